@@ -22,6 +22,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     (void)lumoraFloatSettingForKey(settings, key, 0.0);
     (void)lmr_boolValue(value);
   }
-  for (const auto& name : config.startupPluginNames()) (void)config.pluginsDict().count(name);
+  for (const auto& name : config.startupPluginNames()) (void)config.pluginsDict().contains(name);
   return 0;
 }

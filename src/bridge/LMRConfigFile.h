@@ -13,7 +13,6 @@
 #pragma once
 
 #include <cstdio>
-#include <exception>
 #include <map>
 #include <memory>
 #include <optional>

@@ -13,7 +13,6 @@
 // ignored. What was read before a parse error stays.
 #pragma once
 
-#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -27,8 +26,8 @@ class LMRConfigParser : public LMRXMLParserDelegate {
 
   // Lower-cased preference name -> value text (a dictionary).
   const lumora::Value& settings() const { return settings_; }
-  // Lower-cased service name -> class name.
-  const std::map<std::string, std::string>& pluginsDict() const { return pluginsDict_; }
+  // Lower-cased service name -> class name (a dictionary of texts).
+  const lumora::Value& pluginsDict() const { return pluginsDict_; }
   // Lower-cased service names in document order; a service may appear twice.
   const std::vector<std::string>& startupPluginNames() const { return startupPluginNames_; }
   const std::optional<std::string>& startPage() const { return startPage_; }
@@ -41,7 +40,7 @@ class LMRConfigParser : public LMRXMLParserDelegate {
 
  private:
   lumora::Value settings_ = lumora::Value::object();
-  std::map<std::string, std::string> pluginsDict_;
+  lumora::Value pluginsDict_ = lumora::Value::object();
   std::vector<std::string> startupPluginNames_;
   std::optional<std::string> startPage_;
   std::optional<std::string> featureName_;  // the feature being read

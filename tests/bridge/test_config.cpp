@@ -86,11 +86,10 @@ TEST(ConfigParser, ReadsPreferencesFeaturesStartupListAndStartPage) {
   EXPECT_EQ(config.settings(), (Value{{"disallowoverscroll", "true"},
                                       {"splashscreendelay", "300"},
                                       {"insidefeature", "yes"}}));
-  EXPECT_EQ(config.pluginsDict(), (std::map<std::string, std::string>{
-                                      {"device", "LMRDevice"},
-                                      {"statusbar", "LMRStatusBar"},
-                                      {"upper", "UpperPlugin"},
-                                      {"firebase", "FirebasePlugin"}}));
+  EXPECT_EQ(config.pluginsDict(), (Value{{"device", "LMRDevice"},
+                                         {"statusbar", "LMRStatusBar"},
+                                         {"upper", "UpperPlugin"},
+                                         {"firebase", "FirebasePlugin"}}));
   // Document order; "onload" value compared exactly, the attribute without case.
   EXPECT_EQ(config.startupPluginNames(),
             (std::vector<std::string>{"statusbar", "firebase", "device"}));
