@@ -1,0 +1,33 @@
+// Opening URLs in other applications on the simulated device: every request is
+// recorded on the device, which decides by the URL's scheme whether some
+// application opens it. With `openExternally`, URLs the device accepts are also
+// handed to the desktop's default handler for them (through GIO).
+#pragma once
+
+#include <functional>
+
+#include "platform/foundation/URL.h"
+#include "platform/services/Device.h"
+
+namespace lumora {
+
+class DeviceURLOpener {
+ public:
+  explicit DeviceURLOpener(Device& device = Device::current(), bool openExternally = false);
+
+  // Whether an application on the device opens URLs of this scheme. Any thread.
+  bool canOpenURL(const URL& url) const;
+
+  // Asks the device to open `url`. The completion runs on the main thread at a
+  // later turn, with whether the URL was accepted. Callable from any thread.
+  void openURL(const URL& url, std::function<void(bool)> completion);
+
+  bool openExternally() const { return openExternally_; }
+  void setOpenExternally(bool value) { openExternally_ = value; }
+
+ private:
+  Device& device_;
+  bool openExternally_;
+};
+
+}  // namespace lumora
