@@ -3,8 +3,12 @@
 
 #include <regex>
 
+#include "bridge/LMRCommandQueue.h"
 #include "bridge/LMRTimer.h"
+#include "bridge/LMRViewController.h"
+#include "platform/foundation/Dispatch.h"
 #include "platform/foundation/Log.h"
+#include "support/RecordingEngine.h"
 
 using lumora::LogCapture;
 
@@ -41,4 +45,32 @@ TEST(Timer, ClearAllForgetsSilently) {
   EXPECT_TRUE(log.lines().empty());
   LMRTimer::stop("a");
   EXPECT_EQ(log.lines(), std::vector<std::string>{"Timer called 'a' does not exist."});
+}
+
+TEST(Logger, LogLevelWritesScriptLinesThroughTheBridge) {
+  auto controller = LMRViewController::create();
+  auto engine = std::make_shared<lumora::test::RecordingEngine>();
+  controller->setWebViewEngine(engine);
+  controller->pluginsMap()["console"] = "LMRLogger";
+
+  struct Case {
+    lumora::Value arguments;
+    std::string line;
+  };
+  const std::vector<Case> cases = {
+      {{"WARN", "hello"}, "WARN: hello"},
+      {{"LOG", "hello"}, "hello"},
+      {{"log", "hello"}, "log: hello"},
+      {{"ERROR", {{"code", 3}}}, R"(ERROR: {"code":3})"},
+      {{"LOG"}, "null"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.arguments.dump());
+    LogCapture log;
+    EXPECT_TRUE(controller->commandQueue()->execute(
+        LMRInvokedUrlCommand(c.arguments, "Console1", "Console", "logLevel")));
+    EXPECT_EQ(log.lines(), std::vector<std::string>{c.line});
+  }
+  lumora::dispatch::pumpPending();
+  EXPECT_TRUE(engine->scripts().empty());  // no result goes back to script
 }
