@@ -1,0 +1,141 @@
+#include "bridge/LMRCommandDelegateImpl.h"
+
+#include "bridge/LMRCommandQueue.h"
+#include "bridge/LMRPlugin.h"
+#include "bridge/LMRViewController.h"
+#include "bridge/LMRWebViewEngineProtocol.h"
+#include "platform/foundation/Bundle.h"
+#include "platform/foundation/Dispatch.h"
+#include "platform/foundation/Log.h"
+
+using lumora::Value;
+
+namespace {
+constexpr std::size_t kMaxCallbackIdLength = 100;
+
+bool allowedInCallbackId(unsigned char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' || c == '_' ||
+         c == '-';
+}
+}  // namespace
+
+LMRCommandDelegateImpl::LMRCommandDelegateImpl(const std::shared_ptr<LMRViewController>& viewController)
+    : viewController_(viewController), commandQueue_(viewController ? viewController->commandQueue() : nullptr) {}
+
+bool LMRCommandDelegateImpl::isValidCallbackId(const std::optional<std::string>& callbackId) {
+  if (!callbackId || callbackId->size() > kMaxCallbackIdLength) return false;
+  for (unsigned char c : *callbackId) {
+    if (!allowedInCallbackId(c)) return false;
+  }
+  return true;
+}
+
+std::string LMRCommandDelegateImpl::nativeCallbackScript(const LMRPluginResult& result,
+                                                         const std::string& callbackId) {
+  auto message = result.argumentsAsJSON();
+  std::string script;
+  script.reserve(64 + callbackId.size() + (message ? message->size() : 6));
+  script += "lumora.require('lumora/exec').nativeCallback('";
+  script += callbackId;
+  script += "',";
+  script += std::to_string(static_cast<unsigned>(result.status()));
+  script += ',';
+  script += message ? *message : std::string("(null)");
+  script += result.keepCallback() ? ",1, 0)" : ",0, 0)";
+  return script;
+}
+
+void LMRCommandDelegateImpl::sendPluginResult(const std::shared_ptr<const LMRPluginResult>& result,
+                                              const std::optional<std::string>& callbackId) {
+  // "INVALID" is the id of results nobody waits for.
+  if (callbackId && *callbackId == "INVALID") return;
+  if (!isValidCallbackId(callbackId)) {
+    lumora::logLine("Invalid callback id received by sendPluginResult");
+    return;
+  }
+  evalJsHelper(nativeCallbackScript(result ? *result : LMRPluginResult(), *callbackId));
+}
+
+void LMRCommandDelegateImpl::evalJs(const std::string& js) { evalJs(js, true); }
+
+void LMRCommandDelegateImpl::evalJs(const std::string& js, bool scheduledOnRunLoop) {
+  std::string wrapped = "try{lumora.require('lumora/exec').nativeEvalAndFetch(function(){" + js +
+                        "})}catch(e){console.log('exception nativeEvalAndFetch : '+e);};";
+  if (scheduledOnRunLoop) evalJsHelper(std::move(wrapped));
+  else evalJsHelper2(wrapped);
+}
+
+void LMRCommandDelegateImpl::evalJsHelper(std::string js) {
+  if (!delayResponses_ && lumora::dispatch::isMainThread()) {
+    auto queue = commandQueue_.lock();
+    if (queue && queue->currentlyExecuting()) {
+      evalJsHelper2(js);
+      return;
+    }
+  }
+  std::weak_ptr<LMRCommandDelegateImpl> weak = weak_from_this();
+  lumora::dispatch::mainAsync([weak, js = std::move(js)] {
+    if (auto self = weak.lock()) self->evalJsHelper2(js);
+  });
+}
+
+void LMRCommandDelegateImpl::evalJsHelper2(const std::string& js) {
+  auto viewController = viewController_.lock();
+  auto engine = viewController ? viewController->webViewEngine() : nullptr;
+  if (!engine) return;
+  std::weak_ptr<LMRCommandQueue> weakQueue = commandQueue_;
+  engine->evaluateJavaScript(js, [weakQueue](Value result, std::optional<std::string>) {
+    if (!result.is_string()) return;
+    auto queue = weakQueue.lock();
+    if (!queue) return;
+    queue->enqueueCommandBatch(std::move(result.get_ref<std::string&>()));
+    queue->executePending();
+  });
+}
+
+void LMRCommandDelegateImpl::flushCommandQueueWithDelayedJs() {
+  auto queue = commandQueue_.lock();
+  if (!queue) return;
+  delayResponses_ = true;
+  struct Restore {
+    bool& flag;
+    ~Restore() { flag = false; }
+  } restore{delayResponses_};
+  queue->executePending();
+}
+
+void LMRCommandDelegateImpl::runInBackground(std::function<void()> work) {
+  lumora::dispatch::globalAsync(std::move(work));
+}
+
+std::optional<std::string> LMRCommandDelegateImpl::pathForResource(const std::string& path) {
+  auto bundle = lumora::Bundle::mainBundle();
+  if (!bundle) return std::nullopt;
+  auto viewController = viewController_.lock();
+  std::string folder = viewController ? viewController->wwwFolderName() : std::string("www");
+  auto slash = path.rfind('/');
+  std::string fileName = slash == std::string::npos ? path : path.substr(slash + 1);
+  std::string subFolder = slash == std::string::npos ? std::string() : path.substr(0, slash);
+  if (!subFolder.empty()) folder += "/" + subFolder;
+  return bundle->pathForResource(fileName, "", folder);
+}
+
+std::shared_ptr<LMRPlugin> LMRCommandDelegateImpl::getCommandInstance(const std::string& pluginName) {
+  auto viewController = viewController_.lock();
+  return viewController ? viewController->getCommandInstance(pluginName) : nullptr;
+}
+
+Value LMRCommandDelegateImpl::settings() const {
+  auto viewController = viewController_.lock();
+  return viewController ? viewController->settings() : Value();
+}
+
+LMRCommandDelegate::UrlTransformer LMRCommandDelegateImpl::urlTransformer() const {
+  std::lock_guard lock(transformerMutex_);
+  return urlTransformer_;
+}
+
+void LMRCommandDelegateImpl::setUrlTransformer(UrlTransformer transformer) {
+  std::lock_guard lock(transformerMutex_);
+  urlTransformer_ = std::move(transformer);
+}

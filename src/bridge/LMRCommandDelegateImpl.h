@@ -1,0 +1,56 @@
+// The command delegate of a view controller: turns plugin results into calls of the
+// script module's native-callback function and evaluates script on the main thread,
+// at once when a plugin action run by the command queue asks, otherwise at the next
+// turn of the main loop.
+#pragma once
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+
+#include "bridge/LMRCommandDelegate.h"
+
+class LMRViewController;
+class LMRCommandQueue;
+
+class LMRCommandDelegateImpl : public LMRCommandDelegate,
+                               public std::enable_shared_from_this<LMRCommandDelegateImpl> {
+ public:
+  // Takes the command queue from the view controller, which must already have one.
+  explicit LMRCommandDelegateImpl(const std::shared_ptr<LMRViewController>& viewController);
+
+  std::optional<std::string> pathForResource(const std::string& path) override;
+  std::shared_ptr<LMRPlugin> getCommandInstance(const std::string& pluginName) override;
+  void sendPluginResult(const std::shared_ptr<const LMRPluginResult>& result,
+                        const std::optional<std::string>& callbackId) override;
+  void evalJs(const std::string& js) override;
+  void evalJs(const std::string& js, bool scheduledOnRunLoop) override;
+  void runInBackground(std::function<void()> work) override;
+  lumora::Value settings() const override;
+  UrlTransformer urlTransformer() const override;
+  void setUrlTransformer(UrlTransformer transformer) override;
+
+  // Runs the command queue's pending commands while deferring every script
+  // evaluation to a later turn of the main loop.
+  void flushCommandQueueWithDelayedJs();
+
+  // Whether results may be sent to `callbackId`: at most 100 characters, each a
+  // letter, digit, ".", "_" or "-". An empty id is valid; an absent one is not.
+  static bool isValidCallbackId(const std::optional<std::string>& callbackId);
+  // The script text that delivers `result` to `callbackId`:
+  // lumora.require('lumora/exec').nativeCallback('<id>',<status>,<message JSON>,<keep>, 0)
+  // with "(null)" for a message that cannot be written as JSON.
+  static std::string nativeCallbackScript(const LMRPluginResult& result, const std::string& callbackId);
+
+ protected:
+  // Evaluates at once when called on the main thread from inside a queue run (and
+  // responses are not being delayed); otherwise at the next turn of the main loop.
+  void evalJsHelper(std::string js);
+  void evalJsHelper2(const std::string& js);
+
+  std::weak_ptr<LMRViewController> viewController_;
+  std::weak_ptr<LMRCommandQueue> commandQueue_;
+  bool delayResponses_ = false;  // main thread only
+  mutable std::mutex transformerMutex_;
+  UrlTransformer urlTransformer_;
+};

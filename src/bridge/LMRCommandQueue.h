@@ -1,0 +1,58 @@
+// Turns commands from script into calls of plugin actions, on the main thread.
+// Single commands run at once through execute(); command batches (the JSON text of an
+// array of command entries) are queued with enqueueCommandBatch() and worked off by
+// executePending() in slices of 8 ms. Batches of 4096 UTF-16 code units or more are
+// decoded on a background queue; batches run in arrival order regardless.
+#pragma once
+
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "bridge/LMRInvokedUrlCommand.h"
+
+class LMRViewController;
+
+class LMRCommandQueue : public std::enable_shared_from_this<LMRCommandQueue> {
+ public:
+  // Batches shorter than this many UTF-16 code units are decoded on the main thread.
+  static constexpr std::size_t kBackgroundDecodeThreshold = 4096;
+  // A run yields the main thread once it has taken longer than this.
+  static constexpr double kMaxExecutionTime = 0.008;
+  // Actions that take longer than this many milliseconds log a thread warning.
+  static constexpr double kThreadWarningMs = 10.0;
+
+  explicit LMRCommandQueue(const std::shared_ptr<LMRViewController>& viewController);
+  virtual ~LMRCommandQueue() = default;
+
+  void dispose();
+  // Queues one command batch; executes nothing. Callers call executePending() next.
+  void enqueueCommandBatch(std::string batch);
+  // Asks script for its queued commands and runs them.
+  void fetchCommandsFromJs();
+  // Works off queued batches. Main thread only; a nested call returns at once.
+  void executePending();
+  // Runs one command at once; true when an action was found and called.
+  bool execute(const LMRInvokedUrlCommand& command);
+  // True while executePending is running.
+  bool currentlyExecuting() const { return startExecutionTime_ > 0; }
+
+  // The length of UTF-8 `text` in UTF-16 code units, counted no further than `limit`.
+  static std::size_t utf16Length(std::string_view text, std::size_t limit = SIZE_MAX);
+
+ private:
+  // One queued batch: not ready while its text is still being decoded; then the
+  // decoded command entries. Guarded by its own mutex.
+  struct BatchHolder {
+    std::mutex mutex;
+    bool ready = false;
+    std::deque<lumora::Value> entries;
+  };
+  static void fill(BatchHolder& holder, std::optional<lumora::Value> decoded);
+  void runPending();
+
+  std::weak_ptr<LMRViewController> viewController_;
+  std::deque<std::shared_ptr<BatchHolder>> queue_;  // main thread only
+  double startExecutionTime_ = 0;                   // seconds; 0 outside a run
+};

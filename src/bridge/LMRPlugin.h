@@ -1,0 +1,146 @@
+// The base class of every plugin, the web view engines included.
+//
+// Writing a plugin
+// ----------------
+// A plugin is a subclass of LMRPlugin. Each action that script may call is a public
+// member function taking one `const LMRInvokedUrlCommand&` and returning nothing. The
+// class registers itself, under its class name, from its .cpp file, and lists its
+// actions there by the names script uses:
+//
+//   // LMRDevice.h
+//   class LMRDevice : public LMRPlugin {
+//    public:
+//     void pluginInitialize() override;          // start-up work goes here, not in the constructor
+//     void getDeviceInfo(const LMRInvokedUrlCommand& command);
+//   };
+//
+//   // LMRDevice.cpp
+//   LMR_REGISTER_PLUGIN(LMRDevice) {
+//     actions.add("getDeviceInfo", &LMRDevice::getDeviceInfo);
+//   }
+//
+//   void LMRDevice::getDeviceInfo(const LMRInvokedUrlCommand& command) {
+//     auto result = LMRPluginResult::messageAsDictionary(LMRCommandStatusOK, info());
+//     if (auto delegate = commandDelegate()) delegate->sendPluginResult(result, command.callbackId());
+//   }
+//
+// config.xml maps a service name to the class name ("Device" -> "LMRDevice"); the view
+// controller creates the plugin on first use with its default constructor, then calls
+// initWithWebViewEngine, sets the view controller and the command delegate and calls
+// pluginInitialize. LMR_REGISTER_PLUGIN_AS(Class, "Name") registers under another name
+// (for a class inside a namespace, or a module-qualified name "App.Class"). A subclass
+// of another plugin keeps its parent's actions with `actions.inherit<Parent>();`.
+// Classes that cannot be default-constructed (engines) register for their actions
+// only; the registry then cannot create them by name.
+//
+// Actions run on the main thread; work that takes longer than a few milliseconds
+// belongs in commandDelegate()->runInBackground(...). Results may be sent from any
+// thread. Nothing is thrown across the bridge: failures go to script as results with
+// an error status.
+#pragma once
+
+#include <atomic>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "bridge/LMRCommandDelegate.h"
+#include "bridge/LMRInvokedUrlCommand.h"
+#include "bridge/LMRPluginRegistry.h"
+#include "bridge/LMRPluginResult.h"
+#include "bridge/LMRWebViewEngineProtocol.h"
+#include "platform/foundation/NotificationCenter.h"
+
+class LMRViewController;
+
+// Notifications the framework posts on the default notification centre, all on the
+// main thread. Where the object is the web view, post it as
+// `std::shared_ptr<lumora::ui::View>` with the view's raw pointer as the sender.
+//
+// A navigation finished; object: the web view.
+inline constexpr const char* LMRPageDidLoadNotification = "LMRPageDidLoadNotification";
+// A URL was opened from outside, or an engine declined to load a URL; object: lumora::URL.
+inline constexpr const char* LMRPluginHandleOpenURLNotification = "LMRPluginHandleOpenURLNotification";
+// A URL was opened from outside; userInfo: {"url", and "sourceApplication", "annotation" when known}.
+inline constexpr const char* LMRPluginHandleOpenURLWithAppSourceAndAnnotationNotification =
+    "LMRPluginHandleOpenURLWithAppSourceAndAnnotationNotification";
+// A new provisional navigation started; object: the web view.
+inline constexpr const char* LMRPluginResetNotification = "LMRPluginResetNotification";
+// View life cycle, posted by the view controller without object.
+inline constexpr const char* LMRViewWillAppearNotification = "LMRViewWillAppearNotification";
+inline constexpr const char* LMRViewDidAppearNotification = "LMRViewDidAppearNotification";
+inline constexpr const char* LMRViewWillDisappearNotification = "LMRViewWillDisappearNotification";
+inline constexpr const char* LMRViewDidDisappearNotification = "LMRViewDidDisappearNotification";
+inline constexpr const char* LMRViewWillLayoutSubviewsNotification = "LMRViewWillLayoutSubviewsNotification";
+inline constexpr const char* LMRViewDidLayoutSubviewsNotification = "LMRViewDidLayoutSubviewsNotification";
+// Before a size change; object: lumora::ui::Size (the new size).
+inline constexpr const char* LMRViewWillTransitionToSizeNotification = "LMRViewWillTransitionToSizeNotification";
+
+class LMRPlugin : public std::enable_shared_from_this<LMRPlugin> {
+ public:
+  LMRPlugin();
+  virtual ~LMRPlugin();
+  LMRPlugin(const LMRPlugin&) = delete;
+  LMRPlugin& operator=(const LMRPlugin&) = delete;
+
+  // Subscribes to the application and framework notifications, then stores the
+  // engine. Called by the registry right after construction; engines skip it.
+  virtual void initWithWebViewEngine(const std::shared_ptr<LMRWebViewEngineProtocol>& engine);
+
+  // Hooks, empty here.
+  virtual void pluginInitialize() {}
+  virtual void handleOpenURL(const lumora::Notification& notification);
+  virtual void handleOpenURLWithApplicationSourceAndAnnotation(const lumora::Notification& notification);
+  virtual void onAppTerminate() {}
+  virtual void onMemoryWarning() {}
+  // The engine's web view started a new provisional navigation.
+  virtual void onReset() {}
+
+  // Clears the view controller and command delegate; called when the view controller goes away.
+  virtual void dispose();
+
+  std::shared_ptr<LMRWebViewEngineProtocol> webViewEngine() const { return webViewEngine_.lock(); }
+  void setWebViewEngine(const std::shared_ptr<LMRWebViewEngineProtocol>& engine) { webViewEngine_ = engine; }
+  std::shared_ptr<LMRViewController> viewController() const { return viewController_.lock(); }
+  void setViewController(const std::shared_ptr<LMRViewController>& viewController) { viewController_ = viewController; }
+  std::shared_ptr<LMRCommandDelegate> commandDelegate() const { return commandDelegate_.lock(); }
+  void setCommandDelegate(const std::shared_ptr<LMRCommandDelegate>& delegate) { commandDelegate_ = delegate; }
+  // The engine's web view; nothing without an engine.
+  std::shared_ptr<lumora::ui::View> webView() const;
+
+  bool hasPendingOperation() const { return hasPendingOperation_; }
+  void setHasPendingOperation(bool pending) { hasPendingOperation_ = pending; }
+
+  // The name the class is registered under (its C++ name when it is not registered).
+  std::string className() const;
+  // The registered action `name` of this plugin's class (or a class it inherits
+  // actions from); nullptr when there is none.
+  const LMRAction* actionNamed(std::string_view name) const;
+
+  // The localised text for `key` from the resource bundle "<className>.bundle" of the
+  // application bundle (the key itself when the bundle has no text for it); nothing
+  // when there is no such bundle.
+  std::optional<std::string> pluginLocalizedString(const std::string& key) const;
+  // The path of the image "<className>.bundle/<name>" in the application bundle
+  // (also tried with ".png" added); nothing when there is no such file.
+  std::optional<std::string> pluginImageResource(const std::string& name) const;
+
+ private:
+  std::weak_ptr<LMRWebViewEngineProtocol> webViewEngine_;
+  std::weak_ptr<LMRViewController> viewController_;
+  std::weak_ptr<LMRCommandDelegate> commandDelegate_;
+  std::atomic<bool> hasPendingOperation_{false};
+  mutable std::atomic<const LMRPluginClass*> pluginClass_{nullptr};
+  bool subscribed_ = false;
+};
+
+// Plugin classes register here from static initialisers (see the top of this file).
+#define LMR_REGISTER_PLUGIN(Class) LMR_REGISTER_PLUGIN_AS(Class, #Class)
+#define LMR_REGISTER_PLUGIN_AS(Class, Name) \
+  LMR_REGISTER_PLUGIN_AT_(Class, Name, LMR_CONCAT_(lmr_defineActions_, __LINE__), LMR_CONCAT_(lmr_registered_, __LINE__))
+#define LMR_CONCAT_(a, b) LMR_CONCAT2_(a, b)
+#define LMR_CONCAT2_(a, b) a##b
+#define LMR_REGISTER_PLUGIN_AT_(Class, Name, define, flag)                                         \
+  static void define(LMRActionTable<Class>& actions);                                            \
+  [[maybe_unused]] static const bool flag = LMRPluginRegistry::shared().registerClass<Class>(Name, &define); \
+  static void define([[maybe_unused]] LMRActionTable<Class>& actions)

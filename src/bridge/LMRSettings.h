@@ -1,0 +1,47 @@
+// Settings: the dictionary of preferences read from the configuration file,
+// keyed by lower-cased preference name, and its typed look-ups. Keys are given
+// in any case; values read from the file are texts, but anyone may store other
+// values with setLumoraSetting.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "platform/foundation/Value.h"
+
+// Lower-cases `text` the same way in every locale (simple Unicode case mapping;
+// bytes that are not valid UTF-8 are lower-cased as ASCII). Used for every
+// settings key, service name and config attribute that is compared without case.
+std::string lmr_lowercase(std::string_view text);
+
+// The platform's text-to-boolean rule: true when the text, after leading white
+// space, begins with y, Y, t, T or a digit 1 to 9; false otherwise.
+bool lmr_textBoolValue(std::string_view text);
+// The same rule for a raw settings value: texts as above, booleans as themselves,
+// numbers true when not zero, anything else false.
+bool lmr_boolValue(const lumora::Value& value);
+
+// The value stored under the lower-cased key, or nothing (also when `settings`
+// is not a dictionary).
+std::optional<lumora::Value> lumoraSettingForKey(const lumora::Value& settings,
+                                                 std::string_view key);
+
+// The value as a boolean: texts "true"/"1" and "false"/"0" in any case, and
+// numbers (booleans included) equal to 1 or 0; anything else gives the default.
+// An absent key logs
+//   The preference key "<key>" is not defined and will default to "TRUE|FALSE"
+// and gives the default.
+bool lumoraBoolSettingForKey(const lumora::Value& settings, std::string_view key,
+                             bool defaultValue);
+
+// The value as a single-precision number widened to double: a text gives its
+// leading decimal number (after leading white space), 0 when it has none; a
+// number gives itself (a boolean 1 or 0). An absent key, or a value that is
+// neither text nor number, gives the default.
+double lumoraFloatSettingForKey(const lumora::Value& settings, std::string_view key,
+                                double defaultValue);
+
+// Stores `value` under the lower-cased key. A null `settings` becomes a
+// dictionary first; any other non-dictionary is left alone.
+void setLumoraSetting(lumora::Value& settings, lumora::Value value, std::string_view key);
