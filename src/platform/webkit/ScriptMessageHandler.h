@@ -1,0 +1,26 @@
+// Receives what pages post with window.webkit.messageHandlers.<name>.postMessage().
+#pragma once
+
+#include <string>
+
+#include "platform/foundation/Value.h"
+
+namespace lumora::webkit {
+
+class UserContentController;
+
+struct ScriptMessage {
+  std::string name;
+  // The posted value (see JSCValueConversion.h for how script values convert).
+  Value body;
+};
+
+class ScriptMessageHandler {
+ public:
+  virtual ~ScriptMessageHandler() = default;
+  // Main thread.
+  virtual void didReceiveScriptMessage(UserContentController& controller,
+                                       const ScriptMessage& message) = 0;
+};
+
+}  // namespace lumora::webkit
