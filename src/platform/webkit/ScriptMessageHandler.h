@@ -12,6 +12,9 @@ class UserContentController;
 struct ScriptMessage {
   std::string name;
   // The posted value (see JSCValueConversion.h for how script values convert).
+  // WebKitGTK copies posted values between processes in a form without binary
+  // data: a posted ArrayBuffer arrives as an empty dictionary and a typed array as
+  // a dictionary of index to number. Pages post bytes as arrays or base64 text.
   Value body;
 };
 
