@@ -7,6 +7,7 @@
 #include <gtk/gtk.h>
 #include <webkit/webkit.h>
 
+#include "platform/foundation/Dispatch.h"
 #include "platform/foundation/Log.h"
 #include "platform/webkit/JSCValueConversion.h"
 #include "platform/webkit/URLSchemeHandler.h"
@@ -99,7 +100,9 @@ class PolicyReply {
 };
 
 // Answers a script dialog once; a reply dropped unanswered gives the page the
-// answer of no dialog (confirm false, prompt null).
+// answer of no dialog (confirm false, prompt null). WebKitGTK must not see the
+// dialog closed while it is still emitting "script-dialog": an answer given then
+// is kept and the dialog closes once the emission is over.
 class DialogReply {
  public:
   explicit DialogReply(WebKitScriptDialog* dialog) : dialog_(webkit_script_dialog_ref(dialog)) {}
@@ -108,6 +111,7 @@ class DialogReply {
       if (webkit_script_dialog_get_dialog_type(dialog_) == WEBKIT_SCRIPT_DIALOG_CONFIRM) {
         webkit_script_dialog_confirm_set_confirmed(dialog_, FALSE);
       }
+      emitting_ = false;
       close();
     }
     webkit_script_dialog_unref(dialog_);
@@ -127,12 +131,25 @@ class DialogReply {
   void close() {
     if (done_) return;
     done_ = true;
-    webkit_script_dialog_close(dialog_);
+    if (emitting_) {
+      closePending_ = true;
+    } else {
+      webkit_script_dialog_close(dialog_);
+    }
+  }
+  void emissionEnded() {
+    emitting_ = false;
+    if (closePending_) {
+      closePending_ = false;
+      webkit_script_dialog_close(dialog_);
+    }
   }
 
  private:
   WebKitScriptDialog* dialog_;
   bool done_ = false;
+  bool emitting_ = true;
+  bool closePending_ = false;
 };
 
 // After the web view went away its widget may live on a little (a container holds
@@ -209,11 +226,13 @@ struct WebView::Signals {
     NavigationAction action = actionFrom(native, true, self->URL());
     std::shared_ptr<WebView> created = delegate->createWebView(*self, configuration, action);
     if (!created) return nullptr;
-    if (created->hasWidget() || created->configuration_->relatedWebView_.lock() != strong) {
+    // The new widget must be related to this one: made from the given configuration.
+    GtkWidget* widget = created->widget();
+    if (!widget || created->openedBy_.lock() != strong) {
       logf("The web view for a new window must be created with the configuration given for it");
       return nullptr;
     }
-    return created->widget();
+    return widget;
   }
 
   static void close(WebKitWebView*, WebView* self) {
@@ -248,6 +267,8 @@ struct WebView::Signals {
       default:
         break;
     }
+    // Holds the reply past the emission, so that a dropped completion answers then.
+    dispatch::mainAsync([reply] { reply->emissionEnded(); });
     return TRUE;
   }
 
@@ -316,6 +337,7 @@ bool WebView::ensureWidget() {
   GObject* object = nullptr;
   auto related = config.relatedWebView_.lock();
   if (related && related->webView_) {
+    openedBy_ = related;
     object = G_OBJECT(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related->webView_, "settings", settings,
                                    "user-content-manager", contentManager, nullptr));
   } else {

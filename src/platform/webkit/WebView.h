@@ -130,6 +130,8 @@ class WebView : public ui::View {
   WebScrollView scrollView_;
   std::optional<lumora::URL> readAccessURL_;
   bool loadFailed_ = false;
+  // The web view whose page opened this one as a new window.
+  std::weak_ptr<WebView> openedBy_;
   std::vector<std::shared_ptr<URLSchemeTask>> tasks_;
 };
 

@@ -49,7 +49,6 @@ std::shared_ptr<WebViewConfiguration> WebViewConfiguration::copy() const {
   auto result = std::make_shared<WebViewConfiguration>(*this);
   result->preferences_ = std::make_shared<Preferences>(*preferences_);
   result->preferences_->setChangeListener({});
-  result->relatedWebView_.reset();
   return result;
 }
 
