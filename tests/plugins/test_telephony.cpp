@@ -163,11 +163,12 @@ TEST_F(Telephony, RefusedOrMissingNumbersAnswerCouldNotCall) {
             callback("Refused", LMRCommandStatusError, "\"CouldNotCallPhoneNumber\""));
   EXPECT_EQ(refusing->opened, std::vector<std::string>{"tel:110"});
 
-  // A number that is missing, null or not text opens nothing and still answers
-  // its own callback.
+  // A number that is missing, null or not text, or one that makes no URL (a
+  // port that is not a number), opens nothing and still answers its own callback.
   ui::Application::sharedApplication().setURLOpener(std::make_shared<DeviceOpener>());
   const std::vector<Value> argumentLists = {Value::array(), Value::array({nullptr}), Value::array({110}),
-                                            Value::array({{{"number", "110"}}}), Value::array({true})};
+                                            Value::array({{{"number", "110"}}}), Value::array({true}),
+                                            Value::array({"tel://host:port"})};
   for (std::size_t i = 0; i < argumentLists.size(); ++i) {
     SCOPED_TRACE(argumentLists[i].dump());
     const std::string id = "Missing" + std::to_string(i);
