@@ -26,18 +26,6 @@ namespace ui = lumora::ui;
 
 namespace {
 
-// The application's URL opener, served by the device as in the running app.
-class DeviceOpener : public ui::URLOpener {
- public:
-  bool canOpenURL(const lumora::URL& url) override { return opener_.canOpenURL(url); }
-  void openURL(const lumora::URL& url, std::function<void(bool)> completion) override {
-    opener_.openURL(url, std::move(completion));
-  }
-
- private:
-  lumora::DeviceURLOpener opener_{Device::current()};
-};
-
 // A system that says it can open telephone URLs but then refuses them.
 class RefusingOpener : public ui::URLOpener {
  public:
@@ -60,7 +48,7 @@ class Telephony : public ::testing::Test {
   void SetUp() override {
     Device::current().reset();
     ui::Application::sharedApplication().reset();
-    ui::Application::sharedApplication().setURLOpener(std::make_shared<DeviceOpener>());
+    ui::Application::sharedApplication().setURLOpener(std::make_shared<lumora::DeviceURLOpener>());
     controller = LMRViewController::create();
     controller->setWebViewEngine(engine);
     controller->pluginsMap()["cfcallnumber"] = "CFCallNumber";
@@ -165,7 +153,7 @@ TEST_F(Telephony, RefusedOrMissingNumbersAnswerCouldNotCall) {
 
   // A number that is missing, null or not text, or one that makes no URL (a
   // port that is not a number), opens nothing and still answers its own callback.
-  ui::Application::sharedApplication().setURLOpener(std::make_shared<DeviceOpener>());
+  ui::Application::sharedApplication().setURLOpener(std::make_shared<lumora::DeviceURLOpener>());
   const std::vector<Value> argumentLists = {Value::array(), Value::array({nullptr}), Value::array({110}),
                                             Value::array({{{"number", "110"}}}), Value::array({true}),
                                             Value::array({"tel://host:port"})};
