@@ -3,10 +3,7 @@
 #include <cstdio>
 #include <string_view>
 
-#if __has_include("platform/services/SimCommand.h")
 #include "platform/services/SimCommand.h"
-#define LUMORA_HAS_SIM 1
-#endif
 
 namespace lumora::cli {
 
@@ -87,12 +84,7 @@ int lumoraMain(int argc, char** argv) {
   if (command == "create") return runCreateCommand(argc - 1, argv + 1);
   if (command == "run") return runRunCommand(argc - 1, argv + 1);
   if (command == "sim") {
-#ifdef LUMORA_HAS_SIM
     return lumora::runSimCommand(argc - 1, argv + 1);
-#else
-    std::fputs("lumora sim: not built yet\n", stderr);
-    return 3;
-#endif
   }
   std::fprintf(stderr, "lumora: unknown command '%s'\n\n", argv[1]);
   printUsage(stderr);

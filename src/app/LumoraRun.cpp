@@ -25,6 +25,8 @@
 #include "platform/foundation/UserDefaults.h"
 #include "platform/services/Device.h"
 #include "platform/services/DeviceURLOpener.h"
+#include "platform/services/SimHandlers.h"
+#include "platform/services/SimServer.h"
 #include "platform/uikit/Application.h"
 #include "platform/uikit/Screen.h"
 #include "platform/uikit/gtk/GtkRenderer.h"
@@ -63,19 +65,6 @@ int usageError(const std::string& message) {
   std::fprintf(stderr, "lumora run: %s\n%s", message.c_str(), kRunUsage);
   return 2;
 }
-
-// The simulated device's way of opening URLs in other applications.
-class DeviceOpener : public ui::URLOpener {
- public:
-  explicit DeviceOpener(bool openExternally) : opener_(Device::current(), openExternally) {}
-  bool canOpenURL(const URL& url) override { return opener_.canOpenURL(url); }
-  void openURL(const URL& url, std::function<void(bool)> completion) override {
-    opener_.openURL(url, std::move(completion));
-  }
-
- private:
-  DeviceURLOpener opener_;
-};
 
 bool hasDisplay() {
   auto set = [](const char* name) {
@@ -189,10 +178,11 @@ int runRunCommand(int argc, char** argv) {
 
   ui::Screen::mainScreen().setProfile(*profile);
   Device& device = Device::current();
+  device.setScreenProfile(options.device);
   if (options.noPhone) device.setPhoneAvailable(false);
   auto& app = ui::Application::sharedApplication();
   app.reset();
-  app.setURLOpener(std::make_shared<DeviceOpener>(options.openExternally));
+  app.setURLOpener(std::make_shared<DeviceURLOpener>(device, options.openExternally));
 
   if (!ui::GtkRenderer::initialize()) return fail("cannot open the display");
 
@@ -247,6 +237,32 @@ int runRunCommand(int argc, char** argv) {
   guint sigint = g_unix_signal_add(SIGINT, onSignal, &signalQuit);
   guint sigterm = g_unix_signal_add(SIGTERM, onSignal, &signalQuit);
 
+  // `lumora sim` reaches the app through its socket.
+  SimServer simServer(identifier);
+  if (auto problem = simServer.start()) {
+    std::fprintf(stderr, "lumora run: lumora sim cannot reach this app: %s\n", problem->c_str());
+  } else {
+    addDeviceSimHandlers(simServer, device);
+    SimApplicationHooks hooks;
+    hooks.openURL = [&app](const URL& url, const std::string& source) -> std::optional<std::string> {
+      Value openOptions = Value::object();
+      if (!source.empty()) openOptions[ui::kOpenURLOptionsSourceApplicationKey] = source;
+      if (app.receiveOpenURL(url, openOptions)) return std::nullopt;
+      return std::string("the app did not take the URL");
+    };
+    hooks.changeState = [&app, &quitOnce](const std::string& state) -> std::optional<std::string> {
+      if (state == "background") app.enterBackground();
+      else if (state == "foreground") app.enterForeground();
+      else if (state == "active") app.becomeActive();
+      else if (state == "resign") app.resignActive();
+      else if (state == "terminate") dispatch::mainAsync(quitOnce);
+      else return "unknown state '" + state + "'";
+      return std::nullopt;
+    };
+    hooks.memoryWarning = [&app] { app.memoryWarning(); };
+    addApplicationSimHandlers(simServer, std::move(hooks));
+  }
+
   char* appArgv[] = {argv[0], nullptr};
   LMRApplicationMain(1, appArgv, [&](ui::Application& application) {
     auto window = application.keyWindow();
@@ -268,6 +284,7 @@ int runRunCommand(int argc, char** argv) {
     }
   });
 
+  simServer.stop();
   g_source_remove(sigint);
   g_source_remove(sigterm);
   center.removeObserver(&observerOwner);
