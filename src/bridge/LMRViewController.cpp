@@ -136,13 +136,13 @@ void LMRViewController::loadSettings() {
   startupPluginNames_ = parser.startupPluginNames();
   settings_ = parser.settings();
   if (wwwFolderName_.empty()) wwwFolderName_ = "www";
-  if (parser.startPage() && !startPage_) startPage_ = parser.startPage();
-  if (!startPage_) startPage_ = "index.html";
+  if (parser.startPage() && startPage_.empty()) startPage_ = *parser.startPage();
+  if (startPage_.empty()) startPage_ = "index.html";
   pluginObjects_.clear();
 }
 
 std::optional<URL> LMRViewController::appUrl() const {
-  const std::string page = startPage_.value_or("index.html");
+  const std::string page = startPage_.empty() ? std::string("index.html") : startPage_;
   if (contains(page, "://")) return URL::parse(page);
   if (contains(wwwFolderName_, "://")) return URL::parse(wwwFolderName_ + "/" + page);
 
@@ -333,7 +333,7 @@ void LMRViewController::loadStartPage() {
     return;
   }
   std::string message =
-      fmt::format("ERROR: Start Page at '{}/{}' was not found.", wwwFolderName_, startPage_.value_or("index.html"));
+      fmt::format("ERROR: Start Page at '{}/{}' was not found.", wwwFolderName_, startPage_.empty() ? std::string("index.html") : startPage_);
   lumora::logLine(message);
   if (auto error = errorURL()) {
     auto target = URL::parse("?error=" + lumora::percentEncode(message, lumora::URLCharacterSet::Path), *error);

@@ -98,9 +98,10 @@ class LMRViewController : public lumora::ui::ViewController, public LMRScreenOri
   // Configuration file name or path; "config.xml" when empty.
   const std::string& configFile() const { return configFile_; }
   void setConfigFile(std::string file) { configFile_ = std::move(file); }
-  // The start page: from the configuration, else "index.html" (set by loadSettings).
-  const std::optional<std::string>& startPage() const { return startPage_; }
-  void setStartPage(std::optional<std::string> page) { startPage_ = std::move(page); }
+  // The start page: from the configuration, else "index.html" (set by loadSettings;
+  // empty before, or to let loadSettings choose).
+  const std::string& startPage() const { return startPage_; }
+  void setStartPage(std::string page) { startPage_ = std::move(page); }
   // The custom application scheme, set by the engine; nothing when pages load from files.
   const std::optional<std::string>& appScheme() const { return appScheme_; }
   void setAppScheme(std::optional<std::string> scheme) { appScheme_ = std::move(scheme); }
@@ -216,7 +217,7 @@ class LMRViewController : public lumora::ui::ViewController, public LMRScreenOri
   std::vector<std::string> startupPluginNames_;
   std::string wwwFolderName_ = "www";
   std::string configFile_;
-  std::optional<std::string> startPage_;
+  std::string startPage_;
   std::optional<std::string> appScheme_;
   std::shared_ptr<LMRXMLParser> configParser_;
   std::shared_ptr<lumora::ui::View> launchView_;
