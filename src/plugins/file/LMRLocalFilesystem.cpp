@@ -342,7 +342,8 @@ LMRFileSystem::Result LMRLocalFilesystem::setMetadataForURL(const LMRFilesystemU
   if (it == metadata.end() || !(it->is_number() || it->is_boolean())) return failed();
   bool excluded = it->is_boolean() ? it->get<bool>() : it->get<double>() != 0;
   auto native = filesystemPathForURL(url);
-  if (!native || !lmr_setExcludedFromBackup(*native, excluded)) return failed();
+  if (!native) return ioError(LMRFileErrorNotFound);
+  if (!lmr_setExcludedFromBackup(*native, excluded)) return failed();
   return LMRPluginResult::resultWithStatus(LMRCommandStatusOK);
 }
 
