@@ -147,6 +147,7 @@ std::shared_ptr<LMRFile> LMRFile::filePlugin() {
 // ---- registry ----------------------------------------------------------------------
 
 void LMRFile::pluginInitialize() {
+  if (!fileSystems_.empty()) return;  // the registry is built once
   {
     std::lock_guard lock(gStaticMutex);
     gFilePlugin = std::static_pointer_cast<LMRFile>(weak_from_this().lock());
