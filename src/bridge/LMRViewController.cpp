@@ -71,7 +71,8 @@ LMRViewController::~LMRViewController() {
   }
   if (webViewEngine_) webViewEngine_->loadHTMLString("about:blank", std::nullopt);
   pluginObjects_.clear();
-  if (auto view = webView()) view->removeFromSuperview();
+  // The web view is placed when this controller's view loads (createGapView).
+  if (auto view = isViewLoaded() ? webView() : nullptr) view->removeFromSuperview();
   webViewEngine_.reset();
 }
 
