@@ -3,6 +3,11 @@
 #include <memory>
 #include <mutex>
 
+#include "platform/foundation/Value.h"
+#include "platform/webkit/ScriptMessageHandler.h"
+#include "platform/webkit/UserContentController.h"
+#include "platform/webkit/UserScript.h"
+
 namespace {
 
 std::mutex& sinkMutex() {
@@ -44,4 +49,61 @@ std::string LMRConsole::formatLine(std::string_view level, std::string_view text
   line += "] ";
   line += text;
   return line;
+}
+
+namespace {
+
+// Passes {level, message} posts on to the sink.
+class ConsoleMessageHandler : public lumora::webkit::ScriptMessageHandler {
+ public:
+  void didReceiveScriptMessage(lumora::webkit::UserContentController&,
+                               const lumora::webkit::ScriptMessage& message) override {
+    const lumora::Value& body = message.body;
+    if (!body.is_object()) return;
+    std::string level = lumora::stringOr(body, "level");
+    auto text = body.find("message");
+    if (text == body.end()) return;
+    LMRConsole::message(level, text->is_string() ? text->get<std::string>() : text->dump());
+  }
+};
+
+}  // namespace
+
+const std::string& LMRConsole::forwardingScript() {
+  static const std::string script = R"JS((function () {
+  var handlers = window.webkit && window.webkit.messageHandlers;
+  var handler = handlers && handlers.lumoraConsole;
+  if (!handler || window.__lumoraConsoleForwarded) return;
+  window.__lumoraConsoleForwarded = true;
+  function text(value) {
+    if (typeof value === 'string') return value;
+    if (value instanceof Error) return String(value.stack || value);
+    try {
+      var json = JSON.stringify(value);
+      return json === undefined ? String(value) : json;
+    } catch (e) {
+      return String(value);
+    }
+  }
+  ['log', 'info', 'warn', 'error', 'debug'].forEach(function (level) {
+    var original = console[level];
+    console[level] = function () {
+      try {
+        var parts = [];
+        for (var i = 0; i < arguments.length; i++) parts.push(text(arguments[i]));
+        handler.postMessage({ level: level, message: parts.join(' ') });
+      } catch (e) {}
+      if (original) return original.apply(console, arguments);
+    };
+  });
+})();)JS";
+  return script;
+}
+
+bool LMRConsole::installForwarding(lumora::webkit::UserContentController& controller) {
+  if (!controller.addScriptMessageHandler(std::make_shared<ConsoleMessageHandler>(), kMessageHandlerName)) {
+    return false;
+  }
+  controller.addUserScript({forwardingScript(), lumora::webkit::UserScriptInjectionTime::AtDocumentStart, true});
+  return true;
 }

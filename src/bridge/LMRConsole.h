@@ -4,15 +4,21 @@
 // sink. `lumora run` prints them to standard output as "[log] text",
 // "[info] text", "[warn] text" or "[error] text"; without a sink they are dropped.
 //
-// The built-in engine on WebKitGTK forwards console.* with a user script, injected
-// at document start into the main frame, that posts {level, message} to the script
-// message handler "lumoraConsole" and then calls the original console function;
-// the handler passes level and message on here.
+// A web view forwards its console with installForwarding: a user script, injected
+// at document start into the main frame, wraps console.log/info/warn/error/debug so
+// that each call posts {level, message} to the script message handler
+// "lumoraConsole" before the original function runs; the handler passes level and
+// message on here. The app's main view controller installs it on its web view as
+// soon as the engine has made it, before the start page loads.
 #pragma once
 
 #include <functional>
 #include <string>
 #include <string_view>
+
+namespace lumora::webkit {
+class UserContentController;
+}
 
 class LMRConsole {
  public:
@@ -28,4 +34,12 @@ class LMRConsole {
   static std::string formatLine(std::string_view level, std::string_view text);
   // The level as the sink receives it.
   static std::string_view normalizedLevel(std::string_view level);
+
+  // The name of the script message handler the forwarding script posts to.
+  static constexpr const char* kMessageHandlerName = "lumoraConsole";
+  // The forwarding user script.
+  static const std::string& forwardingScript();
+  // Adds the forwarding script and its message handler to `controller`; false
+  // when the handler name is taken already (forwarding is then left as it is).
+  static bool installForwarding(lumora::webkit::UserContentController& controller);
 };
