@@ -81,9 +81,9 @@ TEST(Device, StatusBarFrameFollowsHeightHiddenAndProfile) {
   device.setStatusBarHidden(false);
   EXPECT_EQ(device.statusBarFrame().height(), 40);
 
-  ASSERT_TRUE(device.setScreenProfile("iphone-se"));
-  EXPECT_EQ(device.statusBarFrame(), ui::Rect(0, 0, 375, 20));
-  EXPECT_EQ(device.screenBounds(), ui::Rect(0, 0, 375, 667));
+  ASSERT_TRUE(device.setScreenProfile("notched"));
+  EXPECT_EQ(device.statusBarFrame(), ui::Rect(0, 0, 375, 44));
+  EXPECT_EQ(device.screenBounds(), ui::Rect(0, 0, 375, 812));
   EXPECT_FALSE(device.setScreenProfile("no-such-phone"));
   EXPECT_EQ(changes, 4);
 }
@@ -116,8 +116,16 @@ TEST(Device, OpenedURLsKeepOrderAndTheLatestEntries) {
   EXPECT_EQ(opened.back().url, "tel:" + std::to_string(Device::kMaxOpenedURLs + 1));
 }
 
-TEST(Device, ReceiptFileNames) {
+TEST(Device, ReceiptFileNamesAndApplicationState) {
   Device device;
+  std::vector<ApplicationState> states;
+  device.addApplicationStateListener([&](ApplicationState s) { states.push_back(s); });
+  EXPECT_EQ(device.applicationState(), ApplicationState::Inactive);
+  device.setApplicationState(ApplicationState::Active);
+  device.setApplicationState(ApplicationState::Active);
+  device.setApplicationState(ApplicationState::Background);
+  EXPECT_EQ(states, (std::vector<ApplicationState>{ApplicationState::Active, ApplicationState::Background}));
+
   const std::vector<std::pair<ReceiptKind, std::string>> cases = {
       {ReceiptKind::None, ""}, {ReceiptKind::Store, "receipt"}, {ReceiptKind::Sandbox, "sandboxReceipt"}};
   for (const auto& [kind, name] : cases) {

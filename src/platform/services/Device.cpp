@@ -36,22 +36,6 @@ bool validCallId(std::string_view id) {
 
 }  // namespace
 
-const std::vector<ScreenProfile>& screenProfiles() {
-  static const std::vector<ScreenProfile> profiles = {
-      {"iphone-15", {393, 852}, 3, 54, "iPhone15,4"},
-      {"iphone-se", {375, 667}, 2, 20, "iPhone14,6"},
-      {"ipad", {820, 1180}, 2, 24, "iPad13,18"},
-  };
-  return profiles;
-}
-
-std::optional<ScreenProfile> screenProfileNamed(std::string_view name) {
-  for (const auto& profile : screenProfiles()) {
-    if (profile.name == name) return profile;
-  }
-  return std::nullopt;
-}
-
 Device& Device::current() {
   static auto* device = new Device();
   return *device;
@@ -61,7 +45,7 @@ Device::Device() { resetLocked(); }
 
 void Device::resetLocked() {
   systemVersion_ = kDefaultSystemVersion;
-  profile_ = screenProfiles().front();
+  profile_ = *ui::Screen::profileNamed(ui::Screen::profileNames().front());
   statusBarHeight_ = profile_.statusBarHeight;
   statusBarHidden_ = false;
   calls_.clear();
@@ -69,7 +53,7 @@ void Device::resetLocked() {
   phoneAvailable_ = true;
   opened_.clear();
   receipt_ = ReceiptKind::None;
-  applicationState_ = ApplicationState::Active;
+  applicationState_ = ApplicationState::Inactive;
 }
 
 void Device::reset() {
@@ -98,7 +82,7 @@ ScreenProfile Device::screenProfile() const {
 }
 
 bool Device::setScreenProfile(std::string_view name) {
-  auto profile = screenProfileNamed(name);
+  auto profile = ui::Screen::profileNamed(name);
   if (!profile) return false;
   std::lock_guard change(changeMutex_);
   {

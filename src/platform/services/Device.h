@@ -19,7 +19,9 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/uikit/Application.h"
 #include "platform/uikit/Geometry.h"
+#include "platform/uikit/Screen.h"
 
 namespace lumora {
 
@@ -40,21 +42,8 @@ enum class ReceiptKind {
   Sandbox,  // a receipt named "sandboxReceipt": installed through TestFlight
 };
 
-enum class ApplicationState { Active, Inactive, Background };
-
-// A screen the device can have: size in points, scale, the status bar's height
-// and the hardware machine name ("hw.machine").
-struct ScreenProfile {
-  std::string name;
-  ui::Size size;
-  double scale = 1;
-  double statusBarHeight = 0;
-  std::string machine;
-};
-
-// The profiles that can be chosen by name; the first is the default.
-const std::vector<ScreenProfile>& screenProfiles();
-std::optional<ScreenProfile> screenProfileNamed(std::string_view name);
+using ui::ApplicationState;
+using ui::ScreenProfile;
 
 // A URL that the app asked the system to open in another application.
 struct OpenedURL {
@@ -79,9 +68,10 @@ class Device {
   std::string systemVersion() const;
   void setSystemVersion(std::string version);
 
-  // Screen and status bar. The status bar frame spans the screen's width at the
-  // top; while the status bar is hidden the frame is empty (all zero), as the
-  // platform reports it. Choosing a profile also sets the status bar height.
+  // Screen and status bar. Profiles are those of the window model's screen
+  // ("phone" first). The status bar frame spans the screen's width at the top;
+  // while the status bar is hidden the frame is empty (all zero), as the platform
+  // reports it. Choosing a profile also sets the status bar height.
   ScreenProfile screenProfile() const;
   bool setScreenProfile(std::string_view name);  // false for an unknown name
   ui::Rect screenBounds() const;
@@ -164,7 +154,7 @@ class Device {
   bool phoneAvailable_ = true;
   std::vector<OpenedURL> opened_;
   ReceiptKind receipt_ = ReceiptKind::None;
-  ApplicationState applicationState_ = ApplicationState::Active;
+  ApplicationState applicationState_ = ApplicationState::Inactive;
   std::vector<std::shared_ptr<Listener>> listeners_;
   std::uint64_t nextToken_ = 1;
 };

@@ -29,7 +29,7 @@ void handOffToDesktop(const std::string& uri) {
 DeviceURLOpener::DeviceURLOpener(Device& device, bool openExternally)
     : device_(device), openExternally_(openExternally) {}
 
-bool DeviceURLOpener::canOpenURL(const URL& url) const { return device_.canOpenScheme(url.scheme()); }
+bool DeviceURLOpener::canOpenURL(const URL& url) { return device_.canOpenScheme(url.scheme()); }
 
 void DeviceURLOpener::openURL(const URL& url, std::function<void(bool)> completion) {
   const bool accepted = canOpenURL(url);

@@ -1,0 +1,231 @@
+#include "platform/services/SimCommand.h"
+
+#include <cmath>
+#include <cstdlib>
+#include <iostream>
+#include <map>
+
+#include <fmt/format.h>
+
+#include "platform/services/SimClient.h"
+
+namespace lumora {
+
+const char* const kSimUsage =
+    "usage: lumora sim [--app BUNDLE_ID] <command>\n"
+    "\n"
+    "commands:\n"
+    "  call incoming|outgoing [--id ID]     a call starts ringing or dialling\n"
+    "  call connect|end --id ID             the call is answered or ends\n"
+    "  openurl URL [--source APP]           another application opens URL in the app\n"
+    "  app background|foreground|active|resign|terminate\n"
+    "  memory-warning                       the system is short of memory\n"
+    "  statusbar [--height N] [--hidden true|false]\n"
+    "  opened                               print the URLs the app asked the system to open\n"
+    "\n"
+    "--app is needed only when more than one app is running.\n";
+
+namespace {
+
+// Splits "--name value" options from the words; options may come anywhere.
+struct Words {
+  std::vector<std::string> positional;
+  std::map<std::string, std::string> options;
+};
+
+std::optional<Words> split(const std::vector<std::string>& args, std::string* error) {
+  static const std::vector<std::string> kOptions = {"--app", "--id", "--source", "--height", "--hidden"};
+  Words words;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const std::string& arg = args[i];
+    if (arg.rfind("--", 0) == 0 && arg.size() > 2) {
+      std::string name = arg, value;
+      bool hasValue = false;
+      if (auto eq = arg.find('='); eq != std::string::npos) {
+        name = arg.substr(0, eq);
+        value = arg.substr(eq + 1);
+        hasValue = true;
+      }
+      if (std::find(kOptions.begin(), kOptions.end(), name) == kOptions.end()) {
+        *error = fmt::format("unknown option {}", name);
+        return std::nullopt;
+      }
+      if (!hasValue) {
+        if (i + 1 >= args.size()) {
+          *error = fmt::format("{} needs a value", name);
+          return std::nullopt;
+        }
+        value = args[++i];
+      }
+      if (words.options.count(name)) {
+        *error = fmt::format("{} given twice", name);
+        return std::nullopt;
+      }
+      words.options[name] = value;
+    } else {
+      words.positional.push_back(arg);
+    }
+  }
+  return words;
+}
+
+bool onlyOptions(const Words& words, std::initializer_list<const char*> allowed, std::string* error) {
+  for (const auto& [name, value] : words.options) {
+    if (name == "--app") continue;
+    if (std::find_if(allowed.begin(), allowed.end(), [&](const char* a) { return name == a; }) == allowed.end()) {
+      *error = fmt::format("{} does not go with '{}'", name, words.positional.front());
+      return false;
+    }
+  }
+  return true;
+}
+
+bool arity(const Words& words, std::size_t count, std::string* error) {
+  if (words.positional.size() == count) return true;
+  *error = words.positional.size() < count ? fmt::format("'{}' needs more arguments", words.positional.front())
+                                           : fmt::format("unexpected argument '{}'", words.positional[count]);
+  return false;
+}
+
+}  // namespace
+
+std::optional<SimRequest> parseSimArguments(const std::vector<std::string>& args, std::string* error) {
+  auto words = split(args, error);
+  if (!words) return std::nullopt;
+  if (words->positional.empty()) {
+    *error = "no command given";
+    return std::nullopt;
+  }
+  SimRequest result;
+  if (auto app = words->options.find("--app"); app != words->options.end()) result.app = app->second;
+  const std::string& command = words->positional[0];
+  Value& request = result.request;
+  request["command"] = command;
+
+  if (command == "call") {
+    if (!arity(*words, 2, error) || !onlyOptions(*words, {"--id"}, error)) return std::nullopt;
+    const std::string& action = words->positional[1];
+    auto id = words->options.find("--id");
+    if (action == "connect" || action == "end") {
+      if (id == words->options.end()) {
+        *error = fmt::format("call {} needs --id ID", action);
+        return std::nullopt;
+      }
+    } else if (action != "incoming" && action != "outgoing") {
+      *error = fmt::format("unknown call action '{}'", action);
+      return std::nullopt;
+    }
+    request["action"] = action;
+    if (id != words->options.end()) request["id"] = id->second;
+  } else if (command == "openurl") {
+    if (!arity(*words, 2, error) || !onlyOptions(*words, {"--source"}, error)) return std::nullopt;
+    request["url"] = words->positional[1];
+    if (auto source = words->options.find("--source"); source != words->options.end()) {
+      request["source"] = source->second;
+    }
+  } else if (command == "app") {
+    if (!arity(*words, 2, error) || !onlyOptions(*words, {}, error)) return std::nullopt;
+    const std::string& state = words->positional[1];
+    if (state != "background" && state != "foreground" && state != "active" && state != "resign" &&
+        state != "terminate") {
+      *error = fmt::format("unknown app state '{}'", state);
+      return std::nullopt;
+    }
+    request["state"] = state;
+  } else if (command == "memory-warning" || command == "opened") {
+    if (!arity(*words, 1, error) || !onlyOptions(*words, {}, error)) return std::nullopt;
+  } else if (command == "statusbar") {
+    if (!arity(*words, 1, error) || !onlyOptions(*words, {"--height", "--hidden"}, error)) return std::nullopt;
+    auto height = words->options.find("--height");
+    auto hidden = words->options.find("--hidden");
+    if (height == words->options.end() && hidden == words->options.end()) {
+      *error = "statusbar needs --height N or --hidden true|false";
+      return std::nullopt;
+    }
+    if (height != words->options.end()) {
+      char* end = nullptr;
+      const double value = std::strtod(height->second.c_str(), &end);
+      if (height->second.empty() || *end != '\0' || !std::isfinite(value) || value < 0) {
+        *error = fmt::format("--height needs a number of points, not '{}'", height->second);
+        return std::nullopt;
+      }
+      request["height"] = value;
+    }
+    if (hidden != words->options.end()) {
+      if (hidden->second != "true" && hidden->second != "false") {
+        *error = fmt::format("--hidden needs true or false, not '{}'", hidden->second);
+        return std::nullopt;
+      }
+      request["hidden"] = hidden->second == "true";
+    }
+  } else {
+    *error = fmt::format("unknown command '{}'", command);
+    return std::nullopt;
+  }
+  return result;
+}
+
+int runSimCommand(const std::vector<std::string>& args, std::ostream& out, std::ostream& err,
+                  const std::string& socketDirectory) {
+  if (!args.empty() && (args[0] == "help" || args[0] == "--help" || args[0] == "-h")) {
+    out << kSimUsage;
+    return 0;
+  }
+  std::string error;
+  auto parsed = parseSimArguments(args, &error);
+  if (!parsed) {
+    err << "lumora sim: " << error << "\n\n" << kSimUsage;
+    return 2;
+  }
+  SimClient client(socketDirectory.empty() ? simSocketDirectory() : socketDirectory);
+  std::string app = parsed->app;
+  if (app.empty()) {
+    auto apps = client.listedApps();
+    if (apps.empty()) {
+      err << "lumora sim: no Lumora app is running\n";
+      return 1;
+    }
+    if (apps.size() > 1) {
+      std::string names;
+      for (const auto& a : apps) names += (names.empty() ? "" : ", ") + a;
+      err << "lumora sim: several apps are running (" << names << "); choose one with --app BUNDLE_ID\n";
+      return 1;
+    }
+    app = apps.front();
+  }
+  SimAnswer answer = client.send(app, parsed->request);
+  if (answer.status != SimAnswer::Status::Answered) {
+    err << "lumora sim: " << answer.error << "\n";
+    return 1;
+  }
+  auto ok = answer.answer.find("ok");
+  if (ok == answer.answer.end() || *ok != true) {
+    auto message = answer.answer.find("error");
+    err << "lumora sim: "
+        << (message != answer.answer.end() && message->is_string() ? message->get<std::string>()
+                                                                    : std::string("the app refused the command"))
+        << "\n";
+    return 1;
+  }
+  if (parsed->request["command"] == "opened") {
+    auto urls = answer.answer.find("urls");
+    if (urls != answer.answer.end() && urls->is_array()) {
+      for (const auto& entry : *urls) {
+        if (entry.is_object() && entry.contains("url") && entry["url"].is_string()) {
+          out << entry["url"].get<std::string>() << "\n";
+        }
+      }
+    }
+    return 0;
+  }
+  out << answer.line << "\n";
+  return 0;
+}
+
+int runSimCommand(int argc, char** argv) {
+  std::vector<std::string> args;
+  for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
+  return runSimCommand(args, std::cout, std::cerr);
+}
+
+}  // namespace lumora

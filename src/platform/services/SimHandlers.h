@@ -1,0 +1,41 @@
+// The commands of `lumora sim` as the app answers them. Those that only touch the
+// device ("call", "statusbar", "opened") are complete here; those that need the
+// application ("openurl", "app", "memory-warning") check their arguments here and
+// leave the work to hooks that the application provides.
+//
+// Requests (one JSON object per line):
+//   {"command":"call","action":"incoming"|"outgoing"[,"id":ID]}  -> {"ok":true,"id":ID}
+//   {"command":"call","action":"connect"|"end","id":ID}          -> {"ok":true,"id":ID}
+//   {"command":"statusbar"[,"height":N][,"hidden":true|false]}    -> {"ok":true,"height":N,"hidden":B}
+//   {"command":"opened"}  -> {"ok":true,"urls":[{"url":U,"accepted":B},...]}
+//   {"command":"openurl","url":URL[,"source":APP]}
+//   {"command":"app","state":"background"|"foreground"|"active"|"resign"|"terminate"}
+//   {"command":"memory-warning"}
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "platform/foundation/URL.h"
+#include "platform/services/Device.h"
+#include "platform/services/SimServer.h"
+
+namespace lumora {
+
+void addDeviceSimHandlers(SimServer& server, Device& device = Device::current());
+
+// The application's part. A hook answers an error text, or nothing when it has
+// done the work; hooks run on the main thread and must not end the process or
+// destroy the server before they return (terminate at a later turn instead).
+// Commands whose hook is empty are not registered.
+struct SimApplicationHooks {
+  std::function<std::optional<std::string>(const URL& url, const std::string& sourceApplication)> openURL;
+  // state: one of "background", "foreground", "active", "resign", "terminate".
+  std::function<std::optional<std::string>(const std::string& state)> changeState;
+  std::function<void()> memoryWarning;
+};
+
+void addApplicationSimHandlers(SimServer& server, SimApplicationHooks hooks);
+
+}  // namespace lumora

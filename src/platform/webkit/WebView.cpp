@@ -1,0 +1,549 @@
+#include "platform/webkit/WebView.h"
+
+#include <algorithm>
+#include <cmath>
+#include <set>
+
+#include <gtk/gtk.h>
+#include <webkit/webkit.h>
+
+#include "platform/foundation/Dispatch.h"
+#include "platform/foundation/Log.h"
+#include "platform/webkit/JSCValueConversion.h"
+#include "platform/webkit/URLSchemeHandler.h"
+
+namespace lumora::webkit {
+namespace {
+
+GQuark webViewQuark() {
+  static const GQuark quark = g_quark_from_static_string("lumora-web-view");
+  return quark;
+}
+
+lumora::URL parseURL(const char* text) {
+  if (!text) return {};
+  return lumora::URL::parse(text).value_or(lumora::URL{});
+}
+
+URLRequest requestFrom(WebKitURIRequest* native) {
+  URLRequest request;
+  request.url = parseURL(webkit_uri_request_get_uri(native));
+  if (const char* method = webkit_uri_request_get_http_method(native)) request.httpMethod = method;
+  if (SoupMessageHeaders* headers = webkit_uri_request_get_http_headers(native)) {
+    SoupMessageHeadersIter iter;
+    soup_message_headers_iter_init(&iter, headers);
+    const char* name = nullptr;
+    const char* value = nullptr;
+    while (soup_message_headers_iter_next(&iter, &name, &value)) request.headers[name] = value;
+  }
+  return request;
+}
+
+NavigationType navigationTypeFrom(WebKitNavigationType type) {
+  switch (type) {
+    case WEBKIT_NAVIGATION_TYPE_LINK_CLICKED: return NavigationType::LinkActivated;
+    case WEBKIT_NAVIGATION_TYPE_FORM_SUBMITTED: return NavigationType::FormSubmitted;
+    case WEBKIT_NAVIGATION_TYPE_BACK_FORWARD: return NavigationType::BackForward;
+    case WEBKIT_NAVIGATION_TYPE_RELOAD: return NavigationType::Reload;
+    case WEBKIT_NAVIGATION_TYPE_FORM_RESUBMITTED: return NavigationType::FormResubmitted;
+    default: return NavigationType::Other;
+  }
+}
+
+NavigationAction actionFrom(WebKitNavigationAction* native, bool newWindow, const std::optional<lumora::URL>& current) {
+  NavigationAction action;
+  action.request = requestFrom(webkit_navigation_action_get_request(native));
+  // WebKitGTK does not tell which frame a navigation targets: it is taken as a
+  // top-level one, whose main document is the request itself.
+  action.request.mainDocumentURL = action.request.url;
+  action.navigationType = navigationTypeFrom(webkit_navigation_action_get_navigation_type(native));
+  if (!newWindow) action.targetFrame = FrameInfo{true, action.request};
+  if (current) action.sourceFrame.request = URLRequest::withURL(*current);
+  if (const char* name = webkit_navigation_action_get_frame_name(native)) action.targetFrameName = name;
+  action.userGesture = webkit_navigation_action_is_user_gesture(native);
+  action.buttonNumber = webkit_navigation_action_get_mouse_button(native);
+  action.modifierFlags = webkit_navigation_action_get_modifiers(native);
+  return action;
+}
+
+Error errorFrom(const GError* error) {
+  if (error->domain == WEBKIT_NETWORK_ERROR && error->code == WEBKIT_NETWORK_ERROR_CANCELLED) {
+    return Error{kURLErrorDomain, kURLErrorCancelled, error->message ? error->message : "cancelled"};
+  }
+  return Error{g_quark_to_string(error->domain), error->code, error->message ? error->message : ""};
+}
+
+// Answers a policy decision once; a reply dropped unanswered cancels the navigation.
+class PolicyReply {
+ public:
+  explicit PolicyReply(WebKitPolicyDecision* decision)
+      : decision_(WEBKIT_POLICY_DECISION(g_object_ref(decision))) {}
+  ~PolicyReply() {
+    if (!done_) webkit_policy_decision_ignore(decision_);
+    g_object_unref(decision_);
+  }
+  PolicyReply(const PolicyReply&) = delete;
+  PolicyReply& operator=(const PolicyReply&) = delete;
+  void decide(NavigationActionPolicy policy) {
+    if (done_) return;
+    done_ = true;
+    if (policy == NavigationActionPolicy::Allow) {
+      webkit_policy_decision_use(decision_);
+    } else {
+      webkit_policy_decision_ignore(decision_);
+    }
+  }
+
+ private:
+  WebKitPolicyDecision* decision_;
+  bool done_ = false;
+};
+
+// Answers a script dialog once; a reply dropped unanswered gives the page the
+// answer of no dialog (confirm false, prompt null). WebKitGTK must not see the
+// dialog closed while it is still emitting "script-dialog": an answer given then
+// is kept and the dialog closes once the emission is over.
+class DialogReply {
+ public:
+  explicit DialogReply(WebKitScriptDialog* dialog) : dialog_(webkit_script_dialog_ref(dialog)) {}
+  ~DialogReply() {
+    if (!done_) {
+      if (webkit_script_dialog_get_dialog_type(dialog_) == WEBKIT_SCRIPT_DIALOG_CONFIRM) {
+        webkit_script_dialog_confirm_set_confirmed(dialog_, FALSE);
+      }
+      emitting_ = false;
+      close();
+    }
+    webkit_script_dialog_unref(dialog_);
+  }
+  DialogReply(const DialogReply&) = delete;
+  DialogReply& operator=(const DialogReply&) = delete;
+  void confirm(bool confirmed) {
+    if (done_) return;
+    webkit_script_dialog_confirm_set_confirmed(dialog_, confirmed);
+    close();
+  }
+  void prompt(const std::optional<std::string>& text) {
+    if (done_) return;
+    if (text) webkit_script_dialog_prompt_set_text(dialog_, text->c_str());
+    close();
+  }
+  void close() {
+    if (done_) return;
+    done_ = true;
+    if (emitting_) {
+      closePending_ = true;
+    } else {
+      webkit_script_dialog_close(dialog_);
+    }
+  }
+  void emissionEnded() {
+    emitting_ = false;
+    if (closePending_) {
+      closePending_ = false;
+      webkit_script_dialog_close(dialog_);
+    }
+  }
+
+ private:
+  WebKitScriptDialog* dialog_;
+  bool done_ = false;
+  bool emitting_ = true;
+  bool closePending_ = false;
+};
+
+// After the web view went away its widget may live on a little (a container holds
+// it): its page then gets the answers of no dialog instead of GTK's own dialogs.
+gboolean answerDialogAlone(WebKitWebView*, WebKitScriptDialog* dialog, gpointer) {
+  auto type = webkit_script_dialog_get_dialog_type(dialog);
+  if (type == WEBKIT_SCRIPT_DIALOG_BEFORE_UNLOAD_CONFIRM) webkit_script_dialog_confirm_set_confirmed(dialog, TRUE);
+  if (type == WEBKIT_SCRIPT_DIALOG_CONFIRM) webkit_script_dialog_confirm_set_confirmed(dialog, FALSE);
+  return TRUE;
+}
+
+}  // namespace
+
+struct WebView::Signals {
+  static gboolean decidePolicy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                               WebView* self) {
+    if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+      return FALSE;  // responses: WebKit's own rules
+    }
+    auto strong = self->strongSelf();
+    auto delegate = self->navigationDelegate();
+    if (!strong || !delegate) return FALSE;  // WebKit allows
+    WebKitNavigationAction* native =
+        webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    NavigationAction action =
+        actionFrom(native, type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION, self->URL());
+    auto reply = std::make_shared<PolicyReply>(decision);
+    delegate->decidePolicyForNavigationAction(*self, action,
+                                              [reply](NavigationActionPolicy policy) { reply->decide(policy); });
+    return TRUE;
+  }
+
+  static void loadChanged(WebKitWebView*, WebKitLoadEvent event, WebView* self) {
+    auto strong = self->strongSelf();
+    if (event == WEBKIT_LOAD_STARTED) self->loadFailed_ = false;
+    auto delegate = self->navigationDelegate();
+    if (!strong || !delegate) return;
+    switch (event) {
+      case WEBKIT_LOAD_STARTED:
+        delegate->didStartProvisionalNavigation(*self);
+        break;
+      case WEBKIT_LOAD_COMMITTED:
+        delegate->didCommitNavigation(*self);
+        break;
+      case WEBKIT_LOAD_FINISHED:
+        // WebKitGTK ends a failed load with "finished" too; only the failure counts.
+        if (!self->loadFailed_) delegate->didFinishNavigation(*self);
+        break;
+      default:
+        break;
+    }
+  }
+
+  static gboolean loadFailed(WebKitWebView*, WebKitLoadEvent event, const char*, GError* error, WebView* self) {
+    self->loadFailed_ = true;
+    auto strong = self->strongSelf();
+    auto delegate = self->navigationDelegate();
+    if (strong && delegate) {
+      if (event == WEBKIT_LOAD_COMMITTED) {
+        delegate->didFailNavigation(*self, errorFrom(error));
+      } else {
+        delegate->didFailProvisionalNavigation(*self, errorFrom(error));
+      }
+    }
+    return TRUE;  // no WebKitGTK error page: the delegate decides what to show
+  }
+
+  static GtkWidget* create(WebKitWebView*, WebKitNavigationAction* native, WebView* self) {
+    auto strong = self->strongSelf();
+    auto delegate = self->uiDelegate();
+    if (!strong || !delegate) return nullptr;
+    auto configuration = self->configuration_->copy();
+    configuration->relatedWebView_ = strong;
+    NavigationAction action = actionFrom(native, true, self->URL());
+    std::shared_ptr<WebView> created = delegate->createWebView(*self, configuration, action);
+    if (!created) return nullptr;
+    // The new widget must be related to this one: made from the given configuration.
+    GtkWidget* widget = created->widget();
+    if (!widget || created->openedBy_.lock() != strong) {
+      logf("The web view for a new window must be created with the configuration given for it");
+      return nullptr;
+    }
+    return widget;
+  }
+
+  static void close(WebKitWebView*, WebView* self) {
+    auto strong = self->strongSelf();
+    if (auto delegate = self->uiDelegate(); strong && delegate) delegate->webViewDidClose(*self);
+  }
+
+  static gboolean scriptDialog(WebKitWebView* view, WebKitScriptDialog* dialog, WebView* self) {
+    auto type = webkit_script_dialog_get_dialog_type(dialog);
+    auto strong = self->strongSelf();
+    auto delegate = self->uiDelegate();
+    if (type == WEBKIT_SCRIPT_DIALOG_BEFORE_UNLOAD_CONFIRM || !strong || !delegate) {
+      return answerDialogAlone(view, dialog, nullptr);
+    }
+    FrameInfo frame;
+    if (auto url = self->URL()) frame.request = URLRequest::withURL(*url);
+    std::string message = webkit_script_dialog_get_message(dialog) ? webkit_script_dialog_get_message(dialog) : "";
+    auto reply = std::make_shared<DialogReply>(dialog);
+    switch (type) {
+      case WEBKIT_SCRIPT_DIALOG_ALERT:
+        delegate->runJavaScriptAlertPanel(*self, message, frame, [reply] { reply->close(); });
+        break;
+      case WEBKIT_SCRIPT_DIALOG_CONFIRM:
+        delegate->runJavaScriptConfirmPanel(*self, message, frame, [reply](bool ok) { reply->confirm(ok); });
+        break;
+      case WEBKIT_SCRIPT_DIALOG_PROMPT: {
+        const char* defaultText = webkit_script_dialog_prompt_get_default_text(dialog);
+        delegate->runJavaScriptTextInputPanel(*self, message, defaultText ? defaultText : "", frame,
+                                              [reply](std::optional<std::string> text) { reply->prompt(text); });
+        break;
+      }
+      default:
+        break;
+    }
+    // Holds the reply past the emission, so that a dropped completion answers then.
+    dispatch::mainAsync([reply] { reply->emissionEnded(); });
+    return TRUE;
+  }
+
+  static void processTerminated(WebKitWebView*, WebKitWebProcessTerminationReason, WebView* self) {
+    auto strong = self->strongSelf();
+    if (auto delegate = self->navigationDelegate(); strong && delegate) delegate->webContentProcessDidTerminate(*self);
+  }
+};
+
+std::shared_ptr<WebView> WebView::create(const ui::Rect& frame,
+                                         const std::shared_ptr<WebViewConfiguration>& configuration) {
+  auto copy = configuration ? configuration->copy() : std::make_shared<WebViewConfiguration>();
+  auto webView = std::make_shared<WebView>(Passkey{}, frame, std::move(copy));
+  std::weak_ptr<WebView> weak = webView;
+  webView->configuration_->preferences().setChangeListener([weak] {
+    if (auto self = weak.lock()) self->applySettings();
+  });
+  return webView;
+}
+
+WebView::WebView(Passkey, const ui::Rect& frame, std::shared_ptr<WebViewConfiguration> configuration)
+    : ui::View(frame), configuration_(std::move(configuration)) {}
+
+WebView::~WebView() {
+  configuration_->preferences().setChangeListener({});
+  auto tasks = std::move(tasks_);
+  for (auto& task : tasks) {
+    task->markStopped();
+    if (task->handler_) task->handler_->stopURLSchemeTask(*this, task);
+  }
+  if (webView_) {
+    g_object_set_qdata(G_OBJECT(webView_), webViewQuark(), nullptr);
+    g_signal_handlers_disconnect_by_data(webView_, this);
+    g_signal_connect(webView_, "script-dialog", G_CALLBACK(answerDialogAlone), nullptr);
+    webkit_web_view_stop_loading(webView_);
+    g_object_unref(webView_);
+  }
+}
+
+bool WebView::handlesURLScheme(const std::string& scheme) {
+  static const std::set<std::string> schemes = {"about", "blob", "data",     "file", "ftp", "http",
+                                                "https", "javascript", "resource", "ws",   "wss"};
+  std::string lower = scheme;
+  std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
+  return schemes.count(lower) != 0;
+}
+
+std::shared_ptr<WebView> WebView::strongSelf() {
+  return std::static_pointer_cast<WebView>(weak_from_this().lock());
+}
+
+GtkWidget* WebView::widget() { return ensureWidget() ? GTK_WIDGET(webView_) : nullptr; }
+
+WebKitWebView* WebView::webKitWebView() { return ensureWidget() ? webView_ : nullptr; }
+
+bool WebView::ensureWidget() {
+  if (webView_) return true;
+  if (!gtk_is_initialized() && !gtk_init_check()) {
+    logf("Cannot create the web view: GTK could not be initialised (no display)");
+    return false;
+  }
+  WebViewConfiguration& config = *configuration_;
+  for (const auto& [scheme, handler] : config.urlSchemeHandlers()) config.processPool()->registerURLScheme(scheme);
+  WebKitSettings* settings = webkit_settings_new();
+  WebKitUserContentManager* contentManager = config.userContentController()->manager();
+  GObject* object = nullptr;
+  auto related = config.relatedWebView_.lock();
+  if (related && related->webView_) {
+    openedBy_ = related;
+    object = G_OBJECT(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related->webView_, "settings", settings,
+                                   "user-content-manager", contentManager, nullptr));
+  } else {
+    object = G_OBJECT(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", config.processPool()->context(),
+                                   "network-session", config.websiteDataStore()->session(), "settings", settings,
+                                   "user-content-manager", contentManager, nullptr));
+  }
+  config.relatedWebView_.reset();
+  g_object_unref(settings);
+  webView_ = WEBKIT_WEB_VIEW(g_object_ref_sink(object));
+  g_object_set_qdata(G_OBJECT(webView_), webViewQuark(), this);
+  g_signal_connect(webView_, "decide-policy", G_CALLBACK(Signals::decidePolicy), this);
+  g_signal_connect(webView_, "load-changed", G_CALLBACK(Signals::loadChanged), this);
+  g_signal_connect(webView_, "load-failed", G_CALLBACK(Signals::loadFailed), this);
+  g_signal_connect(webView_, "create", G_CALLBACK(Signals::create), this);
+  g_signal_connect(webView_, "close", G_CALLBACK(Signals::close), this);
+  g_signal_connect(webView_, "script-dialog", G_CALLBACK(Signals::scriptDialog), this);
+  g_signal_connect(webView_, "web-process-terminated", G_CALLBACK(Signals::processTerminated), this);
+  applySettings();
+  return true;
+}
+
+void WebView::applySettings() {
+  if (!webView_) return;
+  const WebViewConfiguration& config = *configuration_;
+  WebKitSettings* settings = webkit_web_view_get_settings(webView_);
+  webkit_settings_set_javascript_can_open_windows_automatically(
+      settings, config.preferences().javaScriptCanOpenWindowsAutomatically());
+  double fontSize = std::max(0.0, std::round(config.preferences().minimumFontSize()));
+  webkit_settings_set_minimum_font_size(settings, static_cast<guint32>(std::min(fontSize, 1000.0)));
+  webkit_settings_set_media_playback_allows_inline(settings, config.allowsInlineMediaPlayback);
+  webkit_settings_set_media_playback_requires_user_gesture(
+      settings, config.mediaTypesRequiringUserActionForPlayback != AudiovisualMediaTypeNone);
+  webkit_settings_set_enable_developer_extras(settings, inspectable_);
+  webkit_settings_set_enable_back_forward_navigation_gestures(settings, backForwardGestures_);
+  if (!customUserAgent_.empty()) {
+    webkit_settings_set_user_agent(settings, customUserAgent_.c_str());
+  } else {
+    webkit_settings_set_user_agent(settings, nullptr);
+    if (!config.applicationNameForUserAgent.empty()) {
+      std::string agent = webkit_settings_get_user_agent(settings);
+      agent += " " + config.applicationNameForUserAgent;
+      webkit_settings_set_user_agent(settings, agent.c_str());
+    }
+  }
+}
+
+void WebView::setCustomUserAgent(const std::string& userAgent) {
+  customUserAgent_ = userAgent;
+  applySettings();
+}
+
+std::string WebView::userAgent() {
+  if (!customUserAgent_.empty()) return customUserAgent_;
+  if (webView_) return webkit_settings_get_user_agent(webkit_web_view_get_settings(webView_));
+  WebKitSettings* settings = webkit_settings_new();
+  std::string agent = webkit_settings_get_user_agent(settings);
+  g_object_unref(settings);
+  if (!configuration_->applicationNameForUserAgent.empty()) agent += " " + configuration_->applicationNameForUserAgent;
+  return agent;
+}
+
+void WebView::setInspectable(bool inspectable) {
+  inspectable_ = inspectable;
+  applySettings();
+}
+
+void WebView::setAllowsBackForwardNavigationGestures(bool allow) {
+  backForwardGestures_ = allow;
+  applySettings();
+}
+
+void WebView::loadRequest(const URLRequest& request) {
+  if (!ensureWidget()) return;
+  WebKitURIRequest* native = webkit_uri_request_new(request.url.absoluteString().c_str());
+  if (SoupMessageHeaders* headers = webkit_uri_request_get_http_headers(native)) {
+    for (const auto& [name, value] : request.headers) soup_message_headers_replace(headers, name.c_str(), value.c_str());
+  }
+  webkit_web_view_load_request(webView_, native);
+  g_object_unref(native);
+}
+
+void WebView::loadHTMLString(const std::string& html, const std::optional<lumora::URL>& baseURL) {
+  if (!ensureWidget()) return;
+  webkit_web_view_load_html(webView_, html.c_str(), baseURL ? baseURL->absoluteString().c_str() : nullptr);
+}
+
+void WebView::loadFileURL(const lumora::URL& fileURL, const lumora::URL& readAccessURL) {
+  if (!ensureWidget()) return;
+  readAccessURL_ = readAccessURL;
+  webkit_web_view_load_uri(webView_, fileURL.absoluteString().c_str());
+}
+
+void WebView::reload() {
+  if (webView_) webkit_web_view_reload(webView_);
+}
+
+void WebView::stopLoading() {
+  if (webView_) webkit_web_view_stop_loading(webView_);
+}
+
+void WebView::goBack() {
+  if (webView_) webkit_web_view_go_back(webView_);
+}
+
+void WebView::goForward() {
+  if (webView_) webkit_web_view_go_forward(webView_);
+}
+
+bool WebView::canGoBack() const { return webView_ && webkit_web_view_can_go_back(webView_); }
+
+bool WebView::canGoForward() const { return webView_ && webkit_web_view_can_go_forward(webView_); }
+
+bool WebView::isLoading() const { return webView_ && webkit_web_view_is_loading(webView_); }
+
+double WebView::estimatedProgress() const {
+  return webView_ ? webkit_web_view_get_estimated_load_progress(webView_) : 0.0;
+}
+
+std::optional<lumora::URL> WebView::URL() const {
+  const char* uri = webView_ ? webkit_web_view_get_uri(webView_) : nullptr;
+  if (!uri || !*uri) return std::nullopt;
+  return lumora::URL::parse(uri);
+}
+
+std::optional<std::string> WebView::title() const {
+  const char* title = webView_ ? webkit_web_view_get_title(webView_) : nullptr;
+  if (!title) return std::nullopt;
+  return std::string(title);
+}
+
+void WebView::evaluateJavaScript(const std::string& script, EvaluationHandler completionHandler) {
+  if (!ensureWidget()) {
+    if (completionHandler) completionHandler(nullptr, Error{kErrorDomain, kErrorUnknown, "The web view has no page"});
+    return;
+  }
+  webkit_web_view_evaluate_javascript(
+      webView_, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr, nullptr,
+      [](GObject* source, GAsyncResult* result, gpointer data) {
+        std::unique_ptr<EvaluationHandler> handler(static_cast<EvaluationHandler*>(data));
+        GError* error = nullptr;
+        JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &error);
+        Value converted;
+        std::optional<Error> failure;
+        if (value) {
+          converted = valueFromJSC(value);
+          g_object_unref(value);
+        } else {
+          int code = error && error->domain == WEBKIT_JAVASCRIPT_ERROR &&
+                             error->code == WEBKIT_JAVASCRIPT_ERROR_INVALID_RESULT
+                         ? kErrorJavaScriptResultTypeIsUnsupported
+                         : kErrorJavaScriptExceptionOccurred;
+          failure = Error{kErrorDomain, code, error && error->message ? error->message : "JavaScript failed"};
+        }
+        if (error) g_error_free(error);
+        if (*handler) (*handler)(converted, failure);
+      },
+      new EvaluationHandler(std::move(completionHandler)));
+}
+
+void WebView::terminateWebContentProcess() {
+  if (webView_) webkit_web_view_terminate_web_process(webView_);
+}
+
+void WebView::dispatchSchemeRequest(WebKitURISchemeRequest* request) {
+  WebKitWebView* view = webkit_uri_scheme_request_get_web_view(request);
+  auto* self = view ? static_cast<WebView*>(g_object_get_qdata(G_OBJECT(view), webViewQuark())) : nullptr;
+  if (!self) {
+    GError* error = g_error_new(WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_UNKNOWN_PROTOCOL,
+                                "No handler for the URL scheme %s", webkit_uri_scheme_request_get_scheme(request));
+    webkit_uri_scheme_request_finish_error(request, error);
+    g_error_free(error);
+    return;
+  }
+  self->startSchemeTask(request);
+}
+
+void WebView::startSchemeTask(WebKitURISchemeRequest* request) {
+  auto strong = strongSelf();
+  const char* scheme = webkit_uri_scheme_request_get_scheme(request);
+  auto handler = configuration_->urlSchemeHandler(scheme ? scheme : "");
+  if (!strong || !handler) {
+    GError* error = g_error_new(WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_UNKNOWN_PROTOCOL,
+                                "No handler for the URL scheme %s", scheme ? scheme : "");
+    webkit_uri_scheme_request_finish_error(request, error);
+    g_error_free(error);
+    return;
+  }
+  URLRequest parsed;
+  parsed.url = parseURL(webkit_uri_scheme_request_get_uri(request));
+  if (const char* method = webkit_uri_scheme_request_get_http_method(request)) parsed.httpMethod = method;
+  if (SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request)) {
+    SoupMessageHeadersIter iter;
+    soup_message_headers_iter_init(&iter, headers);
+    const char* name = nullptr;
+    const char* value = nullptr;
+    while (soup_message_headers_iter_next(&iter, &name, &value)) parsed.headers[name] = value;
+  }
+  auto task = std::shared_ptr<URLSchemeTask>(new URLSchemeTask(request, std::move(parsed), strong, handler));
+  tasks_.push_back(task);
+  handler->startURLSchemeTask(*this, task);
+}
+
+void WebView::taskEnded(URLSchemeTask* task) {
+  tasks_.erase(std::remove_if(tasks_.begin(), tasks_.end(), [task](const auto& t) { return t.get() == task; }),
+               tasks_.end());
+}
+
+}  // namespace lumora::webkit

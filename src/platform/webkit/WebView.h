@@ -1,0 +1,138 @@
+// A web view on WebKitGTK: a view of the window model whose page is drawn by a
+// WebKitWebView widget. The widget is made when first needed (the first load, or
+// when the renderer asks for it), which needs GTK and a display; until then the
+// web view is a plain model whose settings can be set and read back.
+//
+// Delegates are held weakly. Everything runs on the main thread; delegate calls
+// and completions arrive there.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/foundation/URL.h"
+#include "platform/foundation/Value.h"
+#include "platform/uikit/View.h"
+#include "platform/webkit/Error.h"
+#include "platform/webkit/NavigationDelegate.h"
+#include "platform/webkit/UIDelegate.h"
+#include "platform/webkit/URLRequest.h"
+#include "platform/webkit/URLSchemeTask.h"
+#include "platform/webkit/WebScrollView.h"
+#include "platform/webkit/WebViewConfiguration.h"
+
+typedef struct _GtkWidget GtkWidget;
+typedef struct _WebKitWebView WebKitWebView;
+typedef struct _WebKitURISchemeRequest WebKitURISchemeRequest;
+
+namespace lumora::webkit {
+
+class WebView : public ui::View {
+  struct Passkey {};
+
+ public:
+  // Makes a web view with a copy of `configuration` (a default one when none).
+  static std::shared_ptr<WebView> create(const ui::Rect& frame = {},
+                                         const std::shared_ptr<WebViewConfiguration>& configuration = nullptr);
+  WebView(Passkey, const ui::Rect& frame, std::shared_ptr<WebViewConfiguration> configuration);
+  ~WebView() override;
+
+  // True for the schemes WebKit loads itself (http, https, file, about, data, blob,
+  // ws, wss, javascript...), which no scheme handler may take.
+  static bool handlesURLScheme(const std::string& scheme);
+
+  // The web view's own copy of the configuration it was made with.
+  const std::shared_ptr<WebViewConfiguration>& configuration() const { return configuration_; }
+
+  // The WebKitWebView, made on first call (GTK is initialised when it was not yet).
+  // Null when GTK cannot be initialised (no display).
+  GtkWidget* widget();
+  WebKitWebView* webKitWebView();
+  bool hasWidget() const { return webView_ != nullptr; }
+
+  void setNavigationDelegate(std::weak_ptr<NavigationDelegate> delegate) { navigationDelegate_ = std::move(delegate); }
+  std::shared_ptr<NavigationDelegate> navigationDelegate() const { return navigationDelegate_.lock(); }
+  void setUIDelegate(std::weak_ptr<UIDelegate> delegate) { uiDelegate_ = std::move(delegate); }
+  std::shared_ptr<UIDelegate> uiDelegate() const { return uiDelegate_.lock(); }
+
+  // Loading.
+  void loadRequest(const URLRequest& request);
+  // Without a base URL the page is about:blank and may load nothing relative.
+  void loadHTMLString(const std::string& html, const std::optional<lumora::URL>& baseURL);
+  // Loads a file URL. `readAccessURL` (a file or folder) is recorded; WebKitGTK
+  // applies its own file access rules: the page may load files as subresources,
+  // but fetch and XMLHttpRequest to file URLs stay off.
+  void loadFileURL(const lumora::URL& fileURL, const lumora::URL& readAccessURL);
+  const std::optional<lumora::URL>& readAccessURL() const { return readAccessURL_; }
+  void reload();
+  void stopLoading();
+  void goBack();
+  void goForward();
+  bool canGoBack() const;
+  bool canGoForward() const;
+  bool isLoading() const;
+  double estimatedProgress() const;
+
+  // The current page's URL and title; absent before anything was loaded.
+  std::optional<lumora::URL> URL() const;
+  std::optional<std::string> title() const;
+
+  // Runs `script` in the page's main frame. The completion gets the result as a
+  // dynamic value (see JSCValueConversion.h; undefined gives null) or, when the
+  // script threw or could not run, null and an error whose description is the
+  // exception's text.
+  using EvaluationHandler = std::function<void(const Value& result, const std::optional<Error>& error)>;
+  void evaluateJavaScript(const std::string& script, EvaluationHandler completionHandler = {});
+
+  // Replaces the whole user agent; empty means WebKitGTK's own user agent with the
+  // configuration's application name appended.
+  const std::string& customUserAgent() const { return customUserAgent_; }
+  void setCustomUserAgent(const std::string& userAgent);
+  // The user agent the page sees.
+  std::string userAgent();
+
+  // Developer tools for the page.
+  bool isInspectable() const { return inspectable_; }
+  void setInspectable(bool inspectable);
+  bool allowsBackForwardNavigationGestures() const { return backForwardGestures_; }
+  void setAllowsBackForwardNavigationGestures(bool allow);
+  // Kept only: WebKitGTK has no link previews.
+  bool allowsLinkPreview() const { return allowsLinkPreview_; }
+  void setAllowsLinkPreview(bool allow) { allowsLinkPreview_ = allow; }
+  WebScrollView& scrollView() { return scrollView_; }
+
+  // Ends the page's web content process (the navigation delegate hears of it).
+  void terminateWebContentProcess();
+
+  // Internal: serves a request of a scheme registered on the process pool.
+  static void dispatchSchemeRequest(WebKitURISchemeRequest* request);
+
+ private:
+  friend class URLSchemeTask;
+  struct Signals;
+  std::shared_ptr<WebView> strongSelf();
+  bool ensureWidget();
+  void applySettings();
+  void taskEnded(URLSchemeTask* task);
+  void startSchemeTask(WebKitURISchemeRequest* request);
+
+  std::shared_ptr<WebViewConfiguration> configuration_;
+  std::weak_ptr<NavigationDelegate> navigationDelegate_;
+  std::weak_ptr<UIDelegate> uiDelegate_;
+  WebKitWebView* webView_ = nullptr;
+  std::string customUserAgent_;
+  bool inspectable_ = false;
+  bool backForwardGestures_ = false;
+  bool allowsLinkPreview_ = true;
+  WebScrollView scrollView_;
+  std::optional<lumora::URL> readAccessURL_;
+  bool loadFailed_ = false;
+  // The web view whose page opened this one as a new window.
+  std::weak_ptr<WebView> openedBy_;
+  std::vector<std::shared_ptr<URLSchemeTask>> tasks_;
+};
+
+}  // namespace lumora::webkit
