@@ -360,9 +360,9 @@ TEST_F(StatusBarTest, FrameChangesAndWillAppearLayOutATenthOfASecondLater) {
   ASSERT_TRUE(lumora::dispatch::pumpUntil([&] { return webFrame() == Rect(0, 40, 375, 627); }));
 }
 
-TEST_F(StatusBarTest, DeviceChangesFromAnotherThreadArriveOnTheMainThread) {
+TEST_F(StatusBarTest, TheLaunchedApplicationFollowsDeviceChangesFromAnyThread) {
   start();
-  app().followDevice(lumora::Device::current());
+  app().launch(nullptr);
   std::thread([] { lumora::Device::current().setStatusBarHeight(40); }).join();
   ASSERT_TRUE(lumora::dispatch::pumpUntil([&] { return app().statusBarFrame().height() == 40; }));
   // After reset the application no longer follows.

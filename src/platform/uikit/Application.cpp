@@ -266,6 +266,7 @@ void Application::makeKey(const std::shared_ptr<Window>& window) {
 bool Application::launch(std::shared_ptr<ApplicationDelegate> delegate, const Value& options) {
   delegate_ = std::move(delegate);
   state_ = ApplicationState::Inactive;
+  followDevice(Device::current());
   if (auto bundle = Bundle::mainBundle()) {
     Value vcBased = bundle->objectForInfoDictionaryKey("UIViewControllerBasedStatusBarAppearance");
     viewControllerBasedStatusBar_ = vcBased.is_boolean() ? vcBased.get<bool>() : true;
@@ -343,7 +344,6 @@ int Application::run() {
 
 int applicationMain(int argc, char** argv, std::shared_ptr<ApplicationDelegate> delegate) {
   Application& app = Application::sharedApplication();
-  app.followDevice(Device::current());
   Value options = Value::object();
   app.launch(std::move(delegate), options);
   return app.run();

@@ -143,8 +143,9 @@ class Application {
 
   // ---- Driven by the device, the command line or tests (main thread) ----
 
-  // Sets the delegate and launches: will-finish, did-finish, the did-finish-launching
-  // notification, then becomes active. Returns what did-finish returned.
+  // Sets the delegate and launches: follows the device's status bar, will-finish,
+  // did-finish, the did-finish-launching notification, then becomes active.
+  // Returns what did-finish returned.
   bool launch(std::shared_ptr<ApplicationDelegate> delegate, const Value& options = Value::object());
   // Each step calls the delegate first, then posts the notification. Steps that
   // do not apply to the current state do nothing.
@@ -162,10 +163,12 @@ class Application {
   void receiveRemoteNotification(const Value& userInfo, std::function<void(BackgroundFetchResult)> completion = {});
   // The status bar's height changes (a call bar doubles it).
   void setStatusBarHeight(double height);
-  // Follows the simulated device's status bar from now on: a change of its height
-  // sets the status bar's height, and a change of its hidden flag hides or shows the
-  // status bar whoever decides the appearance (the system does it). Changes made on
-  // other threads are applied at the main loop's next turn. reset() stops following.
+  // Follows the simulated device's status bar from now on (launch() follows
+  // Device::current()): a change of the device's status bar height sets the status
+  // bar's height, and a change of its hidden flag hides or shows the status bar
+  // whoever decides the appearance (the system does it). The screen profile chosen
+  // with the device gives the starting height. Changes made on other threads are
+  // applied at the main loop's next turn. reset() stops following.
   void followDevice(Device& device);
   // The user taps the status bar: visible scroll views that scroll to top are
   // asked, and those that agree scroll to their top.
