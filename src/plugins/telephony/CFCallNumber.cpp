@@ -1,0 +1,70 @@
+#include "plugins/telephony/CFCallNumber.h"
+
+#include "platform/foundation/Dispatch.h"
+#include "platform/foundation/URL.h"
+#include "platform/uikit/Application.h"
+
+LMR_REGISTER_PLUGIN(CFCallNumber) {
+  actions.add("callNumber", &CFCallNumber::callNumber);
+  actions.add("isCallSupported", &CFCallNumber::isCallSupported);
+}
+
+namespace {
+
+constexpr const char* kNoFeatureCallSupported = "NoFeatureCallSupported";
+constexpr const char* kCouldNotCallPhoneNumber = "CouldNotCallPhoneNumber";
+
+// Sends a result to `callbackId` while the command delegate is still there.
+struct Reply {
+  std::weak_ptr<LMRCommandDelegate> delegate;
+  std::optional<std::string> callbackId;
+  void operator()(const std::shared_ptr<const LMRPluginResult>& result) const {
+    if (auto d = delegate.lock()) d->sendPluginResult(result, callbackId);
+  }
+};
+
+}  // namespace
+
+bool CFCallNumber::available() {
+  static const auto probe = lumora::URL::parse("tel://");
+  return probe && lumora::ui::Application::sharedApplication().canOpenURL(*probe);
+}
+
+std::string CFCallNumber::telephoneURLText(std::string_view number) {
+  std::string encoded = lumora::percentEncode(number, lumora::URLCharacterSet::Query);
+  if (encoded.starts_with("tel:")) return encoded;
+  return "tel:" + encoded;
+}
+
+void CFCallNumber::callNumber(const LMRInvokedUrlCommand& command) {
+  auto delegate = commandDelegate();
+  if (!delegate) return;
+  Reply reply{delegate, command.callbackId()};
+  lumora::Value number = command.argumentAtIndex(0, nullptr, LMRArgumentKind::String);
+  delegate->runInBackground([reply, number = std::move(number)] {
+    if (!available()) {
+      reply(LMRPluginResult::messageAsString(LMRCommandStatusError, kNoFeatureCallSupported));
+      return;
+    }
+    std::optional<lumora::URL> url;
+    if (number.is_string()) url = lumora::URL::parse(telephoneURLText(number.get_ref<const std::string&>()));
+    if (!url) {
+      // No number text, or one that makes no URL: there is nothing to open.
+      reply(LMRPluginResult::messageAsString(LMRCommandStatusError, kCouldNotCallPhoneNumber));
+      return;
+    }
+    lumora::dispatch::mainAsync([reply, url = std::move(*url)] {
+      lumora::ui::Application::sharedApplication().openURL(url, lumora::Value::object(), [reply](bool opened) {
+        reply(opened ? LMRPluginResult::resultWithStatus(LMRCommandStatusOK)
+                     : LMRPluginResult::messageAsString(LMRCommandStatusError, kCouldNotCallPhoneNumber));
+      });
+    });
+  });
+}
+
+void CFCallNumber::isCallSupported(const LMRInvokedUrlCommand& command) {
+  auto delegate = commandDelegate();
+  if (!delegate) return;
+  Reply reply{delegate, command.callbackId()};
+  delegate->runInBackground([reply] { reply(LMRPluginResult::messageAsBool(LMRCommandStatusOK, available())); });
+}

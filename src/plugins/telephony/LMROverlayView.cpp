@@ -1,0 +1,3 @@
+#include "plugins/telephony/LMROverlayView.h"
+
+LMR_REGISTER_PLUGIN(LMROverlayView) {}
