@@ -363,7 +363,10 @@ void LMRWebViewEngine::decidePolicyForNavigationAction(webkit::WebView&, const w
       }
     }
   }
-  if (anyAnswered || defaultResourcePolicyForURL(url)) {
+  // The application's own pages under its scheme load without a plugin's word too:
+  // refusing them would leave the app unable to show its start page.
+  bool ownScheme = !isFileScheme_ && assetsURL_ && assetsURL_->rfind(url.scheme() + "://", 0) == 0;
+  if (anyAnswered || defaultResourcePolicyForURL(url) || ownScheme) {
     decisionHandler(webkit::NavigationActionPolicy::Allow);
     return;
   }

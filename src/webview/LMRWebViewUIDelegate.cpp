@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "platform/foundation/Bundle.h"
+#include "platform/foundation/Dispatch.h"
 #include "platform/uikit/AlertController.h"
 #include "platform/uikit/Application.h"
 #include "platform/uikit/Window.h"
@@ -91,7 +92,12 @@ std::shared_ptr<lumora::webkit::WebView> LMRWebViewUIDelegate::createWebView(
     const lumora::webkit::NavigationAction& action) {
   if (action.targetFrame && action.targetFrame->isMainFrame) return nullptr;
   if (!allowNewWindows_) {
-    webView.loadRequest(action.request);
+    // WebKit drops a load started while it asks for the new window: start it next turn.
+    std::weak_ptr<lumora::webkit::WebView> weak =
+        std::static_pointer_cast<lumora::webkit::WebView>(webView.shared_from_this());
+    lumora::dispatch::mainAsync([weak, request = action.request] {
+      if (auto view = weak.lock()) view->loadRequest(request);
+    });
     return nullptr;
   }
   auto created = lumora::webkit::WebView::create(webView.frame(), configuration);

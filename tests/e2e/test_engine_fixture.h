@@ -101,10 +101,11 @@ class EngineTest : public ::testing::Test {
     return *lumora::URL::fileURL(Bundle::mainBundle()->bundlePath() + "/www/" + relative);
   }
 
-  // Loads `url` through the engine and waits until the page's title is `title`.
+  // Loads `url` through the engine and waits until the page titled `title` has
+  // loaded completely (the title shows as soon as the head is parsed).
   bool loadAndWaitForTitle(const lumora::URL& url, const std::string& title) {
     engine->loadRequest(LMRURLRequest{url});
-    return waitForTitle(title);
+    return waitForTitle(title) && waitForScript("document.readyState === 'complete'");
   }
 
   // Loads a page with the script module and waits for "deviceready".
