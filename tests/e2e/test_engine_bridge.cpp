@@ -4,6 +4,7 @@
 
 #include "bridge/LMRCommandDelegate.h"
 #include "bridge/LMRInvokedUrlCommand.h"
+#include "platform/webkit/Console.h"
 
 // Answers "echo" with its first argument (bytes as a byte buffer), "stream" with
 // as many kept results as its first argument asks, then a last one, and "fail"
@@ -93,6 +94,24 @@ TEST_F(EngineBridgeTest, MessagesUnderOtherNamesAndBadEntriesDoNothing) {
   evaluate("lumora.exec(record('ok'), record('fail'), 'Echo', 'echo', ['after']);");
   ASSERT_TRUE(waitForScript("got.length === 1"));
   EXPECT_EQ(evaluate("JSON.stringify(got)"), Value(R"([["ok","after"]])"));
+}
+
+}  // namespace
+}  // namespace lumora::engine_test
+
+namespace lumora::engine_test {
+namespace {
+
+TEST_F(EngineBridgeTest, ThePagesConsoleReachesTheConsoleSink) {
+  bundle.file("www/index.html", page("ready"));
+  std::vector<std::string> lines;
+  setConsoleSink([&](std::string level, std::string text) { lines.push_back("[" + level + "] " + text); });
+  start();
+  ASSERT_TRUE(loadAndWaitForDeviceReady(fileURL("index.html")));
+  evaluate("console.log('hello', 2, {a: 1}); console.warn('careful'); console.error(new Error('bad'));");
+  ASSERT_TRUE(dispatch::pumpUntil([&] { return lines.size() >= 3; }, kTimeout));
+  setConsoleSink(nullptr);
+  EXPECT_EQ(lines, (std::vector<std::string>{"[log] hello 2 {\"a\":1}", "[warn] careful", "[error] Error: bad"}));
 }
 
 }  // namespace
