@@ -15,7 +15,6 @@
 #include "app/LMRAppDelegate.h"
 #include "bridge/LMRViewController.h"
 #include "app/LumoraCommandLine.h"
-#include "bridge/LMRConsole.h"
 #include "bridge/LMRPlugin.h"
 #include "platform/foundation/AppContainer.h"
 #include "platform/foundation/Bundle.h"
@@ -30,6 +29,7 @@
 #include "platform/uikit/Application.h"
 #include "platform/uikit/Screen.h"
 #include "platform/uikit/gtk/GtkRenderer.h"
+#include "platform/webkit/Console.h"
 
 namespace fs = std::filesystem;
 
@@ -188,9 +188,9 @@ int runRunCommand(int argc, char** argv) {
 
   // The page's console goes to standard output, native log lines to standard error.
   static std::mutex outputMutex;
-  LMRConsole::setSink([](std::string_view level, std::string_view text) {
-    std::string line = LMRConsole::formatLine(level, text);
-    line += '\n';
+  setConsoleSink([](std::string level, std::string text) {
+    if (level != "info" && level != "warn" && level != "error") level = "log";
+    std::string line = "[" + level + "] " + text + "\n";
     std::lock_guard lock(outputMutex);
     std::fwrite(line.data(), 1, line.size(), stdout);
     std::fflush(stdout);
@@ -288,7 +288,7 @@ int runRunCommand(int argc, char** argv) {
   g_source_remove(sigint);
   g_source_remove(sigterm);
   center.removeObserver(&observerOwner);
-  LMRConsole::setSink(nullptr);
+  setConsoleSink(nullptr);
   renderer.reset();
   app.reset();
   std::fflush(stdout);

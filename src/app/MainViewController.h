@@ -1,6 +1,5 @@
 // The application's main screen: the framework's view controller with the launch
-// view visible from the first frame until the first page has loaded, whose web
-// view's console reaches LMRConsole.
+// view visible from the first frame until the first page has loaded.
 #pragma once
 
 #include "bridge/LMRViewController.h"
@@ -8,8 +7,4 @@
 class MainViewController : public LMRViewController {
  public:
   void viewDidLoad() override;
-
- protected:
-  // Installs the console forwarding on a WebKit web view.
-  void didCreateWebViewEngine() override;
 };

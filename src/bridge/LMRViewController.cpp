@@ -267,7 +267,6 @@ std::shared_ptr<ui::View> LMRViewController::newLumoraViewWithFrame(const ui::Re
   }
   if (auto plugin = std::dynamic_pointer_cast<LMRPlugin>(engine)) registerPluginWithClassName(plugin, preferredName);
   webViewEngine_ = engine;
-  didCreateWebViewEngine();
   return engine->engineWebView();
 }
 

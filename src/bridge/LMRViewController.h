@@ -201,9 +201,6 @@ class LMRViewController : public lumora::ui::ViewController, public LMRScreenOri
   void createGapView();
   // Loads appUrl with a 20-second time-out, or the error page / error text.
   void loadStartPage();
-  // Called once the engine has been made and registered, before anything loads;
-  // subclasses prepare the web view here. Empty here.
-  virtual void didCreateWebViewEngine() {}
   // The controller as a shared_ptr of its own type.
   std::shared_ptr<LMRViewController> sharedSelf();
   // Called by the platform's memory-warning handling when no plugin is busy; the
