@@ -69,10 +69,12 @@ LMRViewController::~LMRViewController() {
   for (auto& [name, plugin] : pluginObjects_) {
     if (plugin) plugin->dispose();
   }
-  if (webViewEngine_) webViewEngine_->loadHTMLString("about:blank", std::nullopt);
+  // Pages are loaded, and the web view placed, once this controller's view has
+  // loaded (viewDidLoad); an engine that never showed anything is left untouched.
+  const bool shown = isViewLoaded();
+  if (webViewEngine_ && shown) webViewEngine_->loadHTMLString("about:blank", std::nullopt);
   pluginObjects_.clear();
-  // The web view is placed when this controller's view loads (createGapView).
-  if (auto view = isViewLoaded() ? webView() : nullptr) view->removeFromSuperview();
+  if (auto view = shown ? webView() : nullptr) view->removeFromSuperview();
   webViewEngine_.reset();
 }
 

@@ -201,11 +201,15 @@ void LMRStatusBar::onReset() { eventsCallbackId_.reset(); }
 // ---- Where the plugin works ----
 
 std::shared_ptr<ViewController> LMRStatusBar::hostController() const {
-  if (auto controller = viewController()) {
-    if (auto* ui = dynamic_cast<ViewController*>(controller.get())) return ui->weak_from_this().lock();
-  }
-  // The controller whose view holds the web view.
+  // The plugin's view controller when its (loaded) view holds the web view;
+  // otherwise the controller whose view holds the web view.
   auto web = webView();
+  if (auto controller = viewController()) {
+    if (auto* ui = dynamic_cast<ViewController*>(controller.get())) {
+      auto view = ui->viewIfLoaded();
+      if (view && (!web || web->isDescendantOf(*view))) return ui->weak_from_this().lock();
+    }
+  }
   for (auto view = web ? web->superview() : nullptr; view; view = view->superview()) {
     if (auto* ui = dynamic_cast<ViewController*>(view->layoutDelegate())) return ui->weak_from_this().lock();
   }
