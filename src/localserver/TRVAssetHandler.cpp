@@ -4,9 +4,14 @@
 #include <array>
 #include <cctype>
 #include <filesystem>
-#include <fstream>
 
+#include <fcntl.h>
 #include <glib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 
 #include "platform/foundation/Log.h"
 #include "platform/services/MimeTypes.h"
@@ -41,24 +46,44 @@ TRVAssetData::~TRVAssetData() { clear(); }
 void TRVAssetData::clear() {
   if (mapped_) g_mapped_file_unref(static_cast<GMappedFile*>(mapped_));
   mapped_ = nullptr;
-  buffer_.clear();
+  plain_.reset();
+  plainSize_ = 0;
 }
 
 bool TRVAssetData::readPlain(const std::string& path) {
   clear();
-  if (!isRegularFile(path)) return false;
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return false;
-  std::error_code error;
-  auto size = std::filesystem::file_size(path, error);
-  if (!error) buffer_.resize(static_cast<std::size_t>(size));
-  in.read(buffer_.data(), static_cast<std::streamsize>(buffer_.size()));
-  if (in.bad()) return false;
-  buffer_.resize(static_cast<std::size_t>(in.gcount()));
-  // The file may have grown since its size was taken: read the rest too.
-  char chunk[65536];
-  while (in.read(chunk, sizeof chunk) || in.gcount() > 0) buffer_.append(chunk, static_cast<std::size_t>(in.gcount()));
-  return !in.bad();
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct stat info {};
+  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+    ::close(fd);
+    return false;
+  }
+  // Read straight into a buffer of the file's size (no zero-filling first); a
+  // file that grows meanwhile is read to its end.
+  std::size_t capacity = static_cast<std::size_t>(info.st_size) + 1;
+  auto buffer = std::make_unique_for_overwrite<char[]>(capacity);
+  std::size_t size = 0;
+  for (;;) {
+    if (size == capacity) {
+      auto bigger = std::make_unique_for_overwrite<char[]>(capacity * 2);
+      std::memcpy(bigger.get(), buffer.get(), size);
+      buffer = std::move(bigger);
+      capacity *= 2;
+    }
+    ssize_t n = ::read(fd, buffer.get() + size, capacity - size);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      ::close(fd);
+      return false;
+    }
+    if (n == 0) break;
+    size += static_cast<std::size_t>(n);
+  }
+  ::close(fd);
+  plain_ = std::move(buffer);
+  plainSize_ = size;
+  return true;
 }
 
 bool TRVAssetData::readMapped(const std::string& path) {
@@ -80,7 +105,7 @@ std::string_view TRVAssetData::bytes() const {
     auto* file = static_cast<GMappedFile*>(mapped_);
     return {g_mapped_file_get_contents(file), g_mapped_file_get_length(file)};
   }
-  return buffer_;
+  return {plain_.get(), plainSize_};
 }
 
 // ---- TRVAssetHandler ----

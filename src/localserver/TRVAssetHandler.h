@@ -40,7 +40,8 @@ class TRVAssetData {
 
  private:
   void clear();
-  std::string buffer_;
+  std::unique_ptr<char[]> plain_;
+  std::size_t plainSize_ = 0;
   void* mapped_ = nullptr;  // GMappedFile
 };
 
