@@ -174,23 +174,20 @@ TEST_F(LocalServerApp, RoutesMediaAndTheEscapeGuard) {
   install("1.0");
   launch();
   ASSERT_TRUE(waitForTitle("bundle 1.0"));
-  // Each fetch reports "<status> <length>" in the title.
-  auto fetchTitle = [&](const std::string& path) {
-    evaluate("fetch('" + path +
-             "').then(r => r.arrayBuffer().then(b => { document.title = r.status + ' ' + b.byteLength; }),"
-             " e => { document.title = 'error ' + e; }); 0");
+  // Each fetch reports "<n>: <status> <length>" in the title (n tells the answers apart).
+  int fetches = 0;
+  auto fetchStatus = [&](const std::string& path, const std::string& expected) {
+    std::string n = std::to_string(++fetches);
+    evaluate("fetch('" + path + "').then(r => r.arrayBuffer().then(b => { document.title = '" + n +
+             ": ' + r.status + ' ' + b.byteLength; }), e => { document.title = '" + n + ": error ' + e; }); 0");
+    EXPECT_TRUE(waitForTitle(n + ": " + expected)) << path;
   };
-  fetchTitle("/some/route");
-  EXPECT_TRUE(waitForTitle("200 " + std::to_string(page("bundle 1.0").size())));
-  fetchTitle("/media/clip.mp4");
-  EXPECT_TRUE(waitForTitle("200 300000"));
-  fetchTitle("/missing.css");
-  EXPECT_TRUE(waitForTitle("404 0"));
+  fetchStatus("/some/route", "200 " + std::to_string(page("bundle 1.0").size()));
+  fetchStatus("/media/clip.mp4", "200 300000");
+  fetchStatus("/missing.css", "404 0");
   // dir/secret.txt, two folders up from www once "%2f" is decoded.
-  fetchTitle("/..%2f..%2fsecret.txt");
-  EXPECT_TRUE(waitForTitle("404 0"));
-  fetchTitle("/_app_file_" + dir_.file("secret.txt"));
-  EXPECT_TRUE(waitForTitle("200 6"));
+  fetchStatus("/..%2f..%2fsecret.txt", "404 0");
+  fetchStatus("/_app_file_" + dir_.file("secret.txt"), "200 6");
 }
 
 TEST_F(LocalServerApp, StopScrollMessage) {
