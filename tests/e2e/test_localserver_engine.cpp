@@ -74,9 +74,11 @@ class LocalServerApp : public ::testing::Test {
     <param name="onload" value="true" />
   </feature>
   <allow-navigation href="tarva://localhost/*" />
+  <allow-navigation href="nosuchscheme://*" />
 </widget>)")
                            .file("www/index.html", page("bundle " + version))
                            .file("www/wk-plugin.js", "window.wkPluginLoaded = true;")
+                           .file("www/error.html", "<!doctype html><title>error page</title>")
                            .file("www/media/clip.mp4", std::string(300000, 'm'))
                            .build();
     lumora::Bundle::setMainBundle(std::make_shared<lumora::Bundle>(path));
@@ -88,6 +90,7 @@ class LocalServerApp : public ::testing::Test {
     quit();
     viewController_ = LMRViewController::create();
     setLumoraSetting(viewController_->settings(), "LMRWKWebViewEngine", "LumoraWebViewEngine");
+    setLumoraSetting(viewController_->settings(), "error.html", "ErrorUrl");
     viewController_->pluginsMap()["localserver"] = "LMRWKWebViewEngine";
     // The navigation filter lets the pages of the local server load.
     viewController_->registerPluginWithClassName(std::make_shared<LMRIntentAndNavigationFilter>(),
@@ -188,6 +191,22 @@ TEST_F(LocalServerApp, RoutesMediaAndTheEscapeGuard) {
   // dir/secret.txt, two folders up from www once "%2f" is decoded.
   fetchStatus("/..%2f..%2fsecret.txt", "404 0");
   fetchStatus("/_app_file_" + dir_.file("secret.txt"), "200 6");
+}
+
+TEST_F(LocalServerApp, FailedLoadShowsTheErrorPage) {
+  install("1.0");
+  launch();
+  ASSERT_TRUE(waitForTitle("bundle 1.0"));
+  lumora::LogCapture log;
+  // No one serves this scheme: the load fails before any page arrives.
+  engine_->loadRequest({*URL::parse("nosuchscheme://host/page")});
+  ASSERT_TRUE(waitForTitle("error page"));
+  auto url = engine_->URL();
+  ASSERT_TRUE(url);
+  EXPECT_EQ(url->path(), bundle_ + "/www/error.html");
+  ASSERT_TRUE(url->query());
+  EXPECT_EQ(url->query()->rfind("error=Failed%20to%20load%20webpage%20with%20error:%20", 0), 0u) << *url->query();
+  EXPECT_TRUE(log.containsSubstring("Failed to load webpage with error: "));
 }
 
 TEST_F(LocalServerApp, StopScrollMessage) {
