@@ -209,6 +209,24 @@ TEST_F(LocalServerApp, FailedLoadShowsTheErrorPage) {
   EXPECT_TRUE(log.containsSubstring("Failed to load webpage with error: "));
 }
 
+TEST_F(LocalServerApp, ReloadsWhenTheContentProcessEnds) {
+  install("1.0");
+  launch();
+  ASSERT_TRUE(waitForTitle("bundle 1.0"));
+  int loads = 0;
+  int resets = 0;
+  auto& center = lumora::NotificationCenter::defaultCenter();
+  center.addObserver(this, LMRPageDidLoadNotification, nullptr, [&](const lumora::Notification&) { ++loads; });
+  center.addObserver(this, LMRPluginResetNotification, nullptr, [&](const lumora::Notification&) { ++resets; });
+  evaluate("window.marker = 1; 0");
+  engine_->webView()->terminateWebContentProcess();
+  EXPECT_TRUE(lumora::dispatch::pumpUntil([&] { return loads == 1; }, kTimeout));
+  EXPECT_EQ(resets, 1);
+  EXPECT_EQ(engine_->webView()->title(), "bundle 1.0");
+  EXPECT_EQ(evaluate("window.marker === undefined"), true);  // a new page
+  center.removeObserver(this);
+}
+
 TEST_F(LocalServerApp, StopScrollMessage) {
   install("1.0");
   launch();
