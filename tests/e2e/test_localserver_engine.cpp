@@ -222,7 +222,7 @@ TEST_F(LocalServerApp, ReloadsWhenTheContentProcessEnds) {
   engine_->webView()->terminateWebContentProcess();
   EXPECT_TRUE(lumora::dispatch::pumpUntil([&] { return loads == 1; }, kTimeout));
   EXPECT_EQ(resets, 1);
-  EXPECT_EQ(engine_->webView()->title(), "bundle 1.0");
+  EXPECT_TRUE(waitForTitle("bundle 1.0"));
   EXPECT_EQ(evaluate("window.marker === undefined"), true);  // a new page
   center.removeObserver(this);
 }
