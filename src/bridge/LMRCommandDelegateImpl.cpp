@@ -98,7 +98,7 @@ void LMRCommandDelegateImpl::flushCommandQueueWithDelayedJs() {
   if (!queue) return;
   delayResponses_ = true;
   struct Restore {
-    bool& flag;
+    std::atomic<bool>& flag;
     ~Restore() { flag = false; }
   } restore{delayResponses_};
   queue->executePending();

@@ -50,7 +50,7 @@ class LMRCommandDelegateImpl : public LMRCommandDelegate,
 
   std::weak_ptr<LMRViewController> viewController_;
   std::weak_ptr<LMRCommandQueue> commandQueue_;
-  bool delayResponses_ = false;  // main thread only
+  std::atomic<bool> delayResponses_{false};  // set on the main thread, read from any
   mutable std::mutex transformerMutex_;
   UrlTransformer urlTransformer_;
 };

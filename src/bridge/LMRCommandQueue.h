@@ -37,6 +37,8 @@ class LMRCommandQueue : public std::enable_shared_from_this<LMRCommandQueue> {
   bool execute(const LMRInvokedUrlCommand& command);
   // True while executePending is running.
   bool currentlyExecuting() const { return startExecutionTime_ > 0; }
+  // True while batches wait in the queue (being decoded, or left for a later turn).
+  bool hasQueuedBatches() const { return !queue_.empty(); }
 
   // The length of UTF-8 `text` in UTF-16 code units, counted no further than `limit`.
   static std::size_t utf16Length(std::string_view text, std::size_t limit = SIZE_MAX);

@@ -1,6 +1,7 @@
 #include "platform/foundation/Dispatch.h"
 
 #include <condition_variable>
+#include <deque>
 #include <thread>
 
 #include <glib.h>
@@ -20,26 +21,105 @@ gboolean runOnce(gpointer data) {
 
 void deleteTask(gpointer data) { delete static_cast<Task*>(data); }
 
-GThreadPool* globalPool() {
-  static GThreadPool* pool = [] {
-    int workers = std::max(4, static_cast<int>(std::thread::hardware_concurrency()) * 2);
-    return g_thread_pool_new(
-        [](gpointer data, gpointer) {
-          std::unique_ptr<Task> task(static_cast<Task*>(data));
-          (*task)();
-        },
-        nullptr, workers, FALSE, nullptr);
-  }();
-  return pool;
+// Tasks for the main thread wait in a queue of our own and are drained by one idle
+// source, so that the hand-over goes through a mutex that thread checkers can see
+// (GLib's own locks are invisible to them) and order is kept for every poster.
+class MainQueue {
+ public:
+  void push(Task task) {
+    bool schedule = false;
+    {
+      std::lock_guard lock(mutex_);
+      tasks_.push_back(std::move(task));
+      schedule = !scheduled_;
+      scheduled_ = true;
+    }
+    if (schedule) g_idle_add_full(G_PRIORITY_DEFAULT, &MainQueue::drain, this, nullptr);
+  }
+
+ private:
+  static gboolean drain(gpointer data) {
+    auto* self = static_cast<MainQueue*>(data);
+    // Run only what was queued when the drain began; later tasks wait for the next
+    // turn, so a task that queues another cannot starve the loop.
+    std::deque<Task> batch;
+    {
+      std::lock_guard lock(self->mutex_);
+      batch.swap(self->tasks_);
+    }
+    while (!batch.empty()) {
+      Task task = std::move(batch.front());
+      batch.pop_front();
+      task();
+    }
+    std::lock_guard lock(self->mutex_);
+    if (self->tasks_.empty()) {
+      self->scheduled_ = false;
+      return G_SOURCE_REMOVE;
+    }
+    return G_SOURCE_CONTINUE;
+  }
+
+  std::mutex mutex_;
+  std::deque<Task> tasks_;
+  bool scheduled_ = false;
+};
+
+MainQueue& mainQueue() {
+  static auto* queue = new MainQueue;  // never destroyed: tasks may be queued during exit
+  return *queue;
+}
+
+// The global concurrent queue: worker threads started on demand, up to a limit.
+class ThreadPool {
+ public:
+  explicit ThreadPool(std::size_t maxWorkers) : maxWorkers_(maxWorkers) {}
+
+  void push(Task task) {
+    std::lock_guard lock(mutex_);
+    tasks_.push_back(std::move(task));
+    if (idle_ == 0 && workers_ < maxWorkers_) {
+      ++workers_;
+      std::thread([this] { work(); }).detach();
+    } else {
+      ready_.notify_one();
+    }
+  }
+
+ private:
+  void work() {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+      ++idle_;
+      ready_.wait(lock, [this] { return !tasks_.empty(); });
+      --idle_;
+      Task task = std::move(tasks_.front());
+      tasks_.pop_front();
+      lock.unlock();
+      task();
+      task = nullptr;
+      lock.lock();
+    }
+  }
+
+  std::mutex mutex_;
+  std::condition_variable ready_;
+  std::deque<Task> tasks_;
+  std::size_t maxWorkers_;
+  std::size_t workers_ = 0;
+  std::size_t idle_ = 0;
+};
+
+ThreadPool& globalPool() {
+  static auto* pool = new ThreadPool(std::max<std::size_t>(4, std::thread::hardware_concurrency() * 2));
+  return *pool;
 }
 
 }  // namespace
 
 bool isMainThread() { return std::this_thread::get_id() == gMainThread; }
 
-void mainAsync(Task task) {
-  g_idle_add_full(G_PRIORITY_DEFAULT, runOnce, new Task(std::move(task)), deleteTask);
-}
+void mainAsync(Task task) { mainQueue().push(std::move(task)); }
 
 void Timer::cancel() {
   std::lock_guard lock(mutex_);
@@ -54,26 +134,31 @@ bool Timer::pending() const {
 
 std::shared_ptr<Timer> mainAfter(double seconds, Task task) {
   auto timer = std::make_shared<Timer>();
-  std::weak_ptr<Timer> weak = timer;
-  auto wrapped = new Task([weak, task = std::move(task)] {
-    if (auto t = weak.lock()) {
-      {
-        std::lock_guard lock(t->mutex_);
-        if (t->done_) return;
-        t->done_ = true;
-      }
+  auto fire = [timer, task = std::move(task)] {
+    {
+      std::lock_guard lock(timer->mutex_);
+      if (timer->done_) return;
+      timer->done_ = true;
     }
     task();
-  });
+  };
   guint ms = seconds <= 0 ? 0 : static_cast<guint>(seconds * 1000.0 + 0.5);
-  std::lock_guard lock(timer->mutex_);
-  timer->sourceId_ = g_timeout_add_full(G_PRIORITY_DEFAULT, ms, runOnce, wrapped, deleteTask);
+  if (ms == 0) {
+    mainAsync(std::move(fire));
+    return timer;
+  }
+  // The GLib timer is made on the main thread, so the task reaches it through the
+  // main queue's lock.
+  mainAsync([timer, ms, fire = std::move(fire)]() mutable {
+    std::lock_guard lock(timer->mutex_);
+    if (timer->done_) return;
+    timer->sourceId_ =
+        g_timeout_add_full(G_PRIORITY_DEFAULT, ms, runOnce, new Task(std::move(fire)), deleteTask);
+  });
   return timer;
 }
 
-void globalAsync(Task task) {
-  g_thread_pool_push(globalPool(), new Task(std::move(task)), nullptr);
-}
+void globalAsync(Task task) { globalPool().push(std::move(task)); }
 
 void mainSync(const Task& task) {
   if (isMainThread()) {

@@ -5,8 +5,9 @@
 namespace lumora {
 
 NotificationCenter& NotificationCenter::defaultCenter() {
-  static NotificationCenter center;
-  return center;
+  // Never destroyed: objects with static lifetime unsubscribe in their destructors.
+  static auto* center = new NotificationCenter;
+  return *center;
 }
 
 std::uint64_t NotificationCenter::addObserver(const void* owner, std::string name,

@@ -80,24 +80,37 @@ double UserDefaults::doubleForKey(const std::string& key) const {
 }
 
 bool UserDefaults::setObject(const std::string& key, Value value) {
-  std::lock_guard lock(mutex_);
-  if (value.is_null()) values_.erase(key);
-  else values_[key] = std::move(value);
-  dirty_ = true;
-  return writeLocked();
+  std::vector<std::string> messages;
+  bool written;
+  {
+    std::lock_guard lock(mutex_);
+    if (value.is_null()) values_.erase(key);
+    else values_[key] = std::move(value);
+    dirty_ = true;
+    written = writeLocked(messages);
+  }
+  for (const auto& m : messages) logLine(m);
+  return written;
 }
 
 bool UserDefaults::removeObjectForKey(const std::string& key) { return setObject(key, nullptr); }
 
 bool UserDefaults::synchronize() {
-  std::lock_guard lock(mutex_);
-  return !dirty_ || writeLocked();
+  std::vector<std::string> messages;
+  bool written;
+  {
+    std::lock_guard lock(mutex_);
+    written = !dirty_ || writeLocked(messages);
+  }
+  for (const auto& m : messages) logLine(m);
+  return written;
 }
 
-bool UserDefaults::writeLocked() {
+// Log lines are handed back to be written once the lock is released.
+bool UserDefaults::writeLocked(std::vector<std::string>& messages) {
   auto xml = propertyListXml(values_);
   if (!xml) {
-    logf("Preferences could not be written as a property list: {}", path_);
+    messages.push_back(fmt::format("Preferences could not be written as a property list: {}", path_));
     return false;
   }
   std::error_code ec;
@@ -106,12 +119,12 @@ bool UserDefaults::writeLocked() {
     // Keep what was there: a person may want to recover it.
     std::string aside = path_ + ".corrupt";
     if (std::rename(path_.c_str(), aside.c_str()) == 0) {
-      logf("Moved the malformed preferences file aside to {}", aside);
+      messages.push_back(fmt::format("Moved the malformed preferences file aside to {}", aside));
     }
     corruptOnDisk_ = false;
   }
   if (!writeFileAtomically(path_, *xml, 0600)) {
-    logf("Preferences could not be saved to {}", path_);
+    messages.push_back(fmt::format("Preferences could not be saved to {}", path_));
     return false;
   }
   dirty_ = false;

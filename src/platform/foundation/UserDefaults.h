@@ -6,6 +6,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/foundation/Value.h"
 
@@ -41,7 +42,7 @@ class UserDefaults {
   const std::string& path() const { return path_; }
 
  private:
-  bool writeLocked();
+  bool writeLocked(std::vector<std::string>& messages);
   std::string path_;
   mutable std::mutex mutex_;
   Value values_ = Value::object();

@@ -1,0 +1,225 @@
+// The file plugin's heavy paths beside plain system calls on the same file, in the
+// same run: writing and reading 64 MB through write: and readAsArrayBuffer:, and
+// listing a directory of 10,000 entries through readEntries:.
+//
+// The plugin is driven through its actions with a small command delegate that keeps
+// the results; the main loop is turned until each result has arrived.
+#include <benchmark/benchmark.h>
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <mutex>
+
+#include "bridge/LMRCommandDelegate.h"
+#include "bridge/LMRViewController.h"
+#include "plugins/file/LMRFile.h"
+#include "plugins/file/LMRLocalFilesystem.h"
+#include "platform/foundation/AppContainer.h"
+#include "platform/foundation/Dispatch.h"
+
+namespace {
+
+constexpr std::size_t kBigFile = 64u << 20;
+constexpr int kEntries = 10000;
+
+class Delegate : public LMRCommandDelegate {
+ public:
+  std::optional<std::string> pathForResource(const std::string&) override { return std::nullopt; }
+  std::shared_ptr<LMRPlugin> getCommandInstance(const std::string&) override { return nullptr; }
+  void sendPluginResult(const std::shared_ptr<const LMRPluginResult>& result,
+                        const std::optional<std::string>&) override {
+    std::lock_guard lock(mutex);
+    last = result;
+  }
+  void evalJs(const std::string&) override {}
+  void evalJs(const std::string&, bool) override {}
+  void runInBackground(std::function<void()> work) override { lumora::dispatch::globalAsync(std::move(work)); }
+  lumora::Value settings() const override { return lumora::Value(); }
+  UrlTransformer urlTransformer() const override { return {}; }
+  void setUrlTransformer(UrlTransformer) override {}
+
+  std::shared_ptr<const LMRPluginResult> take() {
+    std::lock_guard lock(mutex);
+    auto out = std::move(last);
+    last.reset();
+    return out;
+  }
+  std::mutex mutex;
+  std::shared_ptr<const LMRPluginResult> last;
+};
+
+struct Setup {
+  std::string root;
+  std::shared_ptr<lumora::AppContainer> container;
+  std::shared_ptr<LMRViewController> controller;
+  std::shared_ptr<Delegate> delegate = std::make_shared<Delegate>();
+  std::shared_ptr<LMRFile> plugin = std::make_shared<LMRFile>();
+  lumora::Bytes data;
+
+  Setup() {
+    const char* base = std::getenv("TMPDIR");
+    std::string pattern = std::string(base && *base ? base : "/tmp") + "/lumora-bench-XXXXXX";
+    root = mkdtemp(pattern.data());
+    container = std::make_shared<lumora::AppContainer>(root + "/container");
+    container->createDirectories();
+    lumora::AppContainer::setCurrent(container);
+    controller = LMRViewController::create();
+    plugin->setViewController(controller);
+    plugin->setCommandDelegate(delegate);
+    plugin->pluginInitialize();
+    data.resize(kBigFile);
+    for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<std::uint8_t>(i * 131 + (i >> 12));
+    std::filesystem::create_directories(container->documents() + "/many");
+    for (int i = 0; i < kEntries; ++i) {
+      int fd = ::open((container->documents() + "/many/entry-" + std::to_string(i) + ".txt").c_str(),
+                      O_WRONLY | O_CREAT, 0644);
+      ::close(fd);
+    }
+  }
+  ~Setup() {
+    std::error_code ec;
+    std::filesystem::remove_all(root, ec);
+  }
+
+  std::shared_ptr<const LMRPluginResult> run(const char* action, lumora::Value arguments) {
+    const LMRAction* fn = plugin->actionNamed(action);
+    (*fn)(*plugin, LMRInvokedUrlCommand(std::move(arguments), "File1", "File", action));
+    std::shared_ptr<const LMRPluginResult> result;
+    lumora::dispatch::pumpUntil([&] { return (result = delegate->take()) != nullptr; }, std::chrono::minutes(1));
+    return result;
+  }
+};
+
+Setup& setup() {
+  static Setup s;
+  return s;
+}
+
+std::string bigPath() { return setup().container->documents() + "/big.bin"; }
+
+void plainWrite(const lumora::Bytes& data) {
+  int fd = ::open(bigPath().c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  std::size_t done = 0;
+  while (done < data.size()) {
+    ssize_t n = ::write(fd, data.data() + done, data.size() - done);
+    if (n <= 0) break;
+    done += static_cast<std::size_t>(n);
+  }
+  ::close(fd);
+}
+
+void BM_PlainWrite64MB(benchmark::State& state) {
+  auto& s = setup();
+  for (auto _ : state) plainWrite(s.data);
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kBigFile));
+}
+
+// The whole action: the command's bytes are taken over by the background task, the
+// file is cut at the position and the bytes are appended.
+void BM_PluginWrite64MB(benchmark::State& state) {
+  auto& s = setup();
+  for (auto _ : state) {
+    state.PauseTiming();
+    lumora::Value arguments{"lmrfile://localhost/persistent/big.bin", lumora::makeBytes(s.data), 0};
+    state.ResumeTiming();
+    auto result = s.run("write", std::move(arguments));
+    if (!result || result->status() != LMRCommandStatusOK) state.SkipWithError("write failed");
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kBigFile));
+}
+
+void BM_PlainRead64MB(benchmark::State& state) {
+  plainWrite(setup().data);
+  for (auto _ : state) {
+    int fd = ::open(bigPath().c_str(), O_RDONLY);
+    struct stat st {};
+    ::fstat(fd, &st);
+    lumora::Bytes bytes(static_cast<std::size_t>(st.st_size));
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+      ssize_t n = ::read(fd, bytes.data() + done, bytes.size() - done);
+      if (n <= 0) break;
+      done += static_cast<std::size_t>(n);
+    }
+    ::close(fd);
+    benchmark::DoNotOptimize(bytes.data());
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kBigFile));
+}
+
+// The file system's read alone, as the action calls it on the background queue.
+void BM_FilesystemRead64MB(benchmark::State& state) {
+  auto& s = setup();
+  plainWrite(s.data);
+  auto fs = s.plugin->fileSystemByName("persistent");
+  LMRFilesystemURL url("lmrfile://localhost/persistent/big.bin");
+  for (auto _ : state) {
+    fs->readFileAtURL(url, 0, -1, [](std::optional<lumora::Bytes> bytes, std::string, int) {
+      benchmark::DoNotOptimize(bytes->data());
+    });
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kBigFile));
+}
+
+// The file system's part of write: (cut at the position, then append), without the
+// copy of the command's bytes that the action hands to its background task.
+void BM_FilesystemWrite64MB(benchmark::State& state) {
+  auto& s = setup();
+  auto fs = s.plugin->fileSystemByName("persistent");
+  LMRFilesystemURL url("lmrfile://localhost/persistent/big.bin");
+  for (auto _ : state) {
+    fs->truncateFileAtURL(url, 0);
+    fs->writeToFileAtURL(url, s.data, true);
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kBigFile));
+}
+
+// The whole action, up to the result ready for script: the bytes travel as base64
+// text inside the byte-buffer object.
+void BM_PluginReadAsArrayBuffer64MB(benchmark::State& state) {
+  auto& s = setup();
+  plainWrite(s.data);
+  for (auto _ : state) {
+    auto result = s.run("readAsArrayBuffer", {"lmrfile://localhost/persistent/big.bin", 0, -1});
+    if (!result || result->status() != LMRCommandStatusOK) state.SkipWithError("read failed");
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kBigFile));
+}
+
+void BM_PlainListDirectory10000(benchmark::State& state) {
+  std::string path = setup().container->documents() + "/many";
+  for (auto _ : state) {
+    std::vector<std::string> names;
+    DIR* dir = ::opendir(path.c_str());
+    while (dirent* d = ::readdir(dir)) names.emplace_back(d->d_name);
+    ::closedir(dir);
+    benchmark::DoNotOptimize(names.data());
+  }
+  state.SetItemsProcessed(state.iterations() * kEntries);
+}
+
+void BM_PluginReadEntries10000(benchmark::State& state) {
+  auto& s = setup();
+  for (auto _ : state) {
+    auto result = s.run("readEntries", {"lmrfile://localhost/persistent/many"});
+    if (!result || result->message().size() != static_cast<std::size_t>(kEntries)) state.SkipWithError("listing");
+  }
+  state.SetItemsProcessed(state.iterations() * kEntries);
+}
+
+}  // namespace
+
+BENCHMARK(BM_PlainWrite64MB)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_PluginWrite64MB)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_FilesystemWrite64MB)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_PlainRead64MB)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_FilesystemRead64MB)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_PluginReadAsArrayBuffer64MB)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_PlainListDirectory10000)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_PluginReadEntries10000)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+BENCHMARK_MAIN();

@@ -1,0 +1,647 @@
+#include "plugins/file/LMRFile.h"
+
+#include <glib.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <mutex>
+
+#include "bridge/LMRSettings.h"
+#include "bridge/LMRViewController.h"
+#include "plugins/file/LMRBackupExclusion.h"
+#include "plugins/file/LMRLocalFilesystem.h"
+#include "plugins/file/LMRPlaceholderFilesystem.h"
+#include "platform/foundation/AppContainer.h"
+#include "platform/foundation/Base64.h"
+#include "platform/foundation/Bundle.h"
+#include "platform/foundation/Log.h"
+
+namespace fs = std::filesystem;
+using lumora::Value;
+
+LMR_REGISTER_PLUGIN(LMRFile) {
+  actions.add("requestFileSystem", &LMRFile::requestFileSystem);
+  actions.add("requestAllFileSystems", &LMRFile::requestAllFileSystems);
+  actions.add("requestAllPaths", &LMRFile::requestAllPaths);
+  actions.add("resolveLocalFileSystemURI", &LMRFile::resolveLocalFileSystemURI);
+  actions.add("getFile", &LMRFile::getFile);
+  actions.add("getDirectory", &LMRFile::getDirectory);
+  actions.add("getParent", &LMRFile::getParent);
+  actions.add("setMetadata", &LMRFile::setMetadata);
+  actions.add("remove", &LMRFile::remove);
+  actions.add("removeRecursively", &LMRFile::removeRecursively);
+  actions.add("copyTo", &LMRFile::copyTo);
+  actions.add("moveTo", &LMRFile::moveTo);
+  actions.add("getFileMetadata", &LMRFile::getFileMetadata);
+  actions.add("readEntries", &LMRFile::readEntries);
+  actions.add("readAsText", &LMRFile::readAsText);
+  actions.add("readAsDataURL", &LMRFile::readAsDataURL);
+  actions.add("readAsArrayBuffer", &LMRFile::readAsArrayBuffer);
+  actions.add("readAsBinaryString", &LMRFile::readAsBinaryString);
+  actions.add("truncate", &LMRFile::truncate);
+  actions.add("write", &LMRFile::write);
+  actions.add("testFileExists", &LMRFile::testFileExists);
+  actions.add("testDirectoryExists", &LMRFile::testDirectoryExists);
+  actions.add("getFreeDiskSpace", &LMRFile::getFreeDiskSpace);
+  actions.add("_getLocalFilesystemPath", &LMRFile::_getLocalFilesystemPath);
+}
+
+namespace {
+
+constexpr const char* kConfigurationError =
+    "File plugin configuration error: Please set iosPersistentFileLocation in config.xml to one of \"library\" "
+    "(for new applications) or \"compatibility\" (for compatibility with previous versions)";
+
+std::mutex gStaticMutex;
+LMRFile::ConfigurationErrorHandler gConfigurationErrorHandler;
+std::weak_ptr<LMRFile> gFilePlugin;
+
+void defaultConfigurationErrorHandler(const std::string& message) {
+  lumora::logLine(message);
+  std::fflush(stdout);
+  std::fflush(stderr);
+  // Other threads may still run; end at once rather than through static destructors.
+  std::_Exit(EXIT_FAILURE);
+}
+
+LMRPluginResult::Ptr ioError(int code) { return LMRPluginResult::messageAsInt(LMRCommandStatusIOError, code); }
+LMRPluginResult::Ptr error(int code) { return LMRPluginResult::messageAsInt(LMRCommandStatusError, code); }
+
+std::optional<std::string> stringArg(const LMRInvokedUrlCommand& command, std::size_t index) {
+  Value v = command.argumentAtIndex(index);
+  if (!v.is_string()) return std::nullopt;
+  return v.get<std::string>();
+}
+
+std::int64_t int64Arg(const LMRInvokedUrlCommand& command, std::size_t index, std::int64_t fallback) {
+  Value v = command.argumentAtIndex(index);
+  if (v.is_number_integer()) return v.get<std::int64_t>();
+  if (v.is_number_unsigned()) return static_cast<std::int64_t>(v.get<std::uint64_t>());
+  if (v.is_number_float()) {
+    double d = v.get<double>();
+    if (d != d) return fallback;
+    if (d >= 9.2e18) return INT64_MAX;
+    if (d <= -9.2e18) return INT64_MIN;
+    return static_cast<std::int64_t>(d);
+  }
+  if (v.is_boolean()) return v.get<bool>() ? 1 : 0;
+  return fallback;
+}
+
+bool makeDirectories(const std::string& path, std::string* description = nullptr) {
+  std::error_code ec;
+  fs::create_directories(path, ec);
+  if (ec && description) *description = ec.message();
+  return !ec && fs::is_directory(path);
+}
+
+std::string directoryURL(const std::string& path) {
+  auto url = lumora::URL::fileURL(path);
+  std::string text = url ? url->absoluteString() : "file://" + path;
+  if (text.back() != '/') text += '/';
+  return text;
+}
+
+// Escapes what may not stand in a URL (controls, space, non-ASCII bytes and
+// " # % < > [ \ ] ^ ` { | }), leaving the URL's structure alone.
+std::string escapeForURL(const std::string& text) {
+  static const char* hex = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(text.size());
+  for (unsigned char c : text) {
+    if (c <= 0x20 || c >= 0x7F || std::strchr("\"#%<>[\\]^`{|}", c) != nullptr) {
+      out.push_back('%');
+      out.push_back(hex[c >> 4]);
+      out.push_back(hex[c & 15]);
+    } else {
+      out.push_back(static_cast<char>(c));
+    }
+  }
+  return out;
+}
+
+std::string lastComponentOf(const LMRFilesystemURL& url) {
+  if (url.url()) return url.url()->lastPathComponent();
+  std::string path = LMRLocalFilesystem::stripQueryParametersFromPath(url.fullPath());
+  while (path.size() > 1 && path.back() == '/') path.pop_back();
+  auto slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+}  // namespace
+
+void LMRFile::setConfigurationErrorHandler(ConfigurationErrorHandler handler) {
+  std::lock_guard lock(gStaticMutex);
+  gConfigurationErrorHandler = std::move(handler);
+}
+
+std::shared_ptr<LMRFile> LMRFile::filePlugin() {
+  std::lock_guard lock(gStaticMutex);
+  return gFilePlugin.lock();
+}
+
+// ---- registry ----------------------------------------------------------------------
+
+void LMRFile::pluginInitialize() {
+  if (!fileSystems_.empty()) return;  // the registry is built once
+  {
+    std::lock_guard lock(gStaticMutex);
+    gFilePlugin = std::static_pointer_cast<LMRFile>(weak_from_this().lock());
+  }
+
+  auto container = lumora::AppContainer::current();
+  if (!container) {
+    auto bundle = lumora::Bundle::mainBundle();
+    std::string identifier = bundle ? bundle->bundleIdentifier() : std::string();
+    container = std::make_shared<lumora::AppContainer>(
+        lumora::AppContainer::forBundle(identifier.empty() ? "org.lumora.app" : identifier));
+  }
+  const std::string library = container->library();
+  const std::string documents = container->documents();
+  appLibraryPath_ = library + "/files";
+  appTempPath_ = container->tmp();
+  while (appTempPath_.size() > 1 && appTempPath_.back() == '/') appTempPath_.pop_back();
+  rootDocsPath_ = documents;
+
+  Value settings;
+  if (auto controller = viewController()) settings = controller->settings();
+  auto preference = [&](const char* key, const char* fallback) {
+    auto value = lumoraSettingForKey(settings, key);
+    if (!value || !value->is_string()) return std::string(fallback);
+    return lmr_lowercase(value->get<std::string>());
+  };
+  std::string location = preference("iospersistentfilelocation", "compatibility");
+
+  std::string why;
+  if (makeDirectories(appTempPath_, &why)) {
+    registerFilesystem(std::make_shared<LMRLocalFilesystem>("temporary", appTempPath_));
+  } else {
+    lumora::logf("Unable to create temporary directory: {}", why);
+  }
+
+  if (location == "library") {
+    if (makeDirectories(appLibraryPath_, &why)) {
+      registerFilesystem(std::make_shared<LMRLocalFilesystem>("persistent", appLibraryPath_));
+    } else {
+      lumora::logf("Unable to create library directory: {}", why);
+    }
+  } else if (location == "compatibility") {
+    registerFilesystem(std::make_shared<LMRLocalFilesystem>("persistent", rootDocsPath_));
+  } else {
+    ConfigurationErrorHandler handler;
+    {
+      std::lock_guard lock(gStaticMutex);
+      handler = gConfigurationErrorHandler;
+    }
+    if (handler) handler(kConfigurationError);
+    else defaultConfigurationErrorHandler(kConfigurationError);
+    return;
+  }
+
+  // The photo library has no file system in this build yet; the placeholder keeps the
+  // indices of the file systems after it where script expects them.
+  registerFilesystem(std::make_shared<LMRPlaceholderFilesystem>("assets-library"));
+
+  std::string extras =
+      preference("iosextrafilesystems", "library,library-nosync,documents,documents-nosync,cache,bundle,root");
+  std::vector<std::string> requested;
+  for (std::size_t start = 0;;) {
+    std::size_t comma = extras.find(',', start);
+    requested.push_back(extras.substr(start, comma == std::string::npos ? std::string::npos : comma - start));
+    if (comma == std::string::npos) break;
+    start = comma + 1;
+  }
+  auto bundle = lumora::Bundle::mainBundle();
+  const std::vector<std::pair<std::string, std::string>> available = {
+      {"library", library},
+      {"library-nosync", container->noCloud()},
+      {"documents", documents},
+      {"documents-nosync", documents + "/NoCloud"},
+      {"cache", container->caches()},
+      {"bundle", bundle ? bundle->bundlePath() : std::string()},
+      {"root", "/"},
+  };
+  auto rootOf = [&](const std::string& name) -> std::optional<std::string> {
+    for (const auto& [n, root] : available) {
+      if (n == name) return root;
+    }
+    return std::nullopt;
+  };
+  auto wanted = [&](const std::string& name) {
+    return std::find(requested.begin(), requested.end(), name) != requested.end();
+  };
+  for (const char* name : {"library-nosync", "documents-nosync"}) {
+    if (!wanted(name)) continue;
+    std::string root = *rootOf(name);
+    if (makeDirectories(root)) lmr_setExcludedFromBackup(root, true);
+  }
+  std::vector<std::string> done;
+  for (const auto& name : requested) {
+    if (std::find(done.begin(), done.end(), name) != done.end()) continue;
+    auto root = rootOf(name);
+    if (!root) {
+      lumora::logf("Unrecognized extra filesystem identifier: {}", name);
+      continue;
+    }
+    done.push_back(name);
+    if (root->empty()) continue;  // no bundle to serve
+    registerFilesystem(std::make_shared<LMRLocalFilesystem>(name, *root));
+  }
+}
+
+void LMRFile::registerFilesystem(const std::shared_ptr<LMRFileSystem>& fileSystem) {
+  if (!fileSystem) return;
+  std::weak_ptr<LMRPlugin> weak = weak_from_this();
+  fileSystem->setUrlTransformer([weak](const lumora::URL& url) {
+    auto self = weak.lock();
+    auto delegate = self ? self->commandDelegate() : nullptr;
+    auto transform = delegate ? delegate->urlTransformer() : LMRCommandDelegate::UrlTransformer();
+    return transform ? transform(url) : url;
+  });
+  fileSystems_.push_back(fileSystem);
+}
+
+std::shared_ptr<LMRFileSystem> LMRFile::fileSystemByName(const std::string& name) const {
+  for (const auto& fileSystem : fileSystems_) {
+    if (fileSystem->name() == name) return fileSystem;
+  }
+  return nullptr;
+}
+
+std::shared_ptr<LMRFileSystem> LMRFile::filesystemForURL(const LMRFilesystemURL& url) const {
+  if (url.fileSystemName().empty()) return nullptr;
+  return fileSystemByName(url.fileSystemName());
+}
+
+LMRFilesystemURL LMRFile::fileSystemURLforArg(const std::string& argument) const {
+  if (argument.rfind("file://", 0) == 0) {
+    auto url = lumora::URL::parse(argument);
+    if (!url) return {};
+    std::error_code ec;
+    std::string path = url->filePath();
+    if (path.empty()) return {};
+    // Symbolic links resolved as far as the path exists.
+    fs::path resolved = fs::weakly_canonical(path, ec);
+    if (!ec) path = resolved.string();
+    return fileSystemURLforLocalPath(path).value_or(LMRFilesystemURL());
+  }
+  return LMRFilesystemURL(argument);
+}
+
+std::optional<LMRFilesystemURL> LMRFile::fileSystemURLforLocalPath(const std::string& path) const {
+  std::optional<LMRFilesystemURL> best;
+  for (const auto& fileSystem : fileSystems_) {
+    auto* mapper = dynamic_cast<LMRURLForFilesystemPath*>(fileSystem.get());
+    if (!mapper) continue;
+    auto url = mapper->URLforFilesystemPath(path);
+    if (url && (!best || url->fullPath().size() < best->fullPath().size())) best = std::move(url);
+  }
+  return best;
+}
+
+Value LMRFile::makeEntryForPath(const std::string& fullPath, const std::string& fileSystemName,
+                                bool isDirectory) const {
+  auto fileSystem = fileSystemByName(fileSystemName);
+  return fileSystem ? fileSystem->makeEntryForPath(fullPath, isDirectory) : Value();
+}
+
+std::optional<std::string> LMRFile::filesystemPathForURL(const LMRFilesystemURL& url) const {
+  for (const auto& fileSystem : fileSystems_) {
+    if (fileSystem->name() != url.fileSystemName()) continue;
+    if (auto* mapper = dynamic_cast<LMRFilesystemPathForURL*>(fileSystem.get()))
+      return mapper->filesystemPathForURL(url);
+  }
+  return std::nullopt;
+}
+
+std::string LMRFile::getMimeTypeFromPath(const std::string& path) {
+  return LMRLocalFilesystem::getMimeTypeFromPath(path);
+}
+
+void LMRFile::send(const LMRPluginResult::Ptr& result, const std::optional<std::string>& callbackId) const {
+  if (auto delegate = commandDelegate()) delegate->sendPluginResult(result, callbackId);
+}
+
+// ---- file systems ------------------------------------------------------------------
+
+void LMRFile::requestFileSystem(const LMRInvokedUrlCommand& command) {
+  std::int64_t type = int64Arg(command, 0, -1);
+  std::int64_t size = int64Arg(command, 1, 0);
+  if (type < 0 || static_cast<std::uint64_t>(type) >= fileSystems_.size()) {
+    lumora::logLine("No filesystem of type requested");
+    return send(error(LMRFileErrorNotFound), command.callbackId());
+  }
+  struct statvfs st {};
+  if (::statvfs(rootDocsPath_.c_str(), &st) == 0) {
+    std::uint64_t free = static_cast<std::uint64_t>(st.f_bavail) * st.f_frsize;
+    if (free < static_cast<std::uint64_t>(size)) return send(ioError(LMRFileErrorQuotaExceeded), command.callbackId());
+  }
+  const auto& fileSystem = fileSystems_[static_cast<std::size_t>(type)];
+  Value answer{{"name", fileSystem->name()}, {"root", fileSystem->makeEntryForPath("/", true)}};
+  send(LMRPluginResult::messageAsDictionary(LMRCommandStatusOK, std::move(answer)), command.callbackId());
+}
+
+void LMRFile::requestAllFileSystems(const LMRInvokedUrlCommand& command) {
+  Value roots = Value::array();
+  for (const auto& fileSystem : fileSystems_) roots.push_back(fileSystem->makeEntryForPath("/", true));
+  send(LMRPluginResult::messageAsArray(LMRCommandStatusOK, std::move(roots)), command.callbackId());
+}
+
+void LMRFile::requestAllPaths(const LMRInvokedUrlCommand& command) {
+  auto container = lumora::AppContainer::current();
+  std::string library = container ? container->library() : fs::path(appLibraryPath_).parent_path().string();
+  std::string synced = library + "/Cloud";
+  std::string unsynced = library + "/NoCloud";
+  std::string storage = fs::path(library).parent_path().string();
+  makeDirectories(synced);
+  if (makeDirectories(unsynced)) lmr_setExcludedFromBackup(unsynced, true);
+  auto bundle = lumora::Bundle::mainBundle();
+  Value paths{{"applicationStorageDirectory", directoryURL(storage)},
+              {"dataDirectory", directoryURL(unsynced)},
+              {"syncedDataDirectory", directoryURL(synced)},
+              {"documentsDirectory", directoryURL(rootDocsPath_)},
+              {"cacheDirectory", directoryURL(container ? container->caches() : library + "/Caches")},
+              {"tempDirectory", directoryURL(appTempPath_)}};
+  if (bundle) paths["applicationDirectory"] = directoryURL(bundle->bundlePath());
+  send(LMRPluginResult::messageAsDictionary(LMRCommandStatusOK, std::move(paths)), command.callbackId());
+}
+
+void LMRFile::resolveLocalFileSystemURI(const LMRInvokedUrlCommand& command) {
+  auto argument = stringArg(command, 0);
+  if (!argument) return send(error(LMRFileErrorEncoding), command.callbackId());
+  // Escaping normalised: decoded, then escaped again.
+  std::string text = escapeForURL(lumora::percentDecode(*argument).value_or(*argument));
+  LMRFilesystemURL url = fileSystemURLforArg(text);
+  if (url.fileSystemName().empty()) return send(error(LMRFileErrorEncoding), command.callbackId());
+  auto fileSystem = filesystemForURL(url);
+  if (!fileSystem) return send(error(LMRFileErrorEncoding), command.callbackId());
+  send(fileSystem->entryForLocalURI(url), command.callbackId());
+}
+
+// ---- entries -----------------------------------------------------------------------
+
+void LMRFile::getDirectory(const LMRInvokedUrlCommand& command) {
+  Value arguments = command.arguments();
+  Value options = Value::object();
+  if (arguments.size() > 2 && !arguments[2].is_null()) options = arguments[2];
+  if (options.is_object()) options["getDir"] = 1;
+  if (arguments.size() > 2) arguments[2] = options;
+  else {
+    while (arguments.size() < 2) arguments.push_back(nullptr);
+    arguments.push_back(options);
+  }
+  getFile(LMRInvokedUrlCommand(std::move(arguments), command.callbackId(), command.className(), command.methodName()));
+}
+
+void LMRFile::getFile(const LMRInvokedUrlCommand& command) {
+  auto base = stringArg(command, 0);
+  auto requestedPath = stringArg(command, 1);
+  Value options = command.argumentAtIndex(2);
+  if (!base || !requestedPath || !(options.is_null() || options.is_object()))
+    return send(ioError(LMRFileErrorNotFound), command.callbackId());
+  LMRFilesystemURL url = fileSystemURLforArg(*base);
+  auto fileSystem = filesystemForURL(url);
+  if (!fileSystem) return send(ioError(LMRFileErrorNotFound), command.callbackId());
+  send(fileSystem->getFileForURL(url, *requestedPath, options), command.callbackId());
+}
+
+void LMRFile::getParent(const LMRInvokedUrlCommand& command) {
+  auto argument = stringArg(command, 0);
+  LMRFilesystemURL url = fileSystemURLforArg(argument.value_or(std::string()));
+  auto fileSystem = filesystemForURL(url);
+  if (!fileSystem) return send(ioError(LMRFileErrorNotFound), command.callbackId());
+  send(fileSystem->getParentForURL(url), command.callbackId());
+}
+
+void LMRFile::setMetadata(const LMRInvokedUrlCommand& command) {
+  auto argument = stringArg(command, 0);
+  LMRFilesystemURL url = fileSystemURLforArg(argument.value_or(std::string()));
+  auto fileSystem = filesystemForURL(url);
+  if (!fileSystem) return send(ioError(LMRFileErrorNotFound), command.callbackId());
+  send(fileSystem->setMetadataForURL(url, command.argumentAtIndex(1)), command.callbackId());
+}
+
+void LMRFile::remove(const LMRInvokedUrlCommand& command) {
+  auto argument = stringArg(command, 0);
+  LMRFilesystemURL url = fileSystemURLforArg(argument.value_or(std::string()));
+  auto fileSystem = filesystemForURL(url);
+  if (fileSystem && url.fullPath().empty())
+    return send(ioError(LMRFileErrorNoModificationAllowed), command.callbackId());
+  if (!fileSystem) return send(ioError(LMRFileErrorNotFound), command.callbackId());
+  send(fileSystem->removeFileAtURL(url), command.callbackId());
+}
+
+void LMRFile::removeRecursively(const LMRInvokedUrlCommand& command) {
+  auto argument = stringArg(command, 0);
+  LMRFilesystemURL url = fileSystemURLforArg(argument.value_or(std::string()));
+  auto fileSystem = filesystemForURL(url);
+  if (fileSystem && url.fullPath().empty())
+    return send(ioError(LMRFileErrorNoModificationAllowed), command.callbackId());
+  if (!fileSystem) return send(ioError(LMRFileErrorNotFound), command.callbackId());
+  send(fileSystem->recursiveRemoveFileAtURL(url), command.callbackId());
+}
+
+void LMRFile::getFileMetadata(const LMRInvokedUrlCommand& command) {
+  auto argument = stringArg(command, 0);
+  LMRFilesystemURL url = fileSystemURLforArg(argument.value_or(std::string()));
+  auto fileSystem = filesystemForURL(url);
+  if (!fileSystem) return send(ioError(LMRFileErrorNotFound), command.callbackId());
+  std::weak_ptr<LMRCommandDelegate> delegate = commandDelegate();
+  auto callbackId = command.callbackId();
+  fileSystem->getFileMetadataForURL(url, [delegate, callbackId](LMRPluginResult::Ptr result) {
+    if (auto d = delegate.lock()) d->sendPluginResult(result, callbackId);
+  });
+}
+
+void LMRFile::readEntries(const LMRInvokedUrlCommand& command) {
+  auto argument = stringArg(command, 0);
+  LMRFilesystemURL url = fileSystemURLforArg(argument.value_or(std::string()));
+  auto fileSystem = filesystemForURL(url);
+  if (!fileSystem) return send(ioError(LMRFileErrorNotFound), command.callbackId());
+  send(fileSystem->readEntriesAtURL(url), command.callbackId());
+}
+
+// ---- copy and move -----------------------------------------------------------------
+
+void LMRFile::copyTo(const LMRInvokedUrlCommand& command) { copyOrMove(command, true); }
+void LMRFile::moveTo(const LMRInvokedUrlCommand& command) { copyOrMove(command, false); }
+
+void LMRFile::copyOrMove(const LMRInvokedUrlCommand& command, bool copy) {
+  auto source = stringArg(command, 0);
+  auto destination = stringArg(command, 1);
+  if (!source || !destination) return send(ioError(LMRFileErrorNotFound), command.callbackId());
+  LMRFilesystemURL srcURL = fileSystemURLforArg(*source);
+  LMRFilesystemURL destURL = fileSystemURLforArg(*destination);
+  auto srcFs = filesystemForURL(srcURL);
+  auto destFs = filesystemForURL(destURL);
+
+  std::optional<std::string> newName;
+  if (command.arguments().size() > 2) newName = stringArg(command, 2);
+  else newName = lastComponentOf(srcURL);
+  if (!newName || newName->find(':') != std::string::npos)
+    return send(ioError(LMRFileErrorEncoding), command.callbackId());
+  if (!srcFs || !destFs) return send(ioError(LMRFileErrorNotFound), command.callbackId());
+
+  auto delegate = commandDelegate();
+  if (!delegate) return;
+  std::weak_ptr<LMRCommandDelegate> weakDelegate = delegate;
+  auto callbackId = command.callbackId();
+  delegate->runInBackground([=, name = *newName] {
+    destFs->copyFileToURL(destURL, name, srcFs, srcURL, copy, [weakDelegate, callbackId](LMRPluginResult::Ptr result) {
+      if (auto d = weakDelegate.lock()) d->sendPluginResult(result, callbackId);
+    });
+  });
+}
+
+// ---- reading -----------------------------------------------------------------------
+
+void LMRFile::readAs(const LMRInvokedUrlCommand& command, std::size_t startIndex,
+                     std::function<LMRPluginResult::Ptr(lumora::Bytes, const std::string&)> answer) {
+  auto argument = stringArg(command, 0);
+  LMRFilesystemURL url = fileSystemURLforArg(argument.value_or(std::string()));
+  auto fileSystem = filesystemForURL(url);
+  if (!fileSystem) return send(ioError(LMRFileErrorNotFound), command.callbackId());
+  std::int64_t start = int64Arg(command, startIndex, 0);
+  std::int64_t end = int64Arg(command, startIndex + 1, -1);
+  auto delegate = commandDelegate();
+  if (!delegate) return;
+  std::weak_ptr<LMRCommandDelegate> weakDelegate = delegate;
+  auto callbackId = command.callbackId();
+  delegate->runInBackground([=, answer = std::move(answer)] {
+    fileSystem->readFileAtURL(url, start, end,
+                              [answer, weakDelegate, callbackId](std::optional<lumora::Bytes> bytes,
+                                                                 std::string mimeType, int code) {
+                                auto result = bytes ? answer(std::move(*bytes), mimeType) : ioError(code);
+                                if (auto d = weakDelegate.lock()) d->sendPluginResult(result, callbackId);
+                              });
+  });
+}
+
+void LMRFile::readAsText(const LMRInvokedUrlCommand& command) {
+  auto argument = stringArg(command, 0);
+  LMRFilesystemURL url = fileSystemURLforArg(argument.value_or(std::string()));
+  if (!filesystemForURL(url)) return send(ioError(LMRFileErrorNotFound), command.callbackId());
+  auto encoding = stringArg(command, 1);
+  if (!encoding || g_ascii_strcasecmp(encoding->c_str(), "UTF-8") != 0) {
+    lumora::logLine("Only UTF-8 encodings are currently supported by readAsText");
+    return send(ioError(LMRFileErrorEncoding), command.callbackId());
+  }
+  readAs(command, 2, [](lumora::Bytes bytes, const std::string&) {
+    const char* data = reinterpret_cast<const char*>(bytes.data());
+    if (!g_utf8_validate(data, static_cast<gssize>(bytes.size()), nullptr)) return ioError(LMRFileErrorEncoding);
+    return LMRPluginResult::messageAsString(LMRCommandStatusOK, std::string(data, bytes.size()));
+  });
+}
+
+void LMRFile::readAsDataURL(const LMRInvokedUrlCommand& command) {
+  readAs(command, 1, [](lumora::Bytes bytes, const std::string& mimeType) {
+    return LMRPluginResult::messageAsString(LMRCommandStatusOK,
+                                            "data:" + mimeType + ";base64," + lumora::base64Encode(bytes));
+  });
+}
+
+void LMRFile::readAsArrayBuffer(const LMRInvokedUrlCommand& command) {
+  readAs(command, 1, [](lumora::Bytes bytes, const std::string&) {
+    return LMRPluginResult::messageAsArrayBuffer(LMRCommandStatusOK, bytes);
+  });
+}
+
+void LMRFile::readAsBinaryString(const LMRInvokedUrlCommand& command) {
+  // One character per byte; bytes above 127 become the characters U+0080 to U+00FF.
+  readAs(command, 1, [](lumora::Bytes bytes, const std::string&) {
+    std::string text;
+    text.reserve(bytes.size());
+    for (std::uint8_t b : bytes) {
+      if (b < 0x80) {
+        text.push_back(static_cast<char>(b));
+      } else {
+        text.push_back(static_cast<char>(0xC0 | (b >> 6)));
+        text.push_back(static_cast<char>(0x80 | (b & 0x3F)));
+      }
+    }
+    return LMRPluginResult::messageAsString(LMRCommandStatusOK, std::move(text));
+  });
+}
+
+// ---- writing -----------------------------------------------------------------------
+
+void LMRFile::truncate(const LMRInvokedUrlCommand& command) {
+  auto argument = stringArg(command, 0);
+  LMRFilesystemURL url = fileSystemURLforArg(argument.value_or(std::string()));
+  auto fileSystem = filesystemForURL(url);
+  if (!fileSystem) return send(ioError(LMRFileErrorNotFound), command.callbackId());
+  auto position = static_cast<std::uint64_t>(int64Arg(command, 1, 0));
+  send(fileSystem->truncateFileAtURL(url, position), command.callbackId());
+}
+
+void LMRFile::write(const LMRInvokedUrlCommand& command) {
+  auto delegate = commandDelegate();
+  if (!delegate) return;
+  LMRFilesystemURL url = fileSystemURLforArg(stringArg(command, 0).value_or(std::string()));
+  auto fileSystem = filesystemForURL(url);
+  std::weak_ptr<LMRCommandDelegate> weakDelegate = delegate;
+  // One copy of the data, which the background task then owns.
+  auto data = std::make_shared<Value>(command.argumentAtIndex(1));
+  auto position = static_cast<std::uint64_t>(int64Arg(command, 2, 0));
+  auto callbackId = command.callbackId();
+  delegate->runInBackground([=] {
+    auto reply = [&](const LMRPluginResult::Ptr& result) {
+      if (auto d = weakDelegate.lock()) d->sendPluginResult(result, callbackId);
+    };
+    if (!fileSystem) return reply(ioError(LMRFileErrorNotFound));
+    // Data of the wrong kind is refused before anything is cut from the file.
+    if (!data->is_string() && !data->is_binary())
+      return reply(LMRPluginResult::messageAsString(LMRCommandStatusError, "Invalid parameter type"));
+    fileSystem->truncateFileAtURL(url, position);
+    if (data->is_binary()) return reply(fileSystem->writeToFileAtURL(url, data->get_binary(), true));
+    const std::string& text = data->get_ref<const std::string&>();
+    lumora::Bytes bytes;
+    if (g_utf8_validate(text.data(), static_cast<gssize>(text.size()), nullptr)) {
+      bytes.assign(text.begin(), text.end());
+    } else {
+      gchar* valid = g_utf8_make_valid(text.data(), static_cast<gssize>(text.size()));
+      bytes.assign(valid, valid + std::strlen(valid));
+      g_free(valid);
+    }
+    reply(fileSystem->writeToFileAtURL(url, bytes, true));
+  });
+}
+
+// ---- native paths ------------------------------------------------------------------
+
+void LMRFile::testFileExists(const LMRInvokedUrlCommand& command) {
+  auto path = stringArg(command, 0);
+  if (!path) return send(ioError(LMRFileErrorNotFound), command.callbackId());
+  struct stat st {};
+  send(LMRPluginResult::messageAsInt(LMRCommandStatusOK, ::stat(path->c_str(), &st) == 0 ? 1 : 0),
+       command.callbackId());
+}
+
+void LMRFile::testDirectoryExists(const LMRInvokedUrlCommand& command) {
+  auto path = stringArg(command, 0);
+  if (!path) return send(ioError(LMRFileErrorNotFound), command.callbackId());
+  struct stat st {};
+  bool directory = ::stat(path->c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+  send(LMRPluginResult::messageAsInt(LMRCommandStatusOK, directory ? 1 : 0), command.callbackId());
+}
+
+void LMRFile::getFreeDiskSpace(const LMRInvokedUrlCommand& command) {
+  struct statvfs st {};
+  std::string text = "0";
+  if (::statvfs(rootDocsPath_.c_str(), &st) == 0)
+    text = std::to_string(static_cast<std::uint64_t>(st.f_bavail) * st.f_frsize);
+  send(LMRPluginResult::messageAsString(LMRCommandStatusOK, text), command.callbackId());
+}
+
+void LMRFile::_getLocalFilesystemPath(const LMRInvokedUrlCommand& command) {
+  auto argument = stringArg(command, 0);
+  LMRFilesystemURL url = fileSystemURLforArg(argument.value_or(std::string()));
+  auto path = filesystemPathForURL(url);
+  if (!path) return send(LMRPluginResult::messageAsString(LMRCommandStatusError, "Cannot resolve URL to a file"),
+                         command.callbackId());
+  send(LMRPluginResult::messageAsString(LMRCommandStatusOK, *path), command.callbackId());
+}

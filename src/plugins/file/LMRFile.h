@@ -1,0 +1,94 @@
+// The file plugin: script reads and writes files through file-system URLs
+// ("lmrfile://localhost/<file system>/<path>" or plain "file://" URLs) and gets
+// entry dictionaries back; the plugin parses the arguments, finds the file system the
+// URL names in its registry and hands the work to it.
+//
+// The registry, built once in pluginInitialize, is by default, in order (the index is
+// the "type" of requestFileSystem): "temporary", "persistent", "assets-library",
+// "library", "library-nosync", "documents", "documents-nosync", "cache", "bundle",
+// "root". The preference "iosPersistentFileLocation" ("library" or "compatibility")
+// picks the root of "persistent"; "iosExtraFileSystems" lists the extra ones.
+//
+// Reads, writes, copies and moves run on a background queue; every other action
+// answers on the main thread.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "bridge/LMRPlugin.h"
+#include "plugins/file/LMRFileSystem.h"
+#include "plugins/file/LMRFilesystemURL.h"
+
+class LMRFile : public LMRPlugin {
+ public:
+  // Called with the message of a configuration error that must stop the app. The
+  // default logs the message and ends the process with status 1; tests replace it.
+  using ConfigurationErrorHandler = std::function<void(const std::string& message)>;
+  static void setConfigurationErrorHandler(ConfigurationErrorHandler handler);
+
+  // The plugin initialised last, or nothing.
+  static std::shared_ptr<LMRFile> filePlugin();
+
+  void pluginInitialize() override;
+
+  // Actions.
+  void requestFileSystem(const LMRInvokedUrlCommand& command);
+  void requestAllFileSystems(const LMRInvokedUrlCommand& command);
+  void requestAllPaths(const LMRInvokedUrlCommand& command);
+  void resolveLocalFileSystemURI(const LMRInvokedUrlCommand& command);
+  void getFile(const LMRInvokedUrlCommand& command);
+  void getDirectory(const LMRInvokedUrlCommand& command);
+  void getParent(const LMRInvokedUrlCommand& command);
+  void setMetadata(const LMRInvokedUrlCommand& command);
+  void remove(const LMRInvokedUrlCommand& command);
+  void removeRecursively(const LMRInvokedUrlCommand& command);
+  void copyTo(const LMRInvokedUrlCommand& command);
+  void moveTo(const LMRInvokedUrlCommand& command);
+  void getFileMetadata(const LMRInvokedUrlCommand& command);
+  void readEntries(const LMRInvokedUrlCommand& command);
+  void readAsText(const LMRInvokedUrlCommand& command);
+  void readAsDataURL(const LMRInvokedUrlCommand& command);
+  void readAsArrayBuffer(const LMRInvokedUrlCommand& command);
+  void readAsBinaryString(const LMRInvokedUrlCommand& command);
+  void truncate(const LMRInvokedUrlCommand& command);
+  void write(const LMRInvokedUrlCommand& command);
+  void testFileExists(const LMRInvokedUrlCommand& command);
+  void testDirectoryExists(const LMRInvokedUrlCommand& command);
+  void getFreeDiskSpace(const LMRInvokedUrlCommand& command);
+  void _getLocalFilesystemPath(const LMRInvokedUrlCommand& command);
+
+  // The registry.
+  const std::vector<std::shared_ptr<LMRFileSystem>>& fileSystems() const { return fileSystems_; }
+  void registerFilesystem(const std::shared_ptr<LMRFileSystem>& fileSystem);
+  std::shared_ptr<LMRFileSystem> fileSystemByName(const std::string& name) const;
+  std::shared_ptr<LMRFileSystem> filesystemForURL(const LMRFilesystemURL& url) const;
+  // A "file://" text is mapped onto a registered file system (symbolic links
+  // resolved); any other text is parsed as a file-system URL.
+  LMRFilesystemURL fileSystemURLforArg(const std::string& argument) const;
+  // The URL with the shortest full path among the file systems that contain the
+  // native path; on equal lengths the earlier one wins.
+  std::optional<LMRFilesystemURL> fileSystemURLforLocalPath(const std::string& path) const;
+  lumora::Value makeEntryForPath(const std::string& fullPath, const std::string& fileSystemName, bool isDirectory) const;
+  std::optional<std::string> filesystemPathForURL(const LMRFilesystemURL& url) const;
+  static std::string getMimeTypeFromPath(const std::string& path);
+
+  const std::string& rootDocsPath() const { return rootDocsPath_; }
+  const std::string& appLibraryPath() const { return appLibraryPath_; }
+  const std::string& appTempPath() const { return appTempPath_; }
+
+ private:
+  void send(const LMRPluginResult::Ptr& result, const std::optional<std::string>& callbackId) const;
+  void copyOrMove(const LMRInvokedUrlCommand& command, bool copy);
+  // The four read actions: reads in the background and answers with `answer`'s result.
+  void readAs(const LMRInvokedUrlCommand& command, std::size_t startIndex,
+              std::function<LMRPluginResult::Ptr(lumora::Bytes, const std::string& mimeType)> answer);
+
+  std::vector<std::shared_ptr<LMRFileSystem>> fileSystems_;
+  std::string rootDocsPath_;
+  std::string appLibraryPath_;
+  std::string appTempPath_;
+};

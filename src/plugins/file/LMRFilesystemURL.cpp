@@ -1,0 +1,50 @@
+#include "plugins/file/LMRFilesystemURL.h"
+
+#include <vector>
+
+namespace {
+
+// The components of a path the way path APIs list them: a leading "/" is a
+// component of its own, empty components are dropped.
+std::vector<std::string> pathComponents(const std::string& path) {
+  std::vector<std::string> out;
+  if (!path.empty() && path.front() == '/') out.emplace_back("/");
+  std::size_t start = 0;
+  while (start <= path.size()) {
+    std::size_t slash = path.find('/', start);
+    if (slash == std::string::npos) slash = path.size();
+    if (slash > start) out.push_back(path.substr(start, slash - start));
+    start = slash + 1;
+  }
+  return out;
+}
+
+}  // namespace
+
+LMRFilesystemURL::LMRFilesystemURL(std::string_view text) {
+  if (auto parsed = lumora::URL::parse(text)) *this = LMRFilesystemURL(*parsed);
+}
+
+LMRFilesystemURL::LMRFilesystemURL(const lumora::URL& url) : url_(url) {
+  const std::string& scheme = url.scheme();
+  if (scheme == kLMRFilesystemURLPrefix && url.host() == std::optional<std::string>("localhost")) {
+    // The decoded path without trailing separators ("/persistent/" reads "/persistent").
+    std::string path = url.path();
+    while (path.size() > 1 && path.back() == '/') path.pop_back();
+    auto components = pathComponents(path);
+    if (components.size() >= 2) fileSystemName_ = components[1];
+    std::string full = path;
+    if (url.query()) full += "?" + *url.query();
+    std::size_t slash = full.size() > 1 ? full.find('/', 1) : std::string::npos;
+    fullPath_ = slash == std::string::npos ? std::string() : full.substr(slash);
+  } else if (scheme == "assets-library") {
+    fileSystemName_ = "assets-library";
+    constexpr std::size_t kPrefix = std::string_view("assets-library").size() + 2;
+    const std::string& text = url.absoluteString();
+    fullPath_ = text.size() > kPrefix ? text.substr(kPrefix) : std::string();
+  }
+}
+
+std::string LMRFilesystemURL::absoluteURL() const {
+  return std::string(kLMRFilesystemURLPrefix) + "://localhost/" + fileSystemName_ + fullPath_;
+}

@@ -1,0 +1,648 @@
+#include "plugins/file/LMRLocalFilesystem.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <vector>
+
+#include "plugins/file/LMRBackupExclusion.h"
+#include "platform/foundation/Log.h"
+#include "platform/foundation/PropertyList.h"
+#include "platform/services/MimeTypes.h"
+
+namespace fs = std::filesystem;
+using lumora::Value;
+
+namespace {
+
+LMRPluginResult::Ptr ioError(int code) {
+  return LMRPluginResult::messageAsInt(LMRCommandStatusIOError, code);
+}
+
+// What a path shows on the disk, following symbolic links.
+struct DiskItem {
+  bool exists = false;
+  bool isDirectory = false;
+};
+
+DiskItem look(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return {};
+  return {true, S_ISDIR(st.st_mode)};
+}
+
+bool directoryHasContent(const std::string& path) {
+  DIR* dir = ::opendir(path.c_str());
+  if (!dir) return false;
+  bool content = false;
+  while (dirent* entry = ::readdir(dir)) {
+    if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0) {
+      content = true;
+      break;
+    }
+  }
+  ::closedir(dir);
+  return content;
+}
+
+std::vector<std::string> components(const std::string& path) {
+  std::vector<std::string> out;
+  std::size_t start = 0;
+  while (start <= path.size()) {
+    std::size_t slash = path.find('/', start);
+    if (slash == std::string::npos) slash = path.size();
+    if (slash > start) out.push_back(path.substr(start, slash - start));
+    start = slash + 1;
+  }
+  return out;
+}
+
+// The last path component: trailing separators ignored, "/" for a path of
+// separators only, empty for an empty path.
+std::string lastPathComponent(const std::string& path) {
+  std::string p = path;
+  while (p.size() > 1 && p.back() == '/') p.pop_back();
+  if (p == "/") return p;
+  auto slash = p.rfind('/');
+  return slash == std::string::npos ? p : p.substr(slash + 1);
+}
+
+// `base` joined with `component`, repeated separators collapsed and no trailing one.
+std::string appendPathComponent(const std::string& base, const std::string& component) {
+  std::string joined = base.empty() ? component : base + "/" + component;
+  std::string out;
+  out.reserve(joined.size());
+  for (char c : joined) {
+    if (c == '/' && !out.empty() && out.back() == '/') continue;
+    out.push_back(c);
+  }
+  while (out.size() > 1 && out.back() == '/') out.pop_back();
+  return out;
+}
+
+// Percent-escapes what may not stand in a URL: controls, space, non-ASCII bytes and
+// the characters " # % < > [ \ ] ^ ` { | }. "/" and "?" stay.
+std::string escapeForURL(const std::string& text) {
+  static const char* hex = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(text.size());
+  for (unsigned char c : text) {
+    bool escape = c <= 0x20 || c >= 0x7F || std::strchr("\"#%<>[\\]^`{|}", c) != nullptr;
+    if (escape) {
+      out.push_back('%');
+      out.push_back(hex[c >> 4]);
+      out.push_back(hex[c & 15]);
+    } else {
+      out.push_back(static_cast<char>(c));
+    }
+  }
+  return out;
+}
+
+// True when the full path, with "." and ".." applied, names the root itself.
+bool denotesRoot(const std::string& fullPath) {
+  int depth = 0;
+  for (const auto& c : components(LMRLocalFilesystem::stripQueryParametersFromPath(fullPath))) {
+    if (c == ".") continue;
+    depth += c == ".." ? -1 : 1;
+    if (depth < 0) depth = 0;
+  }
+  return depth == 0;
+}
+
+// The code a failed copy or move answers for the platform error `error`, or
+// `fallback` when the error is of another kind.
+int copyErrorCode(int error, int fallback) {
+  switch (error) {
+    case EIO:
+    case EFBIG:
+      return LMRFileErrorNotReadable;
+    case ENOSPC:
+    case EDQUOT:
+      return LMRFileErrorQuotaExceeded;
+    case EACCES:
+    case EPERM:
+    case EROFS:
+      return LMRFileErrorNoModificationAllowed;
+    default:
+      return fallback;
+  }
+}
+
+std::string describe(int error) { return std::strerror(error); }
+
+}  // namespace
+
+LMRLocalFilesystem::LMRLocalFilesystem(std::string name, std::string root)
+    : LMRFileSystem(std::move(name)), fsRoot_(std::move(root)) {
+  while (fsRoot_.size() > 1 && fsRoot_.back() == '/') fsRoot_.pop_back();
+}
+
+// ---- paths -------------------------------------------------------------------------
+
+std::string LMRLocalFilesystem::stripQueryParametersFromPath(const std::string& path) {
+  auto q = path.find('?');
+  return q == std::string::npos ? path : path.substr(0, q);
+}
+
+bool LMRLocalFilesystem::climbsOutOfRoot(const std::string& fullPath) {
+  int depth = 0;
+  for (const auto& c : components(stripQueryParametersFromPath(fullPath))) {
+    if (c == ".") continue;
+    depth += c == ".." ? -1 : 1;
+    if (depth < 0) return true;
+  }
+  return false;
+}
+
+std::string LMRLocalFilesystem::normalizePath(const std::string& path) {
+  bool absolute = !path.empty() && path.front() == '/';
+  std::vector<std::string> parts;
+  std::size_t start = absolute ? 1 : 0;
+  // Path components, empty ones dropped.
+  for (const auto& c : components(path.substr(start))) parts.push_back(c);
+  for (std::size_t i = 0; i < parts.size();) {
+    if (parts[i] != "..") {
+      ++i;
+    } else if (i > 0) {
+      parts.erase(parts.begin() + static_cast<std::ptrdiff_t>(i - 1), parts.begin() + static_cast<std::ptrdiff_t>(i + 1));
+      --i;
+    } else {
+      parts.erase(parts.begin());
+    }
+  }
+  std::string out = absolute ? "/" : "";
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    if (i > 0) out += '/';
+    out += parts[i];
+  }
+  return out;
+}
+
+std::optional<std::string> LMRLocalFilesystem::filesystemPathForFullPath(const std::string& fullPath) const {
+  std::string path = stripQueryParametersFromPath(fullPath);
+  if (climbsOutOfRoot(path)) return std::nullopt;
+  std::string out = fsRoot_;
+  if (!path.empty()) {
+    bool rootEnds = !out.empty() && out.back() == '/';
+    bool pathBegins = path.front() == '/';
+    if (rootEnds && pathBegins) out.append(path, 1);
+    else if (!rootEnds && !pathBegins) out += "/" + path;
+    else out += path;
+  }
+  if (out.size() > 1 && out.back() == '/') out.pop_back();
+  return out;
+}
+
+std::optional<std::string> LMRLocalFilesystem::filesystemPathForURL(const LMRFilesystemURL& url) const {
+  return filesystemPathForFullPath(url.fullPath());
+}
+
+std::optional<std::string> LMRLocalFilesystem::fullPathForFileSystemPath(const std::string& path) const {
+  if (fsRoot_ == "/") {
+    if (path.empty() || path.front() != '/') return std::nullopt;
+    return path.substr(1);
+  }
+  // The root itself, or something below it: "/r/Documents2" is not inside "/r/Documents".
+  if (path == fsRoot_) return std::string();
+  if (path.size() > fsRoot_.size() && path.compare(0, fsRoot_.size(), fsRoot_) == 0 && path[fsRoot_.size()] == '/')
+    return path.substr(fsRoot_.size());
+  return std::nullopt;
+}
+
+std::optional<LMRFilesystemURL> LMRLocalFilesystem::URLforFullPath(const std::string& fullPath) const {
+  if (fullPath.empty()) return std::nullopt;
+  std::string text = std::string(kLMRFilesystemURLPrefix) + "://localhost/" + name();
+  if (fullPath.front() != '/') text += "/";
+  text += escapeForURL(fullPath);
+  return LMRFilesystemURL(text);
+}
+
+std::optional<LMRFilesystemURL> LMRLocalFilesystem::URLforFilesystemPath(const std::string& path) const {
+  auto full = fullPathForFileSystemPath(path);
+  if (!full) return std::nullopt;
+  return URLforFullPath(*full);
+}
+
+// ---- entries -----------------------------------------------------------------------
+
+Value LMRLocalFilesystem::makeEntry(const std::string& fullPath, bool isDirectory,
+                                    std::optional<bool> nativeIsDirectory) {
+  std::string name = lastPathComponent(stripQueryParametersFromPath(fullPath));
+  std::string entryPath = fullPath;
+  if (isDirectory && (entryPath.empty() || entryPath.back() != '/')) entryPath += "/";
+
+  std::string nativeURL;
+  if (auto native = filesystemPathForFullPath(fullPath)) {
+    if (!nativeIsDirectory) nativeIsDirectory = look(*native).isDirectory;
+    if (auto url = lumora::URL::fileURL(*native)) {
+      std::string text = url->absoluteString();
+      if (*nativeIsDirectory && text.back() != '/') {
+        text += "/";
+        url = lumora::URL::parse(text);
+      }
+      if (auto transform = urlTransformer(); transform && url) url = transform(*url);
+      if (url) nativeURL = url->absoluteString();
+    }
+  }
+  return Value{{"isFile", !isDirectory},
+               {"isDirectory", isDirectory},
+               {"name", std::move(name)},
+               {"fullPath", std::move(entryPath)},
+               {"filesystemName", this->name()},
+               {"nativeURL", std::move(nativeURL)}};
+}
+
+Value LMRLocalFilesystem::makeEntryForPath(const std::string& fullPath, bool isDirectory) {
+  return makeEntry(fullPath, isDirectory, std::nullopt);
+}
+
+std::optional<Value> LMRLocalFilesystem::makeEntryForLocalURL(const LMRFilesystemURL& url) {
+  auto native = filesystemPathForURL(url);
+  if (!native) return std::nullopt;
+  DiskItem item = look(*native);
+  if (!item.exists) return std::nullopt;
+  return makeEntry(url.fullPath(), item.isDirectory, item.isDirectory);
+}
+
+LMRFileSystem::Result LMRLocalFilesystem::entryForLocalURI(const LMRFilesystemURL& url) {
+  auto entry = makeEntryForLocalURL(url);
+  if (!entry) return ioError(LMRFileErrorNotFound);
+  return LMRPluginResult::messageAsDictionary(LMRCommandStatusOK, std::move(*entry));
+}
+
+// ---- lookup and creation -----------------------------------------------------------
+
+LMRFileSystem::Result LMRLocalFilesystem::getFileForURL(const LMRFilesystemURL& baseURL,
+                                                        const std::string& requestedPath,
+                                                        const Value& options) {
+  auto flag = [&](const char* key) {
+    if (!options.is_object()) return false;
+    auto it = options.find(key);
+    if (it == options.end()) return false;
+    if (it->is_boolean()) return it->get<bool>();
+    if (it->is_number()) return it->get<double>() != 0;
+    return false;
+  };
+  bool create = flag("create");
+  bool exclusive = flag("exclusive");
+  bool getDir = flag("getDir");
+
+  if (requestedPath.find(':') != std::string::npos) return ioError(LMRFileErrorEncoding);
+
+  std::string target = normalizePath(appendPathComponent(baseURL.fullPath(), requestedPath));
+  auto targetURL = URLforFullPath(target);
+  auto native = targetURL ? filesystemPathForURL(*targetURL) : std::nullopt;
+  if (!targetURL || !native) return ioError(LMRFileErrorNotFound);
+
+  DiskItem item = look(*native);
+  if (item.exists && !create && item.isDirectory != getDir) return ioError(LMRFileErrorTypeMismatch);
+  if (!item.exists && !create) return ioError(LMRFileErrorNotFound);
+  if (item.exists && create && exclusive) return ioError(LMRFileErrorPathExists);
+  if (!item.exists) {
+    if (getDir) {
+      if (::mkdir(native->c_str(), 0777) != 0) {
+        lumora::logf("error creating directory: {}", describe(errno));
+        return ioError(LMRFileErrorAbort);
+      }
+    } else {
+      int fd = ::open(native->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+      if (fd < 0) return ioError(LMRFileErrorAbort);
+      ::close(fd);
+    }
+  }
+  return LMRPluginResult::messageAsDictionary(LMRCommandStatusOK, makeEntryForPath(targetURL->fullPath(), getDir));
+}
+
+LMRFileSystem::Result LMRLocalFilesystem::getParentForURL(const LMRFilesystemURL& url) {
+  std::string parentPath;
+  if (!url.fullPath().empty()) {
+    std::string path = stripQueryParametersFromPath(url.fullPath());
+    while (path.size() > 1 && path.back() == '/') path.pop_back();
+    auto slash = path.rfind('/');
+    parentPath = slash == std::string::npos || slash == 0 ? std::string() : path.substr(0, slash);
+  }
+  auto native = filesystemPathForFullPath(parentPath);
+  if (!native) return ioError(LMRFileErrorNotFound);
+  DiskItem item = look(*native);
+  if (!item.exists) return ioError(LMRFileErrorNotFound);
+  return LMRPluginResult::messageAsDictionary(LMRCommandStatusOK,
+                                              makeEntry(parentPath, item.isDirectory, item.isDirectory));
+}
+
+LMRFileSystem::Result LMRLocalFilesystem::setMetadataForURL(const LMRFilesystemURL& url, const Value& metadata) {
+  auto failed = [] { return LMRPluginResult::resultWithStatus(LMRCommandStatusError); };
+  if (!metadata.is_object()) return failed();
+  auto it = metadata.find("com.apple.MobileBackup");
+  if (it == metadata.end() || !(it->is_number() || it->is_boolean())) return failed();
+  bool excluded = it->is_boolean() ? it->get<bool>() : it->get<double>() != 0;
+  auto native = filesystemPathForURL(url);
+  if (!native) return ioError(LMRFileErrorNotFound);
+  if (!lmr_setExcludedFromBackup(*native, excluded)) return failed();
+  return LMRPluginResult::resultWithStatus(LMRCommandStatusOK);
+}
+
+// ---- removal -----------------------------------------------------------------------
+
+LMRFileSystem::Result LMRLocalFilesystem::doRemove(const std::string& path) {
+  std::error_code ec;
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) ec = std::error_code(errno, std::generic_category());
+  else fs::remove_all(path, ec);
+  if (!ec) return LMRPluginResult::resultWithStatus(LMRCommandStatusOK);
+  lumora::logf("error removing filesystem entry at {}: {}", path, ec.message());
+  switch (ec.value()) {
+    case ENOENT:
+      return ioError(LMRFileErrorNotFound);
+    case EACCES:
+    case EPERM:
+    case EROFS:
+      return ioError(LMRFileErrorNoModificationAllowed);
+    default:
+      return ioError(LMRFileErrorAbort);
+  }
+}
+
+LMRFileSystem::Result LMRLocalFilesystem::removeFileAtURL(const LMRFilesystemURL& url) {
+  auto native = filesystemPathForURL(url);
+  if (!native) return ioError(LMRFileErrorNotFound);
+  // "/dir/.." and "/." name the root as surely as the empty path does.
+  if (denotesRoot(url.fullPath())) return ioError(LMRFileErrorNoModificationAllowed);
+  struct stat st {};
+  if (::lstat(native->c_str(), &st) != 0) return ioError(LMRFileErrorNotFound);
+  if (S_ISDIR(st.st_mode) && directoryHasContent(*native)) return ioError(LMRFileErrorInvalidModification);
+  return doRemove(*native);
+}
+
+LMRFileSystem::Result LMRLocalFilesystem::recursiveRemoveFileAtURL(const LMRFilesystemURL& url) {
+  auto native = filesystemPathForURL(url);
+  if (!native) return ioError(LMRFileErrorNotFound);
+  if (denotesRoot(url.fullPath())) return ioError(LMRFileErrorNoModificationAllowed);
+  return doRemove(*native);
+}
+
+// ---- listing -----------------------------------------------------------------------
+
+LMRFileSystem::Result LMRLocalFilesystem::readEntriesAtURL(const LMRFilesystemURL& url) {
+  auto native = filesystemPathForURL(url);
+  if (!native) return ioError(LMRFileErrorNotFound);
+  DIR* dir = ::opendir(native->c_str());
+  if (!dir) return ioError(LMRFileErrorNotFound);
+  std::string prefix = *native == "/" ? std::string("/") : *native + "/";
+  Value entries = Value::array();
+  while (dirent* d = ::readdir(dir)) {
+    if (std::strcmp(d->d_name, ".") == 0 || std::strcmp(d->d_name, "..") == 0) continue;
+    std::string child = prefix + d->d_name;
+    bool isDirectory;
+    if (d->d_type == DT_DIR) isDirectory = true;
+    else if (d->d_type == DT_REG) isDirectory = false;
+    else isDirectory = look(child).isDirectory;  // links and file systems that give no type
+    auto full = fullPathForFileSystemPath(child);
+    if (!full) continue;
+    entries.push_back(makeEntry(*full, isDirectory, isDirectory));
+  }
+  ::closedir(dir);
+  return LMRPluginResult::messageAsArray(LMRCommandStatusOK, std::move(entries));
+}
+
+// ---- writing -----------------------------------------------------------------------
+
+std::uint64_t LMRLocalFilesystem::truncateFile(const std::string& path, std::uint64_t position) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+  if (fd < 0) return 0;
+  if (position <= static_cast<std::uint64_t>(INT64_MAX)) {
+    [[maybe_unused]] int rc = ::ftruncate(fd, static_cast<off_t>(position));
+  }
+  off_t end = ::lseek(fd, 0, SEEK_END);
+  ::fsync(fd);
+  ::close(fd);
+  return end < 0 ? 0 : static_cast<std::uint64_t>(end);
+}
+
+LMRFileSystem::Result LMRLocalFilesystem::truncateFileAtURL(const LMRFilesystemURL& url, std::uint64_t position) {
+  auto native = filesystemPathForURL(url);
+  if (!native) return ioError(LMRFileErrorNotFound);
+  return LMRPluginResult::messageAsNSUInteger(LMRCommandStatusOK, truncateFile(*native, position));
+}
+
+LMRFileSystem::Result LMRLocalFilesystem::writeToFileAtURL(const LMRFilesystemURL& url, const lumora::Bytes& data,
+                                                           bool append) {
+  auto native = filesystemPathForURL(url);
+  if (!native) return LMRPluginResult::messageAsInt(LMRCommandStatusError, LMRFileErrorNotFound);
+  // Nothing to write: a missing file is not created.
+  if (data.empty()) return LMRPluginResult::messageAsDouble(LMRCommandStatusOK, 0);
+  int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (append ? O_APPEND : O_TRUNC);
+  int fd = ::open(native->c_str(), flags, 0666);
+  if (fd < 0) return LMRPluginResult::messageAsInt(LMRCommandStatusError, LMRFileErrorInvalidModification);
+  // A short write (a full disk, a signal) continues where it stopped, so the count
+  // answered is what the file holds.
+  std::size_t written = 0;
+  while (written < data.size()) {
+    ssize_t n = ::write(fd, data.data() + written, data.size() - written);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    written += static_cast<std::size_t>(n);
+  }
+  ::close(fd);
+  if (written < 1) return LMRPluginResult::messageAsInt(LMRCommandStatusError, LMRFileErrorInvalidModification);
+  return LMRPluginResult::messageAsNSUInteger(LMRCommandStatusOK, written);
+}
+
+// ---- copy and move -----------------------------------------------------------------
+
+namespace {
+
+// Whether `source` may be copied or moved to `destination`: not onto itself and not
+// anywhere below itself.
+bool canCopyMoveSrc(const std::string& source, const std::string& destination) {
+  if (destination == source) return false;
+  return !(destination.size() > source.size() && destination.compare(0, source.size(), source) == 0 &&
+           (destination[source.size()] == '/' || source.back() == '/'));
+}
+
+std::error_code copyItem(const std::string& from, const std::string& to) {
+  std::error_code ec;
+  if (fs::is_directory(fs::symlink_status(from, ec))) {
+    fs::copy(from, to, fs::copy_options::recursive | fs::copy_options::copy_symlinks, ec);
+  } else if (fs::is_symlink(fs::symlink_status(from, ec))) {
+    fs::copy_symlink(from, to, ec);
+  } else {
+    fs::copy_file(from, to, fs::copy_options::none, ec);
+  }
+  return ec;
+}
+
+std::error_code moveItem(const std::string& from, const std::string& to) {
+  if (::rename(from.c_str(), to.c_str()) == 0) return {};
+  if (errno != EXDEV) return {errno, std::generic_category()};
+  // Another volume: copy, then remove the original.
+  if (auto ec = copyItem(from, to)) {
+    std::error_code ignored;
+    fs::remove_all(to, ignored);
+    return ec;
+  }
+  std::error_code ec;
+  fs::remove_all(from, ec);
+  return ec;
+}
+
+}  // namespace
+
+void LMRLocalFilesystem::copyFileToURL(const LMRFilesystemURL& destURL, const std::string& newName,
+                                       const std::shared_ptr<LMRFileSystem>& srcFs, const LMRFilesystemURL& srcURL,
+                                       bool copy, ResultCallback callback) {
+  auto destDir = filesystemPathForURL(destURL);
+  // The new item's full path must stay inside this file system too.
+  std::string newFullPath = stripQueryParametersFromPath(destURL.fullPath()) + "/" + newName;
+  if (!destDir || climbsOutOfRoot(newFullPath)) return callback(ioError(LMRFileErrorNotFound));
+  const std::string& D = *destDir;
+  std::string N = appendPathComponent(D, newName);
+  std::string F = fullPathForFileSystemPath(N).value_or(std::string());
+
+  if (!look(D).exists) return callback(ioError(LMRFileErrorNotFound));
+
+  auto* localSource = dynamic_cast<LMRLocalFilesystem*>(srcFs.get());
+  if (!localSource) {
+    // Another kind of file system: read the item through it and write the bytes here.
+    if (!srcFs) return callback(ioError(LMRFileErrorNotFound));
+    // The source may answer later, from another thread: keep this file system alive.
+    auto keep = weak_from_this().lock();
+    LMRLocalFilesystem* self = this;
+    srcFs->readFileAtURL(srcURL, 0, -1,
+                         [keep, self, N, F, callback](std::optional<lumora::Bytes> bytes, std::string, int code) {
+                           if (!bytes) return callback(ioError(code ? code : LMRFileErrorNotFound));
+                           std::string_view contents(reinterpret_cast<const char*>(bytes->data()), bytes->size());
+                           if (!lumora::writeFileAtomically(N, contents))
+                             return callback(ioError(LMRFileErrorAbort));
+                           callback(LMRPluginResult::messageAsDictionary(LMRCommandStatusOK,
+                                                                         self->makeEntryForPath(F, false)));
+                         });
+    return;
+  }
+
+  auto sourcePath = localSource->filesystemPathForURL(srcURL);
+  if (!sourcePath) return callback(ioError(LMRFileErrorNotFound));
+  const std::string& S = *sourcePath;
+  DiskItem source = look(S);
+  if (!source.exists) return callback(ioError(LMRFileErrorNotFound));
+  if (N == S) return callback(ioError(LMRFileErrorInvalidModification));
+  DiskItem target = look(N);
+  if (source.isDirectory && target.exists && !target.isDirectory)
+    return callback(ioError(LMRFileErrorInvalidModification));
+
+  std::error_code ec;
+  int fallback = 0;
+  if (copy) {
+    if (source.isDirectory && !canCopyMoveSrc(S, N)) return callback(ioError(LMRFileErrorInvalidModification));
+    if (target.exists) return callback(ioError(LMRFileErrorPathExists));
+    ec = copyItem(S, N);
+  } else {
+    if ((!source.isDirectory && target.exists && target.isDirectory) ||
+        (source.isDirectory && !canCopyMoveSrc(S, N)))
+      fallback = LMRFileErrorInvalidModification;
+    if (target.exists) {
+      if (target.isDirectory && directoryHasContent(N)) return callback(ioError(LMRFileErrorInvalidModification));
+      std::error_code removeError;
+      fs::remove(N, removeError);
+      if (removeError) return callback(ioError(LMRFileErrorInvalidModification));
+    }
+    ec = moveItem(S, N);
+  }
+  if (ec) return callback(ioError(copyErrorCode(ec.value(), fallback ? fallback : LMRFileErrorInvalidModification)));
+  callback(LMRPluginResult::messageAsDictionary(LMRCommandStatusOK, makeEntry(F, source.isDirectory, std::nullopt)));
+}
+
+// ---- reading -----------------------------------------------------------------------
+
+void LMRLocalFilesystem::readFileAtURL(const LMRFilesystemURL& url, std::int64_t start, std::int64_t end,
+                                       ReadCallback callback) {
+  auto native = filesystemPathForURL(url);
+  std::string mimeType = getMimeTypeFromPath(native ? *native : url.fullPath());
+  if (mimeType.empty()) mimeType = "*/*";
+  if (!native) return callback(std::nullopt, mimeType, LMRFileErrorNotFound);
+  int fd = ::open(native->c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return callback(std::nullopt, mimeType, LMRFileErrorNotFound);
+
+  struct stat st {};
+  ::fstat(fd, &st);
+  std::uint64_t size = st.st_size > 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
+  std::uint64_t offset = start > 0 ? static_cast<std::uint64_t>(start) : 0;
+  // An end before the start reads to the end of the file, like a negative one.
+  std::uint64_t wanted = end < 0 || end < start ? UINT64_MAX : static_cast<std::uint64_t>(end - (start > 0 ? start : 0));
+  std::uint64_t available = size > offset ? size - offset : 0;
+  lumora::Bytes bytes;
+  bytes.resize(static_cast<std::size_t>(std::min(wanted, available)));
+
+  std::size_t got = 0;
+  bool failed = false;
+  while (got < bytes.size()) {
+    ssize_t n = ::pread(fd, bytes.data() + got, bytes.size() - got, static_cast<off_t>(offset + got));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) failed = true;
+    if (n <= 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  // A file that grew since it was measured (or reports no size): read on to the end.
+  if (!failed && got == bytes.size() && wanted > bytes.size()) {
+    char buffer[65536];
+    while (got < wanted) {
+      std::size_t chunk = static_cast<std::size_t>(std::min<std::uint64_t>(sizeof buffer, wanted - got));
+      ssize_t n = ::pread(fd, buffer, chunk, static_cast<off_t>(offset + got));
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) failed = true;
+      if (n <= 0) break;
+      bytes.insert(bytes.end(), buffer, buffer + n);
+      got += static_cast<std::size_t>(n);
+    }
+  }
+  ::close(fd);
+  if (failed) return callback(std::nullopt, mimeType, LMRFileErrorNotReadable);
+  bytes.resize(got);
+  callback(std::move(bytes), mimeType, LMRFileErrorNoError);
+}
+
+void LMRLocalFilesystem::getFileMetadataForURL(const LMRFilesystemURL& url, ResultCallback callback) {
+  auto native = filesystemPathForURL(url);
+  struct stat st {};
+  if (!native || ::lstat(native->c_str(), &st) != 0) {
+    int error = native ? errno : ENOENT;
+    lumora::logf("error getting metadata: {}", describe(error));
+    int code = error == ENOENT || error == ENOTDIR ? LMRFileErrorNotFound : LMRFileErrorAbort;
+    return callback(LMRPluginResult::messageAsInt(LMRCommandStatusError, code));
+  }
+  Value metadata{{"fullPath", url.fullPath()},
+                 {"type", mimeTypeForFileAtPath(*native)},
+                 {"name", lastPathComponent(*native)},
+                 {"size", S_ISREG(st.st_mode) ? static_cast<std::uint64_t>(st.st_size) : 0u}};
+  double ms = static_cast<double>(st.st_mtim.tv_sec) * 1000.0 + static_cast<double>(st.st_mtim.tv_nsec) / 1e6;
+  metadata["lastModifiedDate"] = ms;
+  callback(LMRPluginResult::messageAsDictionary(LMRCommandStatusOK, std::move(metadata)));
+}
+
+// ---- MIME types --------------------------------------------------------------------
+
+std::string LMRLocalFilesystem::getMimeTypeFromPath(const std::string& path) {
+  if (path.empty()) return {};
+  std::string type = lumora::mimeTypeForPath(stripQueryParametersFromPath(path));
+  if (!type.empty()) return type;
+  std::string last = lastPathComponent(stripQueryParametersFromPath(path));
+  auto dot = last.rfind('.');
+  if (dot == std::string::npos) return {};
+  std::string extension = last.substr(dot + 1);
+  for (auto& c : extension) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  if (extension == "m4a") return "audio/mp4";
+  if (extension.find("wav") != std::string::npos) return "audio/wav";
+  if (extension.find("css") != std::string::npos) return "text/css";
+  return {};
+}
+
+std::string LMRLocalFilesystem::mimeTypeForFileAtPath(const std::string& path) {
+  if (!look(path).exists) return {};
+  std::string type = lumora::mimeTypeForPath(path);
+  return type.empty() ? "application/octet-stream" : type;
+}

@@ -1,0 +1,141 @@
+// Tests of js/lumora.js in node, against a stand-in page (run by test_script_module.cpp).
+'use strict';
+const test = require('node:test');
+const assert = require('node:assert');
+const fs = require('node:fs');
+const path = require('node:path');
+
+const source = fs.readFileSync(path.join(__dirname, '..', '..', 'js', 'lumora.js'), 'utf8');
+
+// A fresh page with the module loaded; `withHandler` false leaves out the WebKit message handler.
+function loadPage({ withHandler = true, readyState = 'loading' } = {}) {
+  const document = new EventTarget();
+  document.readyState = readyState;
+  const posted = [];
+  const logs = [];
+  const window = {
+    document,
+    Event,
+    console: { log: (line) => logs.push(String(line)) },
+    webkit: withHandler ? { messageHandlers: { lumora: { postMessage: (m) => posted.push(JSON.parse(JSON.stringify(m))) } } } : undefined,
+  };
+  new Function('window', source)(window);
+  return { window, document, lumora: window.lumora, exec: window.lumora.require('lumora/exec'), posted, logs };
+}
+
+const nextTurn = () => new Promise((resolve) => setTimeout(resolve, 0));
+
+test('exec posts one command entry and routes results to its callbacks', () => {
+  const page = loadPage();
+  const got = [];
+  const id = page.lumora.exec((m) => got.push(['ok', m]), (e) => got.push(['fail', e]), 'Device', 'getInfo', [1, 'a']);
+  assert.deepStrictEqual(page.posted, [[id, 'Device', 'getInfo', [1, 'a']]]);
+  assert.match(id, /^Device[0-9]+$/);
+
+  page.exec.nativeCallback(id, 1, { model: 'x' }, 0, 0);
+  assert.deepStrictEqual(got, [['ok', { model: 'x' }]]);
+  assert.strictEqual(page.exec.hasCallback(id), false);
+  page.exec.nativeCallback(id, 1, 'late', 0, 0); // nobody waits any more
+  assert.strictEqual(got.length, 1);
+
+  const id2 = page.lumora.exec(null, (e) => got.push(['fail', e]), 'Device', 'x', []);
+  page.exec.nativeCallback(id2, 9, { code: 3 }, 0, 0);
+  assert.deepStrictEqual(got[1], ['fail', { code: 3 }]);
+
+  page.lumora.exec(null, null, 'Fire', 'forget');
+  assert.deepStrictEqual(page.posted[2], [null, 'Fire', 'forget', []]);
+});
+
+test('keep-callback leaves the callbacks registered for a stream', () => {
+  const page = loadPage();
+  const got = [];
+  const id = page.lumora.exec((m) => got.push(m), null, 'Call', 'on', []);
+  page.exec.nativeCallback(id, 0, null, 1, 0); // no result yet, keep
+  page.exec.nativeCallback(id, 1, 'dialing', 1, 0);
+  page.exec.nativeCallback(id, 1, 'connected', 1, 0);
+  assert.strictEqual(page.exec.hasCallback(id), true);
+  page.exec.nativeCallback(id, 1, 'disconnected', 0, 0);
+  assert.deepStrictEqual(got, ['dialing', 'connected', 'disconnected']);
+  assert.strictEqual(page.exec.hasCallback(id), false);
+});
+
+test('callback ids use only characters native code accepts', () => {
+  const page = loadPage();
+  const id = page.lumora.exec(() => {}, null, "we'ird name", 'a', []);
+  assert.match(id, /^[A-Za-z0-9._-]+$/);
+});
+
+test('byte buffers travel both ways and multipart results spread over the arguments', () => {
+  const page = loadPage();
+  const bytes = new Uint8Array([0, 1, 2, 255]);
+  page.lumora.exec(null, null, 'File', 'write', [bytes.buffer, bytes.subarray(1, 3), 'text']);
+  assert.deepStrictEqual(page.posted[0][3], [
+    { LMRType: 'ArrayBuffer', data: 'AAEC/w==' },
+    { LMRType: 'ArrayBuffer', data: 'AQI=' },
+    'text',
+  ]);
+
+  const got = [];
+  const id = page.lumora.exec((...args) => got.push(args), null, 'File', 'read', []);
+  page.exec.nativeCallback(id, 1, { LMRType: 'ArrayBuffer', data: 'AAEC' }, 1, 0);
+  assert.ok(got[0][0] instanceof ArrayBuffer);
+  assert.deepStrictEqual([...new Uint8Array(got[0][0])], [0, 1, 2]);
+
+  page.exec.nativeCallback(id, 1, { LMRType: 'MultiPart', messages: [{ LMRType: 'ArrayBuffer', data: '' }, 'x', 5] }, 0, 0);
+  const [buffer, x, five] = got[1];
+  assert.ok(buffer instanceof ArrayBuffer);
+  assert.strictEqual(buffer.byteLength, 0);
+  assert.deepStrictEqual([x, five], ['x', 5]);
+
+  for (const text of ['', 'AA==', 'AAE=', 'AAEC', '/w==']) {
+    assert.strictEqual(page.exec.toBase64(page.exec.fromBase64(text)), text);
+  }
+  assert.strictEqual(page.exec.fromBase64('AA EC'), null);
+});
+
+test('without a message handler commands wait for nativeFetchMessages; evaluations fetch them too', () => {
+  const page = loadPage({ withHandler: false });
+  assert.strictEqual(page.exec.nativeFetchMessages(), '');
+  page.lumora.exec(null, null, 'A', 'one', []);
+  assert.deepStrictEqual(JSON.parse(page.exec.nativeFetchMessages()), [[null, 'A', 'one', []]]);
+  assert.strictEqual(page.exec.nativeFetchMessages(), '');
+
+  const batch = page.exec.nativeEvalAndFetch(() => page.lumora.exec(null, null, 'B', 'two', []));
+  assert.deepStrictEqual(JSON.parse(batch), [[null, 'B', 'two', []]]);
+  assert.throws(() => page.exec.nativeEvalAndFetch(() => { throw new Error('boom'); }), /boom/);
+});
+
+test('a throwing callback is logged and does not break the bridge', () => {
+  const page = loadPage();
+  const id = page.lumora.exec(() => { throw new Error('bad'); }, null, 'S', 'a', []);
+  assert.strictEqual(page.exec.nativeCallback(id, 1, null, 0, 0), '');
+  assert.match(page.logs[0], /bad/);
+});
+
+test('document events carry their data; deviceready reaches late listeners', async () => {
+  const page = loadPage();
+  const seen = [];
+  page.document.addEventListener('pause', (e) => seen.push([e.type, e.extra]));
+  page.lumora.fireDocumentEvent('pause', { extra: 7 }, true);
+  page.lumora.fireDocumentEvent('resume');
+  assert.deepStrictEqual(seen, [['pause', 7]]);
+
+  page.lumora.holdDeviceReady('device');
+  page.document.addEventListener('deviceready', () => seen.push('early'));
+  page.document.dispatchEvent(new Event('DOMContentLoaded'));
+  await nextTurn();
+  assert.strictEqual(page.lumora.isDeviceReady(), false); // still held
+  page.lumora.releaseDeviceReady('device');
+  assert.deepStrictEqual(seen.slice(1), ['early']);
+
+  page.document.addEventListener('deviceready', (e) => seen.push('late ' + e.type));
+  page.document.addEventListener('deviceready', { handleEvent: () => seen.push('object') });
+  await nextTurn();
+  assert.deepStrictEqual(seen.slice(1), ['early', 'late deviceready', 'object']);
+});
+
+test('a page that has already loaded still gets deviceready', async () => {
+  const page = loadPage({ readyState: 'complete' });
+  await nextTurn();
+  assert.strictEqual(page.lumora.isDeviceReady(), true);
+});

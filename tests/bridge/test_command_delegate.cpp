@@ -1,0 +1,176 @@
+#include <atomic>
+#include <thread>
+
+#include "BridgeFixture.h"
+#include "platform/foundation/Bundle.h"
+#include "support/TempDir.h"
+
+using namespace bridgetest;
+using lumora::LogCapture;
+using lumora::Value;
+using lumora::dispatch::pumpUntil;
+
+namespace {
+const std::string kPrefix = "lumora.require('lumora/exec').nativeCallback(";
+
+std::shared_ptr<LMRPluginResult> okResult() { return LMRPluginResult::messageAsString(LMRCommandStatusOK, "ok"); }
+}  // namespace
+
+TEST_F(BridgeTest, CallbackIdsAreCheckedBeforeAnythingIsSent) {
+  struct Case {
+    std::optional<std::string> id;
+    bool sent;
+  };
+  const Case cases[] = {
+      {std::string(100, 'a'), true},
+      {"Aa0._-", true},
+      {"", true},
+      {std::string(101, 'a'), false},
+      {"has space", false},
+      {"quote'", false},
+      {"x');alert(1);('", false},
+      {"\xC3\xA9", false},
+      {std::nullopt, false},
+  };
+  for (const auto& c : cases) {
+    engine->clearScripts();
+    LogCapture log;
+    delegate->sendPluginResult(okResult(), c.id);
+    lumora::dispatch::pumpPending();
+    EXPECT_EQ(engine->scripts().size(), c.sent ? 1u : 0u) << c.id.value_or("(absent)");
+    EXPECT_EQ(log.contains("Invalid callback id received by sendPluginResult"), !c.sent);
+  }
+  // The reserved id is dropped silently.
+  engine->clearScripts();
+  LogCapture log;
+  delegate->sendPluginResult(okResult(), "INVALID");
+  lumora::dispatch::pumpPending();
+  EXPECT_TRUE(engine->scripts().empty());
+  EXPECT_TRUE(log.lines().empty());
+}
+
+TEST(CommandDelegateScript, NativeCallbackText) {
+  auto result = okResult();
+  result->setKeepCallbackAsBool(true);
+  EXPECT_EQ(LMRCommandDelegateImpl::nativeCallbackScript(*result, "Device1"),
+            "lumora.require('lumora/exec').nativeCallback('Device1',1,\"ok\",1, 0)");
+  EXPECT_EQ(LMRCommandDelegateImpl::nativeCallbackScript(LMRPluginResult(), "x"),
+            "lumora.require('lumora/exec').nativeCallback('x',0,null,0, 0)");
+  LogCapture log;
+  LMRPluginResult unwritable(LMRCommandStatusError, Value::array({lumora::makeBytes("a")}));
+  EXPECT_EQ(LMRCommandDelegateImpl::nativeCallbackScript(unwritable, "x"),
+            "lumora.require('lumora/exec').nativeCallback('x',9,(null),0, 0)");
+}
+
+TEST_F(BridgeTest, ResultOutsideQueueRunWaitsForNextTurn) {
+  delegate->sendPluginResult(okResult(), "Rec1");
+  EXPECT_TRUE(engine->scripts().empty());
+  ASSERT_TRUE(pumpUntil([&] { return engine->scripts().size() == 1; }));
+  EXPECT_EQ(engine->scripts()[0], kPrefix + "'Rec1',1,\"ok\",0, 0)");
+}
+
+TEST_F(BridgeTest, ResultFromActionIsEvaluatedBeforeNextCommand) {
+  std::vector<std::size_t> seenBefore;
+  Recorder::hook() = [&](Recorder& plugin, const LMRInvokedUrlCommand& command) {
+    seenBefore.push_back(engine->scripts().size());
+    plugin.commandDelegate()->sendPluginResult(okResult(), command.callbackId());
+  };
+  queue->enqueueCommandBatch(batchOf({entry("a", "A1"), entry("b", "B1")}));
+  queue->executePending();
+  EXPECT_EQ(seenBefore, (std::vector<std::size_t>{0, 1}));
+  ASSERT_EQ(engine->scripts().size(), 2u);
+  EXPECT_EQ(engine->scripts()[1], kPrefix + "'B1',1,\"ok\",0, 0)");
+}
+
+TEST_F(BridgeTest, DelayedFlushDefersEvaluations) {
+  Recorder::hook() = [&](Recorder& plugin, const LMRInvokedUrlCommand& command) {
+    plugin.commandDelegate()->sendPluginResult(okResult(), command.callbackId());
+  };
+  queue->enqueueCommandBatch(batchOf({entry("a")}));
+  delegate->flushCommandQueueWithDelayedJs();
+  EXPECT_EQ(Recorder::calls().size(), 1u);
+  EXPECT_TRUE(engine->scripts().empty());
+  ASSERT_TRUE(pumpUntil([&] { return engine->scripts().size() == 1; }));
+}
+
+TEST_F(BridgeTest, ResultsFromOtherThreadsAreEvaluatedOnMainInOrder) {
+  std::thread worker([&] {
+    for (int i = 0; i < 50; ++i) {
+      delegate->sendPluginResult(LMRPluginResult::messageAsInt(LMRCommandStatusOK, i), "W1");
+    }
+  });
+  worker.join();
+  ASSERT_TRUE(pumpUntil([&] { return engine->scripts().size() == 50; }));
+  EXPECT_TRUE(engine->evaluatedOnMainThreadOnly());
+  for (int i = 0; i < 50; ++i) EXPECT_EQ(engine->scripts()[i], kPrefix + "'W1',1," + std::to_string(i) + ",0, 0)");
+}
+
+TEST_F(BridgeTest, EvaluationAnswerFeedsTheQueue) {
+  engine->queueAnswer("");                               // no commands
+  engine->queueAnswer(batchOf({entry("from script")}));  // a batch
+  engine->queueAnswer(Value(5));                         // not text: ignored
+  delegate->sendPluginResult(okResult(), "A1");
+  delegate->sendPluginResult(okResult(), "A2");
+  delegate->sendPluginResult(okResult(), "A3");
+  ASSERT_TRUE(pumpUntil([&] { return engine->scripts().size() == 3 && !Recorder::calls().empty(); }));
+  lumora::dispatch::pumpPending();
+  EXPECT_EQ(Recorder::calls(), std::vector<std::string>{"from script"});
+  EXPECT_FALSE(queue->hasQueuedBatches());
+}
+
+TEST_F(BridgeTest, EvalJsWrapsScriptAndCanRunAtOnce) {
+  const std::string wrapped =
+      "try{lumora.require('lumora/exec').nativeEvalAndFetch(function(){lumora.fireDocumentEvent('pause',null,true);})}"
+      "catch(e){console.log('exception nativeEvalAndFetch : '+e);};";
+  delegate->evalJs("lumora.fireDocumentEvent('pause',null,true);", false);
+  EXPECT_EQ(engine->scripts(), std::vector<std::string>{wrapped});
+  delegate->evalJs("lumora.fireDocumentEvent('pause',null,true);");
+  EXPECT_EQ(engine->scripts().size(), 1u);
+  ASSERT_TRUE(pumpUntil([&] { return engine->scripts().size() == 2; }));
+  EXPECT_EQ(engine->scripts()[1], wrapped);
+}
+
+TEST_F(BridgeTest, NothingHappensOnceTheViewControllerIsGone) {
+  std::weak_ptr<LMRViewController> weak = controller;
+  controller.reset();
+  ASSERT_TRUE(weak.expired());
+  delegate->sendPluginResult(okResult(), "A1");
+  delegate->evalJs("x()", false);
+  lumora::dispatch::pumpPending();
+  EXPECT_TRUE(engine->scripts().empty());
+  EXPECT_TRUE(delegate->settings().is_null());
+  EXPECT_FALSE(delegate->getCommandInstance("Recorder"));
+}
+
+TEST_F(BridgeTest, RunInBackgroundLeavesTheMainThread) {
+  std::atomic<int> onMain{-1};
+  delegate->runInBackground([&] { onMain = lumora::dispatch::isMainThread() ? 1 : 0; });
+  ASSERT_TRUE(pumpUntil([&] { return onMain != -1; }));
+  EXPECT_EQ(onMain, 0);
+}
+
+TEST_F(BridgeTest, PathForResourceLooksInTheWebFolder) {
+  lumora::test::TempDir dir;
+  std::string bundlePath = lumora::test::AppBundleBuilder(dir)
+                               .file("www/index.html", "<html>")
+                               .file("www/css/app.css", "body{}")
+                               .file("site/index.html", "<html>")
+                               .build();
+  auto previous = lumora::Bundle::mainBundle();
+  lumora::Bundle::setMainBundle(std::make_shared<lumora::Bundle>(bundlePath));
+  EXPECT_EQ(delegate->pathForResource("index.html"), bundlePath + "/www/index.html");
+  EXPECT_EQ(delegate->pathForResource("css/app.css"), bundlePath + "/www/css/app.css");
+  EXPECT_EQ(delegate->pathForResource("app.css"), std::nullopt);
+  EXPECT_EQ(delegate->pathForResource("missing.html"), std::nullopt);
+  controller->setWwwFolderName("site");
+  EXPECT_EQ(delegate->pathForResource("index.html"), bundlePath + "/site/index.html");
+  lumora::Bundle::setMainBundle(previous);
+}
+
+TEST_F(BridgeTest, SettingsAndUrlTransformer) {
+  controller->settings()["lumorawebviewengine"] = "X";
+  EXPECT_EQ(delegate->settings()["lumorawebviewengine"], "X");
+  EXPECT_FALSE(delegate->urlTransformer());
+  delegate->setUrlTransformer([](const lumora::URL& url) { return url; });
+  EXPECT_TRUE(delegate->urlTransformer());
+}

@@ -1,0 +1,129 @@
+// Writing at positions, truncating, and the four ways of reading (with ranges).
+#include <fstream>
+
+#include "platform/foundation/Log.h"
+#include "test_file_fixture.h"
+
+using namespace lumora::test;
+using lumora::Value;
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string contents(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+void put(const std::string& path, const std::string& data) { std::ofstream(path, std::ios::binary) << data; }
+
+}  // namespace
+
+TEST(FileWrite, PositionsTruncationAndDataKinds) {
+  FileFixture f;
+  const std::string hundred(100, 'a');
+  struct Case {
+    std::string name;
+    std::optional<std::string> before;  // nothing: no file
+    Value data;
+    std::int64_t position;
+    Answer answer;
+    std::optional<std::string> after;  // nothing: still no file
+  };
+  const std::vector<Case> cases = {
+      {"text at 0 replaces", hundred, "0123456789", 0, ok(10), "0123456789"},
+      {"text at 50 keeps the head", hundred, "0123456789", 50, ok(10), std::string(50, 'a') + "0123456789"},
+      {"at the end appends", "abc", "de", 3, ok(2), "abcde"},
+      {"past the end fills with zeros", "ab", "c", 4, ok(1), std::string("ab\0\0c", 5)},
+      {"creates a missing file", std::nullopt, "new", 0, ok(3), "new"},
+      {"unicode text as UTF-8", std::nullopt, "é€", 0, ok(5), "é€"},
+      {"bytes", "zzzz", lumora::makeBytes(std::string("\x00\xff\x01", 3)), 1, ok(3), std::string("z\x00\xff\x01", 4)},
+      {"empty text empties", hundred, "", 0, ok(0.0), ""},
+      {"empty text creates nothing", std::nullopt, "", 0, ok(0.0), std::nullopt},
+      {"wrong kind is refused and the file kept", hundred, 42, 0, error("Invalid parameter type"), hundred},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string path = f.documents("w.bin");
+    fs::remove(path);
+    if (c.before) put(path, *c.before);
+    Answer got = f.call("write", {persistent("/w.bin"), c.data, c.position});
+    EXPECT_EQ(got, c.answer);
+    EXPECT_EQ(got.message.is_number_float(), c.answer.message.is_number_float());
+    if (c.after) {
+      EXPECT_EQ(contents(path), *c.after);
+    } else {
+      EXPECT_FALSE(fs::exists(path));
+    }
+  }
+  EXPECT_EQ(f.call("write", {persistent("/nodir/x.txt"), "x", 0}), error(9));
+  EXPECT_EQ(f.call("write", {"lmrfile://localhost/nosuch/x", "x", 0}), ioError(1));
+}
+
+TEST(FileWrite, Truncate) {
+  FileFixture f;
+  const std::string hundred(100, 'b');
+  struct Case {
+    std::int64_t length;
+    Answer answer;
+    std::string after;
+  };
+  const std::vector<Case> cases = {
+      {10, ok(10), std::string(10, 'b')},
+      {200, ok(200), hundred + std::string(100, '\0')},
+      {0, ok(0), ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.length);
+    put(f.documents("t.bin"), hundred);
+    EXPECT_EQ(f.call("truncate", {persistent("/t.bin"), c.length}), c.answer);
+    EXPECT_EQ(contents(f.documents("t.bin")), c.after);
+  }
+  EXPECT_EQ(f.call("truncate", {persistent("/missing.bin"), 5}), ok(0));
+  EXPECT_FALSE(fs::exists(f.documents("missing.bin")));
+}
+
+TEST(FileRead, RangesAndKinds) {
+  FileFixture f;
+  put(f.documents("d.txt"), "0123456789");
+  put(f.documents("bin.dat"), std::string("\x00\x41\xe9\xff", 4));
+  put(f.documents("bad.txt"), "ok\xff");
+  put(f.documents("empty.txt"), "");
+  struct Case {
+    std::string action;
+    Value arguments;
+    Answer answer;
+  };
+  auto bytes = [](std::string s) { return Value{{"LMRType", "ArrayBuffer"}, {"data", s}}; };
+  const std::vector<Case> cases = {
+      {"readAsText", {persistent("/d.txt"), "UTF-8", 0, -1}, ok("0123456789")},
+      {"readAsText", {persistent("/d.txt"), "utf-8", 2, 5}, ok("234")},
+      {"readAsText", {persistent("/d.txt"), "UTF-8", 2, -1}, ok("23456789")},
+      {"readAsText", {persistent("/d.txt"), "UTF-8", 8, 100}, ok("89")},
+      {"readAsText", {persistent("/d.txt"), "UTF-8", 5, 2}, ok("56789")},  // end before start: to the end
+      {"readAsText", {persistent("/d.txt"), "UTF-8", 20, -1}, ok("")},
+      {"readAsText", {persistent("/empty.txt"), "UTF-8", 0, -1}, ok("")},
+      {"readAsText", {persistent("/d.txt"), "ISO-8859-1", 0, -1}, ioError(5)},
+      {"readAsText", {persistent("/bad.txt"), "UTF-8", 0, -1}, ioError(5)},
+      {"readAsText", {persistent("/missing.txt"), "UTF-8", 0, -1}, ioError(1)},
+      {"readAsText", {"lmrfile://localhost/nosuch/d.txt", "UTF-8", 0, -1}, ioError(1)},
+      {"readAsDataURL", {persistent("/d.txt"), 0, 3}, ok("data:text/plain;base64,MDEy")},
+      {"readAsDataURL", {persistent("/bin.dat"), 0, -1}, ok("data:*/*;base64,AEHp/w==")},
+      {"readAsArrayBuffer", {persistent("/bin.dat"), 1, 3}, ok(bytes("Qek="))},
+      {"readAsArrayBuffer", {persistent("/missing"), 0, -1}, ioError(1)},
+      {"readAsBinaryString", {persistent("/bin.dat"), 0, -1}, ok(std::string("\x00" "A\u00e9\u00ff", 6))},
+      {"readAsText", {persistent("/"), "UTF-8", 0, -1}, ioError(4)},  // a directory
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.action + " " + c.arguments.dump());
+    EXPECT_EQ(f.call(c.action, c.arguments), c.answer);
+  }
+}
+
+TEST(FileRead, OnlyUtf8IsLogged) {
+  FileFixture f;
+  put(f.documents("d.txt"), "x");
+  lumora::LogCapture log;
+  f.call("readAsText", {persistent("/d.txt"), "latin1", 0, -1});
+  EXPECT_TRUE(log.contains("Only UTF-8 encodings are currently supported by readAsText"));
+}
