@@ -3,10 +3,12 @@
 #include <glib.h>
 
 #include <algorithm>
+#include <atomic>
 
 #include "platform/foundation/Bundle.h"
 #include "platform/foundation/Dispatch.h"
 #include "platform/foundation/NotificationCenter.h"
+#include "platform/services/Device.h"
 #include "platform/uikit/ScrollView.h"
 #include "platform/uikit/Window.h"
 
@@ -51,6 +53,7 @@ Application& Application::sharedApplication() {
 }
 
 void Application::reset() {
+  stopFollowingDevice();
   delegate_.reset();
   keyWindow_.reset();
   windows_.clear();
@@ -91,7 +94,10 @@ void Application::updateStatusBarAppearance() {
   auto root = keyWindow_->rootViewController();
   if (!root) return;
   auto top = root->statusBarController();
-  applyStatusBar(top->prefersStatusBarHidden(), top->preferredStatusBarStyle());
+  bool hidden = top->prefersStatusBarHidden();
+  StatusBarStyle style = top->preferredStatusBarStyle();
+  if (statusBarAdjuster_) statusBarAdjuster_(*top, hidden, style);
+  applyStatusBar(hidden, style);
 }
 
 void Application::applyStatusBar(bool hidden, StatusBarStyle style) {
@@ -106,6 +112,47 @@ void Application::setStatusBarHeight(double height) {
   if (statusBarHeight_ && *statusBarHeight_ == height) return;
   statusBarHeight_ = height;
   statusBarChanged(!statusBarHidden_);
+}
+
+void Application::followDevice(Device& device) {
+  stopFollowingDevice();
+  followedDevice_ = &device;
+  deviceStatusBarHeight_ = device.statusBarHeight();
+  deviceStatusBarHidden_ = device.statusBarHidden();
+  auto following = std::make_shared<std::atomic<bool>>(true);
+  followingDevice_ = following;
+  deviceListener_ = device.addStatusBarListener([this, &device, following] {
+    double height = device.statusBarHeight();
+    bool hidden = device.statusBarHidden();
+    auto apply = [this, following, height, hidden] {
+      if (*following) deviceStatusBarChanged(height, hidden);
+    };
+    if (dispatch::isMainThread()) {
+      apply();
+    } else {
+      dispatch::mainAsync(apply);
+    }
+  });
+}
+
+void Application::stopFollowingDevice() {
+  if (followingDevice_) *followingDevice_ = false;
+  followingDevice_.reset();
+  if (followedDevice_) followedDevice_->removeListener(deviceListener_);
+  followedDevice_ = nullptr;
+  deviceListener_ = 0;
+}
+
+void Application::deviceStatusBarChanged(double height, bool hidden) {
+  // Only what the device changed: an unchanged flag leaves the app's own choice alone.
+  if (height != deviceStatusBarHeight_) {
+    deviceStatusBarHeight_ = height;
+    setStatusBarHeight(height);
+  }
+  if (hidden != deviceStatusBarHidden_) {
+    deviceStatusBarHidden_ = hidden;
+    applyStatusBar(hidden, statusBarStyle_);
+  }
 }
 
 void Application::statusBarChanged(bool frameChanged) {
@@ -219,6 +266,7 @@ void Application::makeKey(const std::shared_ptr<Window>& window) {
 bool Application::launch(std::shared_ptr<ApplicationDelegate> delegate, const Value& options) {
   delegate_ = std::move(delegate);
   state_ = ApplicationState::Inactive;
+  followDevice(Device::current());
   if (auto bundle = Bundle::mainBundle()) {
     Value vcBased = bundle->objectForInfoDictionaryKey("UIViewControllerBasedStatusBarAppearance");
     viewControllerBasedStatusBar_ = vcBased.is_boolean() ? vcBased.get<bool>() : true;

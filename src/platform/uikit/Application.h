@@ -5,6 +5,7 @@
 // notifications of the default notification centre.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -21,6 +22,10 @@
 #include "platform/uikit/ViewController.h"
 
 typedef struct _GMainLoop GMainLoop;
+
+namespace lumora {
+class Device;
+}
 
 namespace lumora::ui {
 
@@ -110,6 +115,14 @@ class Application {
   void setViewControllerBasedStatusBarAppearance(bool value) { viewControllerBasedStatusBar_ = value; }
   // Asks the key window's controllers for their status bar wishes and applies them.
   void updateStatusBarAppearance();
+  // Lets code outside a controller answer its status bar questions (values stored
+  // on the controller from outside): called with the controller asked and its own
+  // answers, which it may replace. One at a time; reset() keeps it.
+  using StatusBarAppearanceAdjuster =
+      std::function<void(const ViewController& controller, bool& hidden, StatusBarStyle& style)>;
+  void setStatusBarAppearanceAdjuster(StatusBarAppearanceAdjuster adjuster) {
+    statusBarAdjuster_ = std::move(adjuster);
+  }
   // Called after every change of the status bar's visibility, style or frame.
   std::uint64_t addStatusBarObserver(std::function<void()> observer);
   void removeStatusBarObserver(std::uint64_t token);
@@ -130,8 +143,9 @@ class Application {
 
   // ---- Driven by the device, the command line or tests (main thread) ----
 
-  // Sets the delegate and launches: will-finish, did-finish, the did-finish-launching
-  // notification, then becomes active. Returns what did-finish returned.
+  // Sets the delegate and launches: follows the device's status bar, will-finish,
+  // did-finish, the did-finish-launching notification, then becomes active.
+  // Returns what did-finish returned.
   bool launch(std::shared_ptr<ApplicationDelegate> delegate, const Value& options = Value::object());
   // Each step calls the delegate first, then posts the notification. Steps that
   // do not apply to the current state do nothing.
@@ -149,6 +163,13 @@ class Application {
   void receiveRemoteNotification(const Value& userInfo, std::function<void(BackgroundFetchResult)> completion = {});
   // The status bar's height changes (a call bar doubles it).
   void setStatusBarHeight(double height);
+  // Follows the simulated device's status bar from now on (launch() follows
+  // Device::current()): a change of the device's status bar height sets the status
+  // bar's height, and a change of its hidden flag hides or shows the status bar
+  // whoever decides the appearance (the system does it). The screen profile chosen
+  // with the device gives the starting height. Changes made on other threads are
+  // applied at the main loop's next turn. reset() stops following.
+  void followDevice(Device& device);
   // The user taps the status bar: visible scroll views that scroll to top are
   // asked, and those that agree scroll to their top.
   void tapStatusBar();
@@ -166,6 +187,8 @@ class Application {
   void makeKey(const std::shared_ptr<Window>& window);
   void statusBarChanged(bool frameChanged);
   void applyStatusBar(bool hidden, StatusBarStyle style);
+  void stopFollowingDevice();
+  void deviceStatusBarChanged(double height, bool hidden);
 
   std::shared_ptr<ApplicationDelegate> delegate_;
   std::shared_ptr<Window> keyWindow_;
@@ -177,6 +200,12 @@ class Application {
   std::optional<double> statusBarHeight_;  // the screen's when not set
   bool viewControllerBasedStatusBar_ = true;
   std::map<std::uint64_t, std::function<void()>> statusBarObservers_;
+  StatusBarAppearanceAdjuster statusBarAdjuster_;
+  Device* followedDevice_ = nullptr;
+  std::uint64_t deviceListener_ = 0;
+  std::shared_ptr<std::atomic<bool>> followingDevice_;
+  double deviceStatusBarHeight_ = 0;
+  bool deviceStatusBarHidden_ = false;
   std::uint64_t nextObserver_ = 1;
   mutable std::mutex openerMutex_;
   std::shared_ptr<URLOpener> opener_;

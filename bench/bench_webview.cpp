@@ -1,0 +1,267 @@
+// The built-in engine end to end in a real WebKitGTK web view (run under Xvfb):
+//   ExecOneInFlight      lumora.exec -> native echo action -> success callback, one at a time
+//   ExecHundredInFlight  the same with 100 commands outstanding
+//   RawOneInFlight       baseline without our code: postMessage answered by one
+//                        webkit_web_view_evaluate_javascript, one at a time
+//   LaunchToDeviceReady  view controller, engine and page load until "deviceready"
+//   RawLaunch            a plain WebKitWebView loading the same page until "deviceready"
+// The ratios are printed at the end.
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <vector>
+#include <string>
+
+#include <gtk/gtk.h>
+#include <jsc/jsc.h>
+#include <webkit/webkit.h>
+
+#include "bridge/LMRPlugin.h"
+#include "bridge/LMRPluginResult.h"
+#include "bridge/LMRViewController.h"
+#include "platform/foundation/Bundle.h"
+#include "platform/foundation/Log.h"
+#include "webview/LMRWebViewEngine.h"
+
+namespace {
+
+class BenchEcho : public LMRPlugin {
+ public:
+  void echo(const LMRInvokedUrlCommand& command) {
+    auto result = std::make_shared<LMRPluginResult>(LMRCommandStatusOK, command.argumentAtIndex(0));
+    commandDelegate()->sendPluginResult(result, command.callbackId());
+  }
+};
+LMR_REGISTER_PLUGIN(BenchEcho) { actions.add("echo", &BenchEcho::echo); }
+
+constexpr int kRoundTrips = 500;
+
+const char* kPage = R"(<!doctype html><html><head><meta charset='utf-8'><title>start</title>
+<script src='lumora.js'></script><script>
+var runs = 0;
+function fail(e) { document.title = 'failed ' + e; }
+function finish() { document.title = 'done' + (++runs); }
+function runSequential(total) {
+  var n = 0;
+  function next() { if (n++ >= total) { finish(); return; } lumora.exec(next, fail, 'Echo', 'echo', [n]); }
+  next();
+}
+function runParallel(total, inFlight) {
+  var started = 0, finished = 0;
+  function one() {
+    if (started >= total) return;
+    started++;
+    lumora.exec(function () { if (++finished === total) finish(); else one(); }, fail, 'Echo', 'echo', [started]);
+  }
+  for (var i = 0; i < inFlight; i++) one();
+}
+function runRaw(total) {
+  var n = 0;
+  window.rawCallback = function (value) {
+    if (++n >= total) { finish(); return; }
+    window.webkit.messageHandlers.raw.postMessage(n);
+  };
+  window.webkit.messageHandlers.raw.postMessage(0);
+}
+document.addEventListener('deviceready', function () { document.title = 'ready'; });
+</script></head><body></body></html>)";
+
+struct Fixture {
+  std::string folder;
+  std::shared_ptr<LMRViewController> viewController;
+  std::shared_ptr<LMRWebViewEngine> engine;
+  GtkWidget* window = nullptr;
+  // The raw web view.
+  WebKitWebContext* rawContext = nullptr;
+  WebKitWebView* raw = nullptr;
+  GtkWidget* rawWindow = nullptr;
+};
+
+Fixture& fixture() {
+  static Fixture* f = [] {
+    auto* fx = new Fixture;
+    char pattern[] = "/tmp/lumora-bench-XXXXXX";
+    fx->folder = mkdtemp(pattern);
+    std::filesystem::create_directories(fx->folder + "/App.bundle/www");
+    std::ifstream module(LUMORA_SOURCE_DIR "/js/lumora.js");
+    std::ofstream(fx->folder + "/App.bundle/www/lumora.js")
+        << std::string(std::istreambuf_iterator<char>(module), std::istreambuf_iterator<char>());
+    std::ofstream(fx->folder + "/App.bundle/www/index.html") << kPage;
+    std::ofstream(fx->folder + "/App.bundle/Info.plist")
+        << "<?xml version=\"1.0\"?><plist version=\"1.0\"><dict><key>CFBundleIdentifier</key>"
+           "<string>org.lumora.bench</string></dict></plist>";
+    lumora::Bundle::setMainBundle(std::make_shared<lumora::Bundle>(fx->folder + "/App.bundle"));
+    return fx;
+  }();
+  return *f;
+}
+
+std::string pageURL() { return "file://" + fixture().folder + "/App.bundle/www/index.html"; }
+
+const char* titleOf(WebKitWebView* view) {
+  const char* title = webkit_web_view_get_title(view);
+  return title ? title : "";
+}
+
+// Runs the main loop until the web view's title is `title` (false after 60 s).
+bool pumpUntilTitle(WebKitWebView* view, const std::string& title) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (title != titleOf(view)) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    g_main_context_iteration(nullptr, TRUE);
+  }
+  return true;
+}
+
+GtkWidget* showInWindow(GtkWidget* child) {
+  GtkWidget* window = gtk_window_new();
+  gtk_window_set_default_size(GTK_WINDOW(window), 400, 600);
+  gtk_window_set_child(GTK_WINDOW(window), child);
+  gtk_window_present(GTK_WINDOW(window));
+  return window;
+}
+
+// Our stack: view controller, engine, echo plugin, the page loaded to "deviceready".
+void launchEngine() {
+  Fixture& f = fixture();
+  if (f.window) gtk_window_destroy(GTK_WINDOW(f.window));
+  f.viewController = LMRViewController::create();
+  f.viewController->pluginsMap()["echo"] = "BenchEcho";
+  f.engine = LMRWebViewEngine::initWithFrame(lumora::ui::Rect(0, 0, 400, 600));
+  f.viewController->setWebViewEngine(f.engine);
+  f.viewController->registerPluginWithClassName(f.engine, "LMRWebViewEngine");
+  f.window = showInWindow(f.engine->webView()->widget());
+  f.engine->loadRequest(LMRURLRequest{*lumora::URL::parse(pageURL())});
+}
+
+WebKitWebView* engineView() { return fixture().engine->webView()->webKitWebView(); }
+
+void rawMessage(WebKitUserContentManager*, JSCValue* value, gpointer view) {
+  char* json = jsc_value_to_json(value, 0);
+  std::string script = std::string("rawCallback(") + (json ? json : "null") + ")";
+  g_free(json);
+  webkit_web_view_evaluate_javascript(WEBKIT_WEB_VIEW(view), script.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
+                                      nullptr);
+}
+
+// A plain WebKitWebView with a "raw" message handler, loading the same page.
+void launchRaw() {
+  Fixture& f = fixture();
+  if (f.rawWindow) gtk_window_destroy(GTK_WINDOW(f.rawWindow));
+  if (!f.rawContext) f.rawContext = webkit_web_context_new();
+  WebKitUserContentManager* manager = webkit_user_content_manager_new();
+  auto* view = WEBKIT_WEB_VIEW(
+      g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", f.rawContext, "user-content-manager", manager, nullptr));
+  webkit_user_content_manager_register_script_message_handler(manager, "raw", nullptr);
+  g_signal_connect(manager, "script-message-received::raw", G_CALLBACK(rawMessage), view);
+  g_object_unref(manager);
+  f.raw = view;
+  f.rawWindow = showInWindow(GTK_WIDGET(view));
+  webkit_web_view_load_uri(view, pageURL().c_str());
+}
+
+// Runs `script` (which ends by setting the title "done<n>") and waits for it.
+void runAndWait(WebKitWebView* view, const std::string& script, benchmark::State& state) {
+  std::string before = titleOf(view);
+  int n = before.rfind("done", 0) == 0 ? std::stoi(before.substr(4)) : 0;
+  webkit_web_view_evaluate_javascript(view, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
+  if (!pumpUntilTitle(view, "done" + std::to_string(n + 1))) state.SkipWithError(("stuck: " + std::string(titleOf(view))).c_str());
+}
+
+void BM_ExecOneInFlight(benchmark::State& state) {
+  if (!fixture().engine) {
+    launchEngine();
+    if (!pumpUntilTitle(engineView(), "ready")) state.SkipWithError("the page did not load");
+  }
+  for (auto _ : state) runAndWait(engineView(), "runSequential(" + std::to_string(kRoundTrips) + ")", state);
+  state.SetItemsProcessed(state.iterations() * kRoundTrips);
+}
+
+void BM_ExecHundredInFlight(benchmark::State& state) {
+  if (!fixture().engine) {
+    launchEngine();
+    if (!pumpUntilTitle(engineView(), "ready")) state.SkipWithError("the page did not load");
+  }
+  for (auto _ : state) runAndWait(engineView(), "runParallel(" + std::to_string(kRoundTrips) + ", 100)", state);
+  state.SetItemsProcessed(state.iterations() * kRoundTrips);
+}
+
+void BM_RawOneInFlight(benchmark::State& state) {
+  if (!fixture().raw) {
+    launchRaw();
+    if (!pumpUntilTitle(fixture().raw, "ready")) state.SkipWithError("the page did not load");
+  }
+  for (auto _ : state) runAndWait(fixture().raw, "runRaw(" + std::to_string(kRoundTrips) + ")", state);
+  state.SetItemsProcessed(state.iterations() * kRoundTrips);
+}
+
+void BM_LaunchToDeviceReady(benchmark::State& state) {
+  for (auto _ : state) {
+    launchEngine();
+    if (!pumpUntilTitle(engineView(), "ready")) state.SkipWithError("the page did not load");
+  }
+}
+
+void BM_RawLaunch(benchmark::State& state) {
+  for (auto _ : state) {
+    launchRaw();
+    if (!pumpUntilTitle(fixture().raw, "ready")) state.SkipWithError("the page did not load");
+  }
+}
+
+BENCHMARK(BM_RawOneInFlight)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
+BENCHMARK(BM_ExecOneInFlight)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
+BENCHMARK(BM_ExecHundredInFlight)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
+BENCHMARK(BM_RawLaunch)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3.0);
+BENCHMARK(BM_LaunchToDeviceReady)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3.0);
+
+// Keeps the real time per iteration of each benchmark, for the ratios.
+class RatioReporter : public benchmark::ConsoleReporter {
+ public:
+  std::map<std::string, double> seconds;
+  void ReportRuns(const std::vector<Run>& runs) override {
+    for (const Run& run : runs) {
+      if (run.iterations > 0 && !run.error_occurred) seconds[run.benchmark_name()] = run.real_accumulated_time / run.iterations;
+    }
+    ConsoleReporter::ReportRuns(runs);
+  }
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (!gtk_init_check()) {
+    std::fprintf(stderr, "bench_webview needs a display: run it under xvfb-run -a\n");
+    return 1;
+  }
+  lumora::LogCapture quiet;  // the engine's start-up lines would drown the table
+  benchmark::Initialize(&argc, argv);
+  RatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  auto secondsOf = [&](const std::string& name) {
+    for (const auto& [key, value] : reporter.seconds) {
+      if (key == name || key.rfind(name + "/", 0) == 0) return value;
+    }
+    return 0.0;
+  };
+  auto rate = [&](const char* name) { double t = secondsOf(name); return t > 0 ? kRoundTrips / t : 0.0; };
+  double a = rate("BM_ExecOneInFlight");
+  double b = rate("BM_ExecHundredInFlight");
+  double c = rate("BM_RawOneInFlight");
+  double launch = secondsOf("BM_LaunchToDeviceReady");
+  double rawLaunch = secondsOf("BM_RawLaunch");
+  std::printf("\n(a) exec round trips, one in flight:  %8.0f /s\n", a);
+  std::printf("(b) exec round trips, 100 in flight:  %8.0f /s\n", b);
+  std::printf("(c) raw postMessage + evaluate:       %8.0f /s\n", c);
+  std::printf("(d) launch to deviceready %.1f ms, raw load %.1f ms\n", launch * 1e3, rawLaunch * 1e3);
+  if (c > 0) std::printf("a/c = %.2f (target >= 0.9)\n", a / c);
+  if (a > 0) std::printf("b/a = %.2f (target >= 3)\n", b / a);
+  if (rawLaunch > 0) std::printf("launch/raw = %.2f (target <= 1.3)\n", launch / rawLaunch);
+  benchmark::Shutdown();
+  return 0;
+}

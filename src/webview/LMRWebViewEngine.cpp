@@ -1,0 +1,451 @@
+#include "webview/LMRWebViewEngine.h"
+
+#include <filesystem>
+
+#include "bridge/LMRCommandQueue.h"
+#include "bridge/LMRInvokedUrlCommand.h"
+#include "bridge/LMRSettings.h"
+#include "bridge/LMRViewController.h"
+#include "platform/foundation/Bundle.h"
+#include "platform/foundation/Log.h"
+#include "platform/foundation/NotificationCenter.h"
+#include "platform/services/Device.h"
+#include "platform/uikit/ScrollView.h"
+#include "platform/webkit/Console.h"
+#include "platform/webkit/UserContentController.h"
+#include "webview/LMRWebViewEngineViewControllerAccess.h"
+#include "webview/LMRWebViewProcessPoolFactory.h"
+#include "webview/LMRWebViewWeakScriptMessageHandler.h"
+
+using lumora::Value;
+namespace webkit = lumora::webkit;
+
+LMR_REGISTER_PLUGIN(LMRWebViewEngine) {
+  actions.add("allowsBackForwardNavigationGestures", &LMRWebViewEngine::allowsBackForwardNavigationGestures);
+}
+
+namespace {
+
+std::optional<std::string> stringSetting(const Value& settings, std::string_view key) {
+  auto value = lumoraSettingForKey(settings, key);
+  if (!value || !value->is_string()) return std::nullopt;
+  return value->get<std::string>();
+}
+
+std::string lowercased(std::string text) { return lmr_lowercase(text); }
+
+// The main web view's console goes to the console sink as well as to WebKit's own.
+constexpr const char* kConsoleHandlerName = "lumoraConsole";
+constexpr const char* kConsoleScript = R"((function () {
+  var handler = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.lumoraConsole;
+  if (!handler || !window.console) return;
+  ['log', 'info', 'warn', 'error'].forEach(function (level) {
+    var original = console[level];
+    console[level] = function () {
+      var parts = [];
+      for (var i = 0; i < arguments.length; i++) {
+        var a = arguments[i];
+        if (typeof a === 'string') { parts.push(a); continue; }
+        try { parts.push(a instanceof Error ? String(a) : JSON.stringify(a)); } catch (e) { parts.push(String(a)); }
+      }
+      try { handler.postMessage([level, parts.join(' ')]); } catch (e) {}
+      if (original) return original.apply(console, arguments);
+    };
+  });
+})();)";
+
+class ConsoleForwarder : public webkit::ScriptMessageHandler {
+ public:
+  void didReceiveScriptMessage(webkit::UserContentController&, const webkit::ScriptMessage& message) override {
+    const Value& body = message.body;
+    if (!body.is_array() || body.size() != 2 || !body[0].is_string() || !body[1].is_string()) return;
+    lumora::writeConsole(body[0].get<std::string>(), body[1].get<std::string>());
+  }
+};
+
+// The start page without its query and fragment.
+std::string startPagePath(const std::string& startPage) { return startPage.substr(0, startPage.find_first_of("?#")); }
+
+bool isCancellation(const webkit::Error& error) {
+  // A load replaced by another one, or stopped by a policy decision: nothing failed.
+  return (error.domain == webkit::kURLErrorDomain && error.code == webkit::kURLErrorCancelled) ||
+         (error.domain == "WebKitPolicyError" && error.code == 102);
+}
+
+}  // namespace
+
+webkit::WebScrollView* lmr_scrollView(lumora::ui::View& view) {
+  if (auto* webView = dynamic_cast<webkit::WebView*>(&view)) return &webView->scrollView();
+  return nullptr;
+}
+
+// ---- creation ----
+
+std::shared_ptr<LMRWebViewEngine> LMRWebViewEngine::initWithFrame(
+    const lumora::ui::Rect& frame, std::shared_ptr<webkit::WebViewConfiguration> configuration) {
+  return std::make_shared<LMRWebViewEngine>(Passkey{}, frame, std::move(configuration));
+}
+
+LMRWebViewEngine::LMRWebViewEngine(Passkey, const lumora::ui::Rect& frame,
+                                   std::shared_ptr<webkit::WebViewConfiguration> configuration)
+    : configuration_(std::move(configuration)) {
+  webView_ = webkit::WebView::create(frame, configuration_);
+}
+
+LMRWebViewEngine::~LMRWebViewEngine() {
+  if (observing_) lumora::NotificationCenter::defaultCenter().removeObserver(this);
+}
+
+std::shared_ptr<LMRWebViewEngine> LMRWebViewEngine::self() {
+  return std::static_pointer_cast<LMRWebViewEngine>(shared_from_this());
+}
+
+std::shared_ptr<webkit::WebViewConfiguration> LMRWebViewEngine::createConfigurationFromSettings(
+    const Value& settings) {
+  auto configuration = configuration_;
+  if (!configuration) {
+    configuration = std::make_shared<webkit::WebViewConfiguration>();
+    configuration->setProcessPool(LMRWebViewProcessPoolFactory::sharedFactory().sharedProcessPool());
+  }
+  if (!settings.is_object()) return configuration;
+
+  configuration->allowsInlineMediaPlayback = lumoraBoolSettingForKey(settings, "AllowInlineMediaPlayback", false);
+
+  std::string mediaTypes = lowercased(stringSetting(settings, "MediaTypesRequiringUserActionForPlayback").value_or(""));
+  if (mediaTypes == "none") {
+    configuration->mediaTypesRequiringUserActionForPlayback = webkit::AudiovisualMediaTypeNone;
+  } else if (mediaTypes == "audio") {
+    configuration->mediaTypesRequiringUserActionForPlayback = webkit::AudiovisualMediaTypeAudio;
+  } else if (mediaTypes == "video") {
+    configuration->mediaTypesRequiringUserActionForPlayback = webkit::AudiovisualMediaTypeVideo;
+  } else if (mediaTypes == "all") {
+    configuration->mediaTypesRequiringUserActionForPlayback = webkit::AudiovisualMediaTypeAll;
+  } else {
+    lumora::logLine(
+        "Invalid \"MediaTypesRequiringUserActionForPlayback\" was detected. Fallback to default value of \"all\" "
+        "types.");
+    configuration->mediaTypesRequiringUserActionForPlayback = webkit::AudiovisualMediaTypeAll;
+  }
+
+  configuration->suppressesIncrementalRendering =
+      lumoraBoolSettingForKey(settings, "SuppressesIncrementalRendering", false);
+
+  bool airPlay = lumoraBoolSettingForKey(settings, "MediaPlaybackAllowsAirPlay", true);
+  if (lumoraSettingForKey(settings, "AllowsAirPlayForMediaPlayback")) {
+    airPlay = lumoraBoolSettingForKey(settings, "AllowsAirPlayForMediaPlayback", true);
+  }
+  configuration->allowsAirPlayForMediaPlayback = airPlay;
+
+  std::string applicationName = configuration->applicationNameForUserAgent;
+  auto append = stringSetting(settings, "AppendUserAgent");
+  if (!lumoraSettingForKey(settings, "OverrideUserAgent") && append) {
+    applicationName = applicationName + " " + *append;
+  }
+  configuration->applicationNameForUserAgent = applicationName;
+
+  auto contentMode = stringSetting(settings, "PreferredContentMode");
+  if (contentMode == "mobile") {
+    configuration->defaultWebpagePreferences().preferredContentMode = webkit::ContentMode::Mobile;
+  } else if (contentMode == "desktop") {
+    configuration->defaultWebpagePreferences().preferredContentMode = webkit::ContentMode::Desktop;
+  }
+
+  configuration->limitsNavigationsToAppBoundDomains =
+      lumoraBoolSettingForKey(settings, "LimitsNavigationsToAppBoundDomains", false);
+  return configuration;
+}
+
+void LMRWebViewEngine::pluginInitialize() {
+  auto viewController = this->viewController();
+  Value settings = viewController ? viewController->settings() : Value::object();
+
+  auto scheme = stringSetting(settings, "scheme");
+  isFileScheme_ = !scheme || *scheme == "file";
+  if (!isFileScheme_) {
+    if (webkit::WebView::handlesURLScheme(*scheme)) scheme = "app";
+    if (viewController) lmr_engine_detail::setAppScheme(*viewController, *scheme);
+    std::string host = stringSetting(settings, "hostname").value_or("localhost");
+    assetsURL_ = *scheme + "://" + host;
+  }
+
+  std::string title;
+  if (auto bundle = lumora::Bundle::mainBundle()) title = lumora::stringOr(bundle->infoDictionary(), "CFBundleDisplayName");
+  uiDelegate_ = LMRWebViewUIDelegate::initWithTitle(title);
+  uiDelegate_->setAllowNewWindows(lumoraBoolSettingForKey(settings, "AllowNewWindows", false));
+
+  auto userContentController = std::make_shared<webkit::UserContentController>();
+  std::shared_ptr<webkit::ScriptMessageHandler> handler = self();
+  userContentController->addScriptMessageHandler(
+      LMRWebViewWeakScriptMessageHandler::initWithScriptMessageHandler(handler), kLMRScriptMessageHandlerName);
+  consoleHandler_ = std::make_shared<ConsoleForwarder>();
+  userContentController->addScriptMessageHandler(consoleHandler_, kConsoleHandlerName);
+  userContentController->addUserScript(
+      webkit::UserScript{kConsoleScript, webkit::UserScriptInjectionTime::AtDocumentStart, true});
+  if (assetsURL_) {
+    userContentController->addUserScript(webkit::UserScript{"window.LMR_ASSETS_URL = '" + *assetsURL_ + "';",
+                                                            webkit::UserScriptInjectionTime::AtDocumentStart, true});
+  }
+
+  auto configuration = createConfigurationFromSettings(settings);
+  configuration->setUserContentController(userContentController);
+
+  if (!isFileScheme_) {
+    schemeHandler_ = LMRURLSchemeHandler::initWithVC(viewController);
+    if (!configuration->setURLSchemeHandler(schemeHandler_, *scheme)) {
+      lumora::logf("LMRWebViewEngine cannot serve the scheme \"{}\"", *scheme);
+    }
+  }
+
+  auto webView = webkit::WebView::create(webView_ ? webView_->frame() : lumora::ui::Rect{}, configuration);
+  webView->setUIDelegate(uiDelegate_);
+  webView->setInspectable(lumoraBoolSettingForKey(settings, "InspectableWebview", false));
+  if (auto agent = stringSetting(settings, "OverrideUserAgent")) webView->setCustomUserAgent(*agent);
+  webView_ = webView;
+
+  std::shared_ptr<webkit::UIDelegate> controllerUI = std::dynamic_pointer_cast<webkit::UIDelegate>(viewController);
+  if (controllerUI) webView_->setUIDelegate(controllerUI);
+  std::shared_ptr<webkit::NavigationDelegate> controllerNavigation =
+      std::dynamic_pointer_cast<webkit::NavigationDelegate>(viewController);
+  if (controllerNavigation) {
+    webView_->setNavigationDelegate(controllerNavigation);
+  } else {
+    webView_->setNavigationDelegate(std::static_pointer_cast<webkit::NavigationDelegate>(self()));
+  }
+
+  updateSettings(settings);
+
+  lumora::logLine("LMRWebViewEngine will reload WKWebView if required on resume");
+  if (!observing_) {
+    observing_ = true;
+    std::weak_ptr<LMRWebViewEngine> weak = self();
+    lumora::NotificationCenter::defaultCenter().addObserver(
+        this, lumora::kApplicationWillEnterForegroundNotification, nullptr, [weak](const lumora::Notification&) {
+          if (auto engine = weak.lock()) engine->onAppWillEnterForeground();
+        });
+  }
+  lumora::logLine("Using WKWebView");
+  // The web view's URL is never lost on the systems this runs on: no URL observer.
+}
+
+void LMRWebViewEngine::updateSettings(const Value& settings) {
+  if (!webView_) return;
+  webView_->configuration()->preferences().setMinimumFontSize(
+      lumoraFloatSettingForKey(settings, "MinimumFontSize", 0.0));
+  if (lumoraBoolSettingForKey(settings, "DisallowOverscroll", false)) {
+    webkit::WebScrollView& scroll = webView_->scrollView();
+    scroll.bounces = false;
+    scroll.alwaysBounceVertical = false;
+    scroll.alwaysBounceHorizontal = false;
+    for (const auto& subview : webView_->subviews()) {
+      if (auto* scrollView = dynamic_cast<lumora::ui::ScrollView*>(subview.get())) scrollView->setBounces(false);
+    }
+  }
+  webView_->scrollView().decelerationRate = stringSetting(settings, "WKWebViewDecelerationSpeed") == "fast"
+                                                ? webkit::ScrollViewDecelerationRate::Fast
+                                                : webkit::ScrollViewDecelerationRate::Normal;
+  webView_->setAllowsBackForwardNavigationGestures(
+      lumoraBoolSettingForKey(settings, "AllowBackForwardNavigationGestures", false));
+  webView_->setAllowsLinkPreview(lumoraBoolSettingForKey(settings, "Allow3DTouchLinkPreview", true));
+}
+
+void LMRWebViewEngine::updateWithInfo(const std::map<std::string, std::any>& info) {
+  if (!webView_) return;
+  using Handlers = std::map<std::string, std::shared_ptr<webkit::ScriptMessageHandler>>;
+  if (auto it = info.find(kLMRWebViewEngineScriptMessageHandlers); it != info.end()) {
+    if (const auto* handlers = std::any_cast<Handlers>(&it->second)) {
+      auto controller = webView_->configuration()->userContentController();
+      for (const auto& [name, handler] : *handlers) {
+        if (handler) controller->addScriptMessageHandler(handler, name);
+      }
+    }
+  }
+  if (auto it = info.find(kLMRWebViewEngineWKNavigationDelegate); it != info.end()) {
+    if (const auto* delegate = std::any_cast<std::shared_ptr<webkit::NavigationDelegate>>(&it->second);
+        delegate && *delegate) {
+      installedNavigationDelegate_ = *delegate;
+      webView_->setNavigationDelegate(installedNavigationDelegate_);
+    }
+  }
+  if (auto it = info.find(kLMRWebViewEngineWKUIDelegate); it != info.end()) {
+    if (const auto* delegate = std::any_cast<std::shared_ptr<webkit::UIDelegate>>(&it->second); delegate && *delegate) {
+      installedUIDelegate_ = *delegate;
+      webView_->setUIDelegate(installedUIDelegate_);
+    }
+  }
+  if (auto it = info.find(kLMRWebViewEngineWebViewPreferences); it != info.end()) {
+    if (const auto* preferences = std::any_cast<Value>(&it->second); preferences && preferences->is_object()) {
+      updateSettings(*preferences);
+    }
+  }
+}
+
+// ---- loading ----
+
+bool LMRWebViewEngine::canLoadRequest(const LMRURLRequest&) const {
+  // Any URL; file URLs load with read access to their folder.
+  return true;
+}
+
+lumora::URL LMRWebViewEngine::rewrittenFileURL(const lumora::URL& url) const {
+  auto viewController = this->viewController();
+  std::string startPage = viewController ? startPagePath(lmr_engine_detail::startPage(*viewController)) : "index.html";
+  auto delegate = commandDelegate();
+  auto startFile = delegate ? delegate->pathForResource(startPage) : std::nullopt;
+  std::string filePath = url.filePath();
+  std::string text;
+  if (startFile && *startFile == filePath) {
+    text = *assetsURL_ + "/" + startPage;
+  } else {
+    // A file of the web folder keeps its place under the scheme; any other file is
+    // reached through "/_app_file_".
+    std::string folder = viewController ? viewController->wwwFolderName() : std::string("www");
+    auto bundle = lumora::Bundle::mainBundle();
+    std::filesystem::path base = std::filesystem::path((bundle ? bundle->bundlePath() : std::string(".")) + "/" + folder)
+                                     .lexically_normal();
+    std::filesystem::path inside = std::filesystem::path(filePath).lexically_normal().lexically_relative(base);
+    bool inWebFolder = !inside.empty() && *inside.begin() != ".." && inside != ".";
+    std::string path = inWebFolder ? "/" + inside.string() : "/_app_file_" + filePath;
+    text = *assetsURL_ + lumora::percentEncode(path, lumora::URLCharacterSet::Path);
+  }
+  if (url.query()) text += "?" + *url.query();
+  if (url.fragment()) text += "#" + *url.fragment();
+  auto rewritten = lumora::URL::parse(text);
+  return rewritten ? *rewritten : url;
+}
+
+void LMRWebViewEngine::loadRequest(const LMRURLRequest& request) {
+  if (!webView_) return;
+  if (!canLoadRequest(request)) {
+    std::string html = fmt::format(
+        "<!doctype html><title>Error</title><div style='font-size:2em'>   <p>The WebView engine '{}' is unable to "
+        "load the request: {}</p>   <p>Most likely the cause of the error is that the loading of file urls is not "
+        "supported in iOS {}.</p></div>",
+        className(), request.url.absoluteString(), lumora::Device::current().systemVersion());
+    webView_->loadHTMLString(html, std::nullopt);
+    return;
+  }
+  if (request.url.isFileURL()) {
+    if (isFileScheme_) {
+      std::string folder = std::filesystem::path(request.url.filePath()).parent_path().string();
+      auto folderURL = lumora::URL::fileURL(folder.empty() ? std::string("/") : folder);
+      webView_->loadFileURL(request.url, folderURL ? *folderURL : request.url);
+    } else {
+      webView_->loadRequest(webkit::URLRequest::withURL(rewrittenFileURL(request.url)));
+    }
+    return;
+  }
+  webView_->loadRequest(webkit::URLRequest::withURL(request.url));
+}
+
+void LMRWebViewEngine::loadHTMLString(const std::string& html, const std::optional<lumora::URL>& baseURL) {
+  if (webView_) webView_->loadHTMLString(html, baseURL);
+}
+
+void LMRWebViewEngine::evaluateJavaScript(const std::string& script, EvaluationCompletion completion) {
+  if (!webView_) {
+    if (completion) completion(Value(), std::string("no web view"));
+    return;
+  }
+  if (!completion) {
+    webView_->evaluateJavaScript(script);
+    return;
+  }
+  webView_->evaluateJavaScript(script, [completion = std::move(completion)](
+                                           const Value& result, const std::optional<webkit::Error>& error) {
+    completion(result, error ? std::optional<std::string>(error->localizedDescription) : std::nullopt);
+  });
+}
+
+std::optional<lumora::URL> LMRWebViewEngine::URL() const { return webView_ ? webView_->URL() : std::nullopt; }
+
+bool LMRWebViewEngine::defaultResourcePolicyForURL(const lumora::URL& url) { return url.isFileURL(); }
+
+// ---- script ----
+
+void LMRWebViewEngine::allowsBackForwardNavigationGestures(const LMRInvokedUrlCommand& command) {
+  Value value = command.argumentAtIndex(0);
+  bool allow = value.is_number() && lmr_boolValue(value);
+  if (webView_) webView_->setAllowsBackForwardNavigationGestures(allow);
+}
+
+void LMRWebViewEngine::didReceiveScriptMessage(webkit::UserContentController&, const webkit::ScriptMessage& message) {
+  if (message.name != kLMRScriptMessageHandlerName) return;
+  auto command = LMRInvokedUrlCommand::commandFromJson(message.body);
+  if (!command) return;
+  auto viewController = this->viewController();
+  auto queue = viewController ? viewController->commandQueue() : nullptr;
+  if (queue) queue->execute(*command);
+}
+
+// ---- navigation ----
+
+void LMRWebViewEngine::decidePolicyForNavigationAction(webkit::WebView&, const webkit::NavigationAction& action,
+                                                       DecisionHandler decisionHandler) {
+  const lumora::URL& url = action.request.url;
+  bool anyAnswered = false;
+  if (auto viewController = this->viewController()) {
+    std::vector<std::shared_ptr<LMRPlugin>> plugins;
+    for (const auto& [name, plugin] : viewController->pluginObjects()) plugins.push_back(plugin);
+    LMRNavigationRequest request{url, action.request.mainDocumentURL};
+    for (const auto& plugin : plugins) {
+      auto* hook = dynamic_cast<LMRNavigationPolicyHook*>(plugin.get());
+      if (!hook) continue;
+      anyAnswered = true;
+      if (!hook->shouldOverrideLoadWithRequest(request, static_cast<int>(action.navigationType))) {
+        decisionHandler(webkit::NavigationActionPolicy::Cancel);
+        return;
+      }
+    }
+  }
+  // The application's own pages under its scheme load without a plugin's word too:
+  // refusing them would leave the app unable to show its start page.
+  bool ownScheme = !isFileScheme_ && assetsURL_ && assetsURL_->rfind(url.scheme() + "://", 0) == 0;
+  if (anyAnswered || defaultResourcePolicyForURL(url) || ownScheme) {
+    decisionHandler(webkit::NavigationActionPolicy::Allow);
+    return;
+  }
+  lumora::NotificationCenter::defaultCenter().post(LMRPluginHandleOpenURLNotification, url);
+  decisionHandler(webkit::NavigationActionPolicy::Cancel);
+}
+
+void LMRWebViewEngine::didStartProvisionalNavigation(webkit::WebView& webView) {
+  auto view = std::static_pointer_cast<lumora::ui::View>(webView.shared_from_this());
+  lumora::NotificationCenter::defaultCenter().post(LMRPluginResetNotification, view, view.get());
+}
+
+void LMRWebViewEngine::didFinishNavigation(webkit::WebView& webView) {
+  loadingErrorPage_ = false;
+  auto view = std::static_pointer_cast<lumora::ui::View>(webView.shared_from_this());
+  lumora::NotificationCenter::defaultCenter().post(LMRPageDidLoadNotification, view, view.get());
+}
+
+void LMRWebViewEngine::didFailProvisionalNavigation(webkit::WebView& webView, const webkit::Error& error) {
+  didFailNavigation(webView, error);
+}
+
+void LMRWebViewEngine::didFailNavigation(webkit::WebView& webView, const webkit::Error& error) {
+  std::string message = error.localizedDescription;
+  lumora::logf("Failed to load webpage with error: {}", message);
+  if (isCancellation(error)) return;
+  auto viewController = this->viewController();
+  auto errorURL = viewController ? lmr_engine_detail::errorURL(*viewController) : std::nullopt;
+  if (!errorURL) return;
+  if (std::exchange(loadingErrorPage_, false)) return;  // the error page itself failed: showing it again would never end
+  std::string reference = "?error=" + lumora::percentEncode(message, lumora::URLCharacterSet::Fragment);
+  auto target = lumora::URL::parse(reference, *errorURL);
+  if (!target) return;
+  lumora::logLine(target->absoluteString());
+  loadingErrorPage_ = true;
+  webView.loadRequest(webkit::URLRequest::withURL(*target));
+}
+
+void LMRWebViewEngine::webContentProcessDidTerminate(webkit::WebView& webView) { webView.reload(); }
+
+void LMRWebViewEngine::onAppWillEnterForeground() {
+  if (!webView_) return;
+  auto url = webView_->URL();
+  if (!webView_->title() || !url || url->absoluteString() == "about:blank") {
+    lumora::logLine("LMRWebViewEngine reloading!");
+    webView_->reload();
+  }
+}

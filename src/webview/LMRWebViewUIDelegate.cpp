@@ -1,0 +1,121 @@
+#include "webview/LMRWebViewUIDelegate.h"
+
+#include <algorithm>
+
+#include "platform/foundation/Bundle.h"
+#include "platform/foundation/Dispatch.h"
+#include "platform/uikit/AlertController.h"
+#include "platform/uikit/Application.h"
+#include "platform/uikit/Window.h"
+#include "platform/webkit/WebView.h"
+
+using lumora::ui::AlertAction;
+using lumora::ui::AlertActionStyle;
+using lumora::ui::AlertController;
+
+namespace {
+
+std::string localized(const std::string& key) {
+  auto bundle = lumora::Bundle::mainBundle();
+  return bundle ? bundle->localizedString(key) : key;
+}
+
+// The root view controller of the application delegate's window, or what it
+// presents on top (a screen opened for a new window), which alone can present.
+std::shared_ptr<lumora::ui::ViewController> presenter() {
+  auto delegate = lumora::ui::Application::sharedApplication().delegate();
+  auto window = delegate ? delegate->window() : nullptr;
+  auto controller = window ? window->rootViewController() : nullptr;
+  while (controller && controller->presentedViewController() &&
+         !std::dynamic_pointer_cast<AlertController>(controller->presentedViewController())) {
+    controller = controller->presentedViewController();
+  }
+  return controller;
+}
+
+// Presents the alert; false when there is nothing to present it from.
+bool present(const std::shared_ptr<AlertController>& alert) {
+  auto from = presenter();
+  if (!from) return false;
+  from->presentViewController(alert, true);
+  return alert->presentingViewController() != nullptr;
+}
+
+}  // namespace
+
+void LMRWebViewUIDelegate::runJavaScriptAlertPanel(lumora::webkit::WebView&, const std::string& message,
+                                                   const lumora::webkit::FrameInfo&,
+                                                   std::function<void()> completionHandler) {
+  auto alert = AlertController::create(title_, message);
+  auto completion = std::make_shared<std::function<void()>>(std::move(completionHandler));
+  alert->addAction(AlertAction::create(localized("OK"), AlertActionStyle::Default, [completion](AlertAction&) {
+    if (*completion) std::exchange(*completion, {})();
+  }));
+  if (!present(alert) && *completion) std::exchange(*completion, {})();
+}
+
+void LMRWebViewUIDelegate::runJavaScriptConfirmPanel(lumora::webkit::WebView&, const std::string& message,
+                                                     const lumora::webkit::FrameInfo&,
+                                                     std::function<void(bool)> completionHandler) {
+  auto alert = AlertController::create(title_, message);
+  auto completion = std::make_shared<std::function<void(bool)>>(std::move(completionHandler));
+  auto answer = [completion](bool ok) {
+    if (*completion) std::exchange(*completion, {})(ok);
+  };
+  alert->addAction(AlertAction::create(localized("OK"), AlertActionStyle::Default, [answer](AlertAction&) { answer(true); }));
+  alert->addAction(
+      AlertAction::create(localized("Cancel"), AlertActionStyle::Default, [answer](AlertAction&) { answer(false); }));
+  if (!present(alert)) answer(false);
+}
+
+void LMRWebViewUIDelegate::runJavaScriptTextInputPanel(
+    lumora::webkit::WebView&, const std::string& prompt, const std::string& defaultText,
+    const lumora::webkit::FrameInfo&, std::function<void(std::optional<std::string>)> completionHandler) {
+  auto alert = AlertController::create(title_, prompt);
+  auto completion = std::make_shared<std::function<void(std::optional<std::string>)>>(std::move(completionHandler));
+  auto answer = [completion](std::optional<std::string> text) {
+    if (*completion) std::exchange(*completion, {})(std::move(text));
+  };
+  alert->addTextField([&](lumora::ui::TextField& field) { field.setText(defaultText); });
+  std::weak_ptr<AlertController> weakAlert = alert;
+  alert->addAction(AlertAction::create(localized("OK"), AlertActionStyle::Default, [answer, weakAlert](AlertAction&) {
+    auto alert = weakAlert.lock();
+    answer(alert && !alert->textFields().empty() ? alert->textFields()[0]->text() : std::string());
+  }));
+  alert->addAction(
+      AlertAction::create(localized("Cancel"), AlertActionStyle::Default, [answer](AlertAction&) { answer(std::nullopt); }));
+  if (!present(alert)) answer(std::nullopt);
+}
+
+std::shared_ptr<lumora::webkit::WebView> LMRWebViewUIDelegate::createWebView(
+    lumora::webkit::WebView& webView, const std::shared_ptr<lumora::webkit::WebViewConfiguration>& configuration,
+    const lumora::webkit::NavigationAction& action) {
+  if (action.targetFrame && action.targetFrame->isMainFrame) return nullptr;
+  if (!allowNewWindows_) {
+    // WebKit drops a load started while it asks for the new window: start it next turn.
+    std::weak_ptr<lumora::webkit::WebView> weak =
+        std::static_pointer_cast<lumora::webkit::WebView>(webView.shared_from_this());
+    lumora::dispatch::mainAsync([weak, request = action.request] {
+      if (auto view = weak.lock()) view->loadRequest(request);
+    });
+    return nullptr;
+  }
+  auto created = lumora::webkit::WebView::create(webView.frame(), configuration);
+  created->setUIDelegate(webView.uiDelegate());
+  created->setNavigationDelegate(webView.navigationDelegate());
+  auto screen = std::make_shared<lumora::ui::ViewController>();
+  screen->setView(created);
+  screen->setModalPresentationStyle(lumora::ui::ModalPresentationStyle::OverCurrentContext);
+  windows_.push_back(screen);
+  if (auto from = presenter()) from->presentViewController(screen, true);
+  return created;
+}
+
+void LMRWebViewUIDelegate::webViewDidClose(lumora::webkit::WebView& webView) {
+  auto it = std::find_if(windows_.begin(), windows_.end(),
+                         [&](const auto& screen) { return screen->viewIfLoaded().get() == &webView; });
+  if (it == windows_.end()) return;
+  auto screen = *it;
+  windows_.erase(it);
+  screen->dismissViewController(true);
+}

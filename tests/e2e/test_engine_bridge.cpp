@@ -1,0 +1,118 @@
+// The command bridge end to end: script module -> message handler -> command queue
+// -> plugin -> command delegate -> native callback, in the real web view.
+#include "test_engine_fixture.h"
+
+#include "bridge/LMRCommandDelegate.h"
+#include "bridge/LMRInvokedUrlCommand.h"
+#include "platform/webkit/Console.h"
+
+// Answers "echo" with its first argument (bytes as a byte buffer), "stream" with
+// as many kept results as its first argument asks, then a last one, and "fail"
+// with an error.
+class EngineTestEcho : public LMRPlugin {
+ public:
+  void echo(const LMRInvokedUrlCommand& command) {
+    lumora::Value value = command.argumentAtIndex(0);
+    LMRPluginResult::Ptr result =
+        lumora::isBytes(value) ? LMRPluginResult::messageAsArrayBuffer(LMRCommandStatusOK, value.get_binary())
+                               : std::make_shared<LMRPluginResult>(LMRCommandStatusOK, value);
+    commandDelegate()->sendPluginResult(result, command.callbackId());
+  }
+  void stream(const LMRInvokedUrlCommand& command) {
+    int count = command.argumentAtIndex(0, 0).get<int>();
+    for (int i = 0; i < count; ++i) {
+      auto result = LMRPluginResult::messageAsInt(LMRCommandStatusOK, i);
+      result->setKeepCallback(true);
+      commandDelegate()->sendPluginResult(result, command.callbackId());
+    }
+    commandDelegate()->sendPluginResult(LMRPluginResult::messageAsString(LMRCommandStatusOK, "end"),
+                                        command.callbackId());
+  }
+  void fail(const LMRInvokedUrlCommand& command) {
+    commandDelegate()->sendPluginResult(LMRPluginResult::messageAsString(LMRCommandStatusError, "no"),
+                                        command.callbackId());
+  }
+};
+
+LMR_REGISTER_PLUGIN(EngineTestEcho) {
+  actions.add("echo", &EngineTestEcho::echo);
+  actions.add("stream", &EngineTestEcho::stream);
+  actions.add("fail", &EngineTestEcho::fail);
+}
+
+namespace lumora::engine_test {
+namespace {
+
+constexpr const char* kRecorder =
+    "<script>window.got = []; function record(kind) { return function () {"
+    " got.push([kind].concat(Array.prototype.slice.call(arguments))); }; }</script>";
+
+class EngineBridgeTest : public EngineTest {};
+
+TEST_F(EngineBridgeTest, RoundTripsValuesStreamsAndFailures) {
+  bundle.file("www/index.html", page("ready", kRecorder));
+  start();
+  ASSERT_TRUE(loadAndWaitForDeviceReady(fileURL("index.html")));
+
+  evaluate(
+      "lumora.exec(record('ok'), record('fail'), 'Echo', 'echo', [{a: [1, 'x', true, null]}]);"
+      "lumora.exec(record('ok'), record('fail'), 'Echo', 'echo', ['text \\u00e9\\u2028']);"
+      "lumora.exec(record('ok'), record('fail'), 'Echo', 'fail', []);");
+  ASSERT_TRUE(waitForScript("got.length === 3"));
+  EXPECT_EQ(evaluate("JSON.stringify([got[0], got[2]])"), Value(R"([["ok",{"a":[1,"x",true,null]}],["fail","no"]])"));
+  EXPECT_EQ(evaluate("got[1][1] === 'text \\u00e9\\u2028'"), Value(true));
+
+  // A kept callback hears every result of the stream, in order, and is dropped after the last.
+  evaluate("window.id = lumora.exec(record('s'), record('f'), 'Echo', 'stream', [5]);");
+  ASSERT_TRUE(waitForScript("got.length === 9"));
+  EXPECT_EQ(evaluate("JSON.stringify(got.slice(3))"), Value(R"([["s",0],["s",1],["s",2],["s",3],["s",4],["s","end"]])"));
+  EXPECT_EQ(evaluate("lumora.require('lumora/exec').hasCallback(id)"), Value(false));
+}
+
+TEST_F(EngineBridgeTest, ByteBuffersTravelBothWays) {
+  bundle.file("www/index.html", page("ready", kRecorder));
+  start();
+  ASSERT_TRUE(loadAndWaitForDeviceReady(fileURL("index.html")));
+  // All 256 byte values out as an ArrayBuffer, back as an ArrayBuffer.
+  evaluate(
+      "var bytes = new Uint8Array(256); for (var i = 0; i < 256; i++) bytes[i] = 255 - i;"
+      "lumora.exec(record('ok'), record('fail'), 'Echo', 'echo', [bytes.buffer]);");
+  ASSERT_TRUE(waitForScript("got.length === 1"));
+  EXPECT_EQ(evaluate("got[0][1] instanceof ArrayBuffer && got[0][1].byteLength"), Value(256));
+  EXPECT_EQ(evaluate("Array.prototype.every.call(new Uint8Array(got[0][1]), function (b, i) { return b === 255 - i; })"),
+            Value(true));
+}
+
+TEST_F(EngineBridgeTest, MessagesUnderOtherNamesAndBadEntriesDoNothing) {
+  bundle.file("www/index.html", page("ready", kRecorder));
+  start();
+  ASSERT_TRUE(loadAndWaitForDeviceReady(fileURL("index.html")));
+  // Another handler name reaches the engine only through its forwarder's name.
+  webkit::ScriptMessage other{"other", Value::array({"cb1", "Echo", "echo", Value::array({1})})};
+  engine->didReceiveScriptMessage(*engine->webView()->configuration()->userContentController(), other);
+  evaluate("window.webkit.messageHandlers.lumora.postMessage(['x', 'Echo']);");
+  evaluate("lumora.exec(record('ok'), record('fail'), 'Echo', 'echo', ['after']);");
+  ASSERT_TRUE(waitForScript("got.length === 1"));
+  EXPECT_EQ(evaluate("JSON.stringify(got)"), Value(R"([["ok","after"]])"));
+}
+
+}  // namespace
+}  // namespace lumora::engine_test
+
+namespace lumora::engine_test {
+namespace {
+
+TEST_F(EngineBridgeTest, ThePagesConsoleReachesTheConsoleSink) {
+  bundle.file("www/index.html", page("ready"));
+  std::vector<std::string> lines;
+  setConsoleSink([&](std::string level, std::string text) { lines.push_back("[" + level + "] " + text); });
+  start();
+  ASSERT_TRUE(loadAndWaitForDeviceReady(fileURL("index.html")));
+  evaluate("console.log('hello', 2, {a: 1}); console.warn('careful'); console.error(new Error('bad'));");
+  ASSERT_TRUE(dispatch::pumpUntil([&] { return lines.size() >= 3; }, kTimeout));
+  setConsoleSink(nullptr);
+  EXPECT_EQ(lines, (std::vector<std::string>{"[log] hello 2 {\"a\":1}", "[warn] careful", "[error] Error: bad"}));
+}
+
+}  // namespace
+}  // namespace lumora::engine_test

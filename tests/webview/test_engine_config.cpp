@@ -1,0 +1,99 @@
+// The engine's configuration and settings without a display: the web view stays a
+// model until it is shown.
+#include <gtest/gtest.h>
+
+#include "bridge/LMRInvokedUrlCommand.h"
+#include "bridge/LMRSettings.h"
+#include "bridge/LMRViewController.h"
+#include "platform/foundation/Log.h"
+#include "platform/webkit/UserContentController.h"
+#include "webview/LMRWebViewEngine.h"
+#include "webview/LMRWebViewProcessPoolFactory.h"
+
+namespace {
+
+using lumora::Value;
+namespace webkit = lumora::webkit;
+
+struct Engine {
+  std::shared_ptr<LMRViewController> viewController = LMRViewController::create();
+  std::shared_ptr<LMRWebViewEngine> engine = LMRWebViewEngine::initWithFrame(lumora::ui::Rect(0, 0, 10, 10));
+  explicit Engine(Value settings) {
+    for (auto& item : settings.items()) setLumoraSetting(viewController->settings(), item.value(), item.key());
+    viewController->setWebViewEngine(engine);
+    viewController->registerPluginWithClassName(engine, "LMRWebViewEngine");
+  }
+};
+
+TEST(EngineConfiguration, FilesWithoutASchemeAndTheAppSchemeInsteadOfWebKitsOwn) {
+  Engine files{Value::object()};
+  EXPECT_TRUE(files.engine->lmrIsFileScheme());
+  EXPECT_FALSE(files.engine->schemeHandler());
+  EXPECT_FALSE(files.engine->LMR_ASSETS_URL());
+  // Only the console forwarder's script: no assets URL.
+  EXPECT_EQ(files.engine->webView()->configuration()->userContentController()->userScripts().size(), 1u);
+
+  Engine https{Value{{"scheme", "https"}}};
+  EXPECT_FALSE(https.engine->lmrIsFileScheme());
+  EXPECT_EQ(https.engine->LMR_ASSETS_URL(), std::optional<std::string>("app://localhost"));
+  const auto& config = *https.engine->webView()->configuration();
+  EXPECT_EQ(config.urlSchemeHandler("app"), https.engine->schemeHandler());
+  EXPECT_EQ(config.processPool(), LMRWebViewProcessPoolFactory::sharedFactory().sharedProcessPool());
+  EXPECT_EQ(config.userContentController()->userScripts().back().source, "window.LMR_ASSETS_URL = 'app://localhost';");
+  EXPECT_TRUE(config.userContentController()->scriptMessageHandler("lumora"));
+}
+
+TEST(EngineConfiguration, PreferencesShapeTheConfigurationAndTheWebView) {
+  lumora::LogCapture log;
+  Engine e{Value{{"AllowInlineMediaPlayback", "true"},
+                 {"MediaTypesRequiringUserActionForPlayback", "video"},
+                 {"AllowsAirPlayForMediaPlayback", "false"},
+                 {"AppendUserAgent", "Extra/1"},
+                 {"PreferredContentMode", "desktop"},
+                 {"MinimumFontSize", "12"},
+                 {"DisallowOverscroll", "true"},
+                 {"WKWebViewDecelerationSpeed", "fast"},
+                 {"AllowBackForwardNavigationGestures", "true"},
+                 {"AllowNewWindows", "true"},
+                 {"OverrideUserAgent", "Agent/2"}}};
+  const auto& view = *e.engine->webView();
+  const auto& config = *view.configuration();
+  EXPECT_TRUE(config.allowsInlineMediaPlayback);
+  EXPECT_EQ(config.mediaTypesRequiringUserActionForPlayback, webkit::AudiovisualMediaTypeVideo);
+  EXPECT_FALSE(config.allowsAirPlayForMediaPlayback);
+  // An override wins over an appended text.
+  EXPECT_EQ(config.applicationNameForUserAgent, webkit::kDefaultApplicationNameForUserAgent);
+  EXPECT_EQ(view.customUserAgent(), "Agent/2");
+  EXPECT_EQ(config.defaultWebpagePreferences().preferredContentMode, webkit::ContentMode::Desktop);
+  EXPECT_EQ(config.preferences().minimumFontSize(), 12);
+  EXPECT_FALSE(e.engine->webView()->scrollView().bounces);
+  EXPECT_EQ(e.engine->webView()->scrollView().decelerationRate, webkit::ScrollViewDecelerationRate::Fast);
+  EXPECT_TRUE(view.allowsBackForwardNavigationGestures());
+  EXPECT_TRUE(e.engine->uiDelegate()->allowNewWindows());
+  EXPECT_FALSE(log.containsSubstring("MediaTypesRequiringUserActionForPlayback"));
+
+  Engine appended{Value{{"AppendUserAgent", "Extra/1"}, {"MediaTypesRequiringUserActionForPlayback", "some"}}};
+  EXPECT_EQ(appended.engine->webView()->configuration()->applicationNameForUserAgent,
+            std::string(webkit::kDefaultApplicationNameForUserAgent) + " Extra/1");
+  EXPECT_EQ(appended.engine->webView()->configuration()->mediaTypesRequiringUserActionForPlayback,
+            webkit::AudiovisualMediaTypeAll);
+  EXPECT_TRUE(log.contains(
+      "Invalid \"MediaTypesRequiringUserActionForPlayback\" was detected. Fallback to default value of \"all\" types."));
+}
+
+TEST(EngineConfiguration, BackForwardGestureActionTakesOnlyNumbers) {
+  Engine e{Value::object()};
+  struct Case {
+    Value argument;
+    bool expected;
+  };
+  const Case cases[] = {{1, true}, {0, false}, {"1", false}, {true, false}, {nullptr, false}};
+  for (const Case& c : cases) {
+    e.engine->webView()->setAllowsBackForwardNavigationGestures(!c.expected);
+    e.engine->allowsBackForwardNavigationGestures(
+        LMRInvokedUrlCommand(Value::array({c.argument}), std::string("cb"), "Engine", "allowsBackForwardNavigationGestures"));
+    EXPECT_EQ(e.engine->webView()->allowsBackForwardNavigationGestures(), c.expected) << c.argument;
+  }
+}
+
+}  // namespace
