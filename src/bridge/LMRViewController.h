@@ -1,10 +1,16 @@
 // The screen that hosts the web application and the owner of everything the bridge
 // needs: the command queue, the command delegate, the settings, the plugin map, the
-// plugin registry and the web view engine.
+// plugin registry, the web view engine and the launch view.
 //
 // Create it with LMRViewController::create<T>() (or call initialize() right after
 // making it a shared_ptr): the queue and the delegate refer back to it weakly, so
 // they are made once the controller is owned.
+//
+// Life: create (queue, delegate, application notifications, orientations from
+// Info.plist) -> view loads (viewDidLoad: config.xml, launch view, engine, start-up
+// plugins with their timers, start page) -> running (application events become
+// document events, the first page load shows the web view and hides the launch
+// view) -> destroyed (see the destructor).
 #pragma once
 
 #include <map>
@@ -13,10 +19,18 @@
 #include <string>
 #include <vector>
 
+#include "bridge/LMRScreenOrientationDelegate.h"
+#include "platform/foundation/Dispatch.h"
+#include "platform/foundation/NotificationCenter.h"
+#include "platform/foundation/URL.h"
 #include "platform/foundation/Value.h"
+#include "platform/uikit/ViewController.h"
 
 namespace lumora::ui {
 class View;
+}
+namespace lumora::webkit {
+class WebViewConfiguration;
 }
 
 class LMRCommandQueue;
@@ -24,11 +38,25 @@ class LMRCommandDelegate;
 class LMRCommandDelegateImpl;
 class LMRPlugin;
 class LMRWebViewEngineProtocol;
+class LMRXMLParser;
+class LMRXMLParserDelegate;
+struct LMRWebViewEngineClass;
 
-class LMRViewController : public std::enable_shared_from_this<LMRViewController> {
+// The optional operation a view controller may offer to hand a WebKit
+// configuration to the engine it creates.
+class LMRWebViewEngineConfigurationDelegate {
+ public:
+  virtual ~LMRWebViewEngineConfigurationDelegate() = default;
+  virtual std::shared_ptr<lumora::webkit::WebViewConfiguration> configuration() = 0;
+};
+
+class LMRViewController : public lumora::ui::ViewController, public LMRScreenOrientationDelegate {
  public:
   LMRViewController();
-  virtual ~LMRViewController();
+  // Teardown, in this order: unsubscribe from all notifications, dispose the command
+  // queue, dispose every plugin, load "about:blank" into the engine, empty the
+  // plugin objects, remove the web view from its parent, drop the engine.
+  ~LMRViewController() override;
   LMRViewController(const LMRViewController&) = delete;
   LMRViewController& operator=(const LMRViewController&) = delete;
 
@@ -39,9 +67,12 @@ class LMRViewController : public std::enable_shared_from_this<LMRViewController>
     return controller;
   }
 
-  // The common initialisation: creates the command queue, then the command delegate.
-  // Runs once per object; later calls do nothing.
+  // The common initialisation: creates the command queue, then the command delegate,
+  // subscribes to the application events and to "LMRPageDidLoadNotification", and
+  // reads the supported orientations from Info.plist. Runs once per object; later
+  // calls do nothing.
   virtual void initialize();
+  bool initialized() const { return initialized_; }
 
   std::shared_ptr<LMRCommandQueue> commandQueue() const { return commandQueue_; }
   std::shared_ptr<LMRCommandDelegate> commandDelegate() const;
@@ -64,6 +95,42 @@ class LMRViewController : public std::enable_shared_from_this<LMRViewController>
   // Folder of the web application inside the bundle; "www" when not set.
   const std::string& wwwFolderName() const { return wwwFolderName_; }
   void setWwwFolderName(std::string name) { wwwFolderName_ = std::move(name); }
+  // Configuration file name or path; "config.xml" when empty.
+  const std::string& configFile() const { return configFile_; }
+  void setConfigFile(std::string file) { configFile_ = std::move(file); }
+  // The start page: from the configuration, else "index.html" (set by loadSettings;
+  // empty before, or to let loadSettings choose).
+  const std::string& startPage() const { return startPage_; }
+  void setStartPage(std::string page) { startPage_ = std::move(page); }
+  // The custom application scheme, set by the engine; nothing when pages load from files.
+  const std::optional<std::string>& appScheme() const { return appScheme_; }
+  void setAppScheme(std::optional<std::string> scheme) { appScheme_ = std::move(scheme); }
+  // The parser last used on the configuration file.
+  std::shared_ptr<LMRXMLParser> configParser() const { return configParser_; }
+  // The view covering the web view until the first page has loaded.
+  std::shared_ptr<lumora::ui::View> launchView() const { return launchView_; }
+  // Orientation numbers (portrait 1, upside down 2, landscape right 3, left 4).
+  const std::vector<int>& supportedOrientations() const { return supportedOrientations_; }
+  void setSupportedOrientations(std::vector<int> orientations) { supportedOrientations_ = std::move(orientations); }
+
+  // ---- Configuration ----
+
+  // Reads the configuration with a new LMRConfigParser and takes over its plugin
+  // map, start-up list, settings and start page.
+  virtual void loadSettings();
+  // The absolute path of the configuration file in the main bundle, or nothing.
+  std::optional<std::string> configFilePath() const;
+  // Reads the configuration file with `delegate`; keeps the parser as configParser.
+  void parseSettingsWithParser(LMRXMLParserDelegate& delegate);
+
+  // URL of the start page, or nothing when its file does not exist.
+  std::optional<lumora::URL> appUrl() const;
+  // URL of the "ErrorUrl" page, or nothing.
+  std::optional<lumora::URL> errorURL() const;
+  // The first URL scheme the application declares in Info.plist, or nothing.
+  std::optional<std::string> appURLScheme() const;
+
+  // ---- Plugins ----
 
   // The plugin for a service, created on first use: the class named by pluginsMap
   // (or, failing that, "<executable name>.<class name>"). Nothing for a service that
@@ -77,7 +144,69 @@ class LMRViewController : public std::enable_shared_from_this<LMRViewController>
   // mapped to that class.
   void registerPluginWithPluginName(const std::shared_ptr<LMRPlugin>& plugin, const std::string& pluginName);
 
+  // ---- Engine ----
+
+  // Creates the engine chosen by "LumoraWebViewEngine" / "LumoraDefaultWebViewEngine"
+  // (default "LMRWebViewEngine"), registers it as a plugin when it is one, keeps it
+  // and returns its web view. Without any usable engine class, logs why and
+  // returns nothing.
+  std::shared_ptr<lumora::ui::View> newLumoraViewWithFrame(const lumora::ui::Rect& frame);
+  // A new engine of `engineClass`, with this controller's WebKit configuration when
+  // it offers one (LMRWebViewEngineConfigurationDelegate) and the class takes it.
+  std::shared_ptr<LMRWebViewEngineProtocol> initWebViewEngine(const LMRWebViewEngineClass& engineClass,
+                                                              const lumora::ui::Rect& bounds);
+
+  // ---- Launch view and page ----
+
+  void createLaunchView();
+  // Fades the launch view in or out over "FadeSplashScreenDuration" (at least 250 ms).
+  void showLaunchScreen(bool visible);
+  static bool isUrlEmpty(const std::optional<lumora::URL>& url);
+  // Loads the start page again when the web view has lost its page; true when it did.
+  bool checkAndReinitViewUrl();
+
+  // ---- Orientation ----
+
+  // Orientation names of Info.plist to numbers, in list order; portrait when none.
+  static std::vector<int> parseInterfaceOrientations(const lumora::Value& names);
+  bool supportsOrientation(int orientation) const;
+  unsigned supportedInterfaceOrientations() const override;
+  bool shouldAutorotate() const override { return true; }
+
+  // ---- Application events ----
+
+  virtual void onAppWillResignActive(const lumora::Notification& notification);
+  virtual void onAppWillEnterForeground(const lumora::Notification& notification);
+  virtual void onAppDidBecomeActive(const lumora::Notification& notification);
+  virtual void onAppDidEnterBackground(const lumora::Notification& notification);
+  // Empties the app container's tmp folder (never the system's).
+  virtual void onAppWillTerminate(const lumora::Notification& notification);
+  virtual void onWebViewPageDidLoad(const lumora::Notification& notification);
+  // Withheld while a plugin has a pending operation.
+  void didReceiveMemoryWarning() override;
+
+  // ---- View life cycle ----
+
+  void viewDidLoad() override;
+  void viewWillAppear(bool animated) override;
+  void viewDidAppear(bool animated) override;
+  void viewWillDisappear(bool animated) override;
+  void viewDidDisappear(bool animated) override;
+  void viewWillLayoutSubviews() override;
+  void viewDidLayoutSubviews() override;
+  void viewWillTransitionToSize(lumora::ui::Size size, lumora::ui::TransitionCoordinator& coordinator) override;
+
  protected:
+  // The web view, hidden until the first page load, behind every other subview.
+  void createGapView();
+  // Loads appUrl with a 20-second time-out, or the error page / error text.
+  void loadStartPage();
+  // The controller as a shared_ptr of its own type.
+  std::shared_ptr<LMRViewController> sharedSelf();
+  // Called by the platform's memory-warning handling when no plugin is busy; the
+  // default does what the platform does (nothing). For tests and subclasses.
+  virtual void platformDidReceiveMemoryWarning() { lumora::ui::ViewController::didReceiveMemoryWarning(); }
+
   bool initialized_ = false;
   std::shared_ptr<LMRCommandQueue> commandQueue_;
   std::shared_ptr<LMRCommandDelegateImpl> commandDelegate_;
@@ -87,4 +216,11 @@ class LMRViewController : public std::enable_shared_from_this<LMRViewController>
   std::map<std::string, std::shared_ptr<LMRPlugin>> pluginObjects_;
   std::vector<std::string> startupPluginNames_;
   std::string wwwFolderName_ = "www";
+  std::string configFile_;
+  std::string startPage_;
+  std::optional<std::string> appScheme_;
+  std::shared_ptr<LMRXMLParser> configParser_;
+  std::shared_ptr<lumora::ui::View> launchView_;
+  std::vector<int> supportedOrientations_{1};
+  std::shared_ptr<lumora::dispatch::Timer> splashTimer_;
 };

@@ -50,6 +50,8 @@ class WebView : public ui::View {
   // The WebKitWebView, made on first call (GTK is initialised when it was not yet).
   // Null when GTK cannot be initialised (no display).
   GtkWidget* widget();
+  // The renderer shows the web view through its widget.
+  GtkWidget* nativeWidget() override { return widget(); }
   WebKitWebView* webKitWebView();
   bool hasWidget() const { return webView_ != nullptr; }
 

@@ -1,0 +1,302 @@
+/*
+ * Lumora's script-side bridge module. Load it first in the page.
+ *
+ *   lumora.exec(success, fail, service, action, args)
+ *     sends the command entry [callbackId, service, action, args] to native code
+ *     through window.webkit.messageHandlers.lumora; results come back through
+ *     lumora.require('lumora/exec').nativeCallback(...).
+ *   lumora.require(id) / lumora.define(id, factory)
+ *     a tiny module system for the bridge and the plugins' script wrappers.
+ *   lumora.fireDocumentEvent(name, data, flag) / lumora.fireWindowEvent(name, data)
+ *   "deviceready" is fired on the document once the page has loaded and every
+ *     hold taken with lumora.holdDeviceReady(name) has been released; listeners
+ *     added after it fired are still called (at the next turn).
+ *
+ * Byte buffers: an ArrayBuffer (or typed array) argument travels as
+ * {"LMRType": "ArrayBuffer", "data": base64}; a result in that form arrives as an
+ * ArrayBuffer, and a {"LMRType": "MultiPart", "messages": [...]} result calls the
+ * callback with one argument per message.
+ */
+(function (global) {
+  'use strict';
+
+  if (global.lumora && global.lumora.version) return; // loaded twice: keep the first
+
+  var definitions = {};
+  var modules = {};
+
+  function define(id, factory) {
+    if (definitions[id]) throw new Error('module ' + id + ' already defined');
+    definitions[id] = factory;
+  }
+
+  function require(id) {
+    if (modules[id]) return modules[id].exports;
+    var factory = definitions[id];
+    if (!factory) throw new Error('module ' + id + ' not found');
+    var module = { id: id, exports: {} };
+    modules[id] = module;
+    factory(require, module.exports, module);
+    return module.exports;
+  }
+
+  // ---- base64 (standard alphabet, "=" fill, no line breaks) ----
+
+  var ALPHABET = 'ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/';
+  var LOOKUP = (function () {
+    var table = {};
+    for (var i = 0; i < ALPHABET.length; i++) table[ALPHABET.charAt(i)] = i;
+    return table;
+  })();
+
+  function bytesToBase64(bytes) {
+    var out = [];
+    var i = 0;
+    for (; i + 2 < bytes.length; i += 3) {
+      var n = (bytes[i] << 16) | (bytes[i + 1] << 8) | bytes[i + 2];
+      out.push(ALPHABET[n >> 18] + ALPHABET[(n >> 12) & 63] + ALPHABET[(n >> 6) & 63] + ALPHABET[n & 63]);
+    }
+    if (i < bytes.length) {
+      var two = i + 1 < bytes.length;
+      var m = (bytes[i] << 16) | (two ? bytes[i + 1] << 8 : 0);
+      out.push(ALPHABET[m >> 18] + ALPHABET[(m >> 12) & 63] + (two ? ALPHABET[(m >> 6) & 63] : '=') + '=');
+    }
+    return out.join('');
+  }
+
+  // Gives null for text that is not strict base64.
+  function base64ToArrayBuffer(text) {
+    if (typeof text !== 'string' || text.length % 4 !== 0) return null;
+    var fill = text.endsWith('==') ? 2 : text.endsWith('=') ? 1 : 0;
+    var bytes = new Uint8Array((text.length / 4) * 3 - fill);
+    var o = 0;
+    for (var i = 0; i < text.length; i += 4) {
+      var n = 0;
+      for (var k = 0; k < 4; k++) {
+        var c = text.charAt(i + k);
+        var v;
+        if (c === '=' && i + 4 === text.length && k >= 4 - fill) v = 0;
+        else if ((v = LOOKUP[c]) === undefined) return null;
+        n = (n << 6) | v;
+      }
+      if (o < bytes.length) bytes[o++] = (n >> 16) & 255;
+      if (o < bytes.length) bytes[o++] = (n >> 8) & 255;
+      if (o < bytes.length) bytes[o++] = n & 255;
+    }
+    return bytes.buffer;
+  }
+
+  function isBinary(value) {
+    return (
+      (typeof ArrayBuffer !== 'undefined' && value instanceof ArrayBuffer) ||
+      (typeof ArrayBuffer !== 'undefined' && ArrayBuffer.isView && ArrayBuffer.isView(value))
+    );
+  }
+
+  function binaryBytes(value) {
+    if (value instanceof ArrayBuffer) return new Uint8Array(value);
+    return new Uint8Array(value.buffer, value.byteOffset, value.byteLength);
+  }
+
+  // ---- lumora/exec ----
+
+  define('lumora/exec', function (require, exports) {
+    var callbacks = {};
+    var nextCallbackNumber = Math.floor(Math.random() * 1000000000);
+    var pending = []; // entries waiting for nativeFetchMessages when there is no message handler
+
+    function messageHandler() {
+      var webkit = global.webkit;
+      return webkit && webkit.messageHandlers && webkit.messageHandlers.lumora;
+    }
+
+    function encodeArguments(args) {
+      var out = [];
+      for (var i = 0; i < args.length; i++) {
+        var arg = args[i];
+        out.push(isBinary(arg) ? { LMRType: 'ArrayBuffer', data: bytesToBase64(binaryBytes(arg)) } : arg);
+      }
+      return out;
+    }
+
+    function decodeMessage(message) {
+      if (message && typeof message === 'object' && message.LMRType === 'ArrayBuffer') {
+        var buffer = base64ToArrayBuffer(message.data);
+        return buffer === null ? message : buffer;
+      }
+      return message;
+    }
+
+    // The arguments the callback receives: one per message of a multipart result.
+    function callbackArguments(message) {
+      if (message && typeof message === 'object' && message.LMRType === 'MultiPart' && Array.isArray(message.messages)) {
+        return message.messages.map(decodeMessage);
+      }
+      return [decodeMessage(message)];
+    }
+
+    function exec(success, fail, service, action, args) {
+      args = args === undefined || args === null ? [] : args;
+      if (!Array.isArray(args)) args = [args];
+      var callbackId = null;
+      if (typeof success === 'function' || typeof fail === 'function') {
+        // Only letters, digits, ".", "_" and "-" make a callback id that native code accepts.
+        callbackId = String(service).replace(/[^A-Za-z0-9._-]/g, '_').slice(0, 80) + nextCallbackNumber++;
+        callbacks[callbackId] = { success: success, fail: fail };
+      }
+      var entry = [callbackId, String(service), String(action), encodeArguments(args)];
+      var handler = messageHandler();
+      if (handler) {
+        handler.postMessage(entry);
+      } else {
+        pending.push(entry);
+      }
+      return callbackId;
+    }
+
+    // status 1 (OK) calls success; 0 (no result) calls nothing; every other status calls fail.
+    function nativeCallback(callbackId, status, message, keepCallback, debug) {
+      var entry = callbacks[callbackId];
+      if (entry) {
+        if (!keepCallback) delete callbacks[callbackId];
+        var fn = status === 1 ? entry.success : status === 0 ? null : entry.fail;
+        if (typeof fn === 'function') {
+          try {
+            fn.apply(null, callbackArguments(message));
+          } catch (e) {
+            var log = global.console && global.console.log;
+            if (log) log.call(global.console, 'Error in ' + (status === 1 ? 'success' : 'error') + ' callback ' + callbackId + ': ' + e);
+          }
+        }
+      }
+      return nativeFetchMessages();
+    }
+
+    // An exception thrown by `fn` goes on to the caller, which logs it.
+    function nativeEvalAndFetch(fn) {
+      fn();
+      return nativeFetchMessages();
+    }
+
+    function nativeFetchMessages() {
+      if (pending.length === 0) return '';
+      var batch = JSON.stringify(pending);
+      pending = [];
+      return batch;
+    }
+
+    function hasCallback(callbackId) {
+      return Object.prototype.hasOwnProperty.call(callbacks, callbackId);
+    }
+
+    exports.exec = exec;
+    exports.nativeCallback = nativeCallback;
+    exports.nativeEvalAndFetch = nativeEvalAndFetch;
+    exports.nativeFetchMessages = nativeFetchMessages;
+    exports.hasCallback = hasCallback;
+    exports.toBase64 = function (value) { return bytesToBase64(binaryBytes(value)); };
+    exports.fromBase64 = base64ToArrayBuffer;
+  });
+
+  // ---- document events and "deviceready" ----
+
+  var doc = global.document;
+
+  function makeEvent(name, data) {
+    var event;
+    if (typeof global.Event === 'function') {
+      event = new global.Event(name, { bubbles: false, cancelable: false });
+    } else {
+      event = doc.createEvent('Events');
+      event.initEvent(name, false, false);
+    }
+    if (data && typeof data === 'object') {
+      for (var key in data) {
+        if (Object.prototype.hasOwnProperty.call(data, key)) {
+          try {
+            event[key] = data[key];
+          } catch (e) {
+            // read-only event property: keep the event's own
+          }
+        }
+      }
+    }
+    return event;
+  }
+
+  // `flag` asks for delivery before returning; delivery is always synchronous here,
+  // so it changes nothing, but callers pass it.
+  function fireDocumentEvent(name, data, flag) {
+    if (!doc) return;
+    doc.dispatchEvent(makeEvent(name, data));
+  }
+
+  function fireWindowEvent(name, data) {
+    if (typeof global.dispatchEvent === 'function') global.dispatchEvent(makeEvent(name, data));
+  }
+
+  var deviceReadyEvent = null;
+  var holds = {};
+  var holdCount = 0;
+  var pageLoaded = false;
+
+  if (doc) {
+    var addListener = doc.addEventListener;
+    // A "deviceready" listener added after the event still gets it, at the next turn.
+    doc.addEventListener = function (type, listener, options) {
+      addListener.apply(doc, arguments);
+      if (deviceReadyEvent && String(type).toLowerCase() === 'deviceready' && listener) {
+        var event = deviceReadyEvent;
+        setTimeout(function () {
+          if (typeof listener === 'function') listener.call(doc, event);
+          else if (typeof listener.handleEvent === 'function') listener.handleEvent(event);
+        }, 0);
+      }
+    };
+  }
+
+  function fireDeviceReadyIfDue() {
+    if (deviceReadyEvent || !pageLoaded || holdCount > 0 || !doc) return;
+    deviceReadyEvent = makeEvent('deviceready');
+    doc.dispatchEvent(deviceReadyEvent);
+  }
+
+  // Plugin wrappers that must finish something before the app starts hold the event.
+  function holdDeviceReady(name) {
+    if (deviceReadyEvent || holds[name]) return;
+    holds[name] = true;
+    holdCount++;
+  }
+
+  function releaseDeviceReady(name) {
+    if (!holds[name]) return;
+    delete holds[name];
+    holdCount--;
+    fireDeviceReadyIfDue();
+  }
+
+  if (doc) {
+    var markLoaded = function () {
+      if (pageLoaded) return;
+      pageLoaded = true;
+      // Wrappers loaded after this module get the current turn to take their holds.
+      setTimeout(fireDeviceReadyIfDue, 0);
+    };
+    if (doc.readyState === 'complete' || doc.readyState === 'interactive') markLoaded();
+    else addListener.call(doc, 'DOMContentLoaded', markLoaded);
+  }
+
+  var exec = require('lumora/exec');
+
+  global.lumora = {
+    version: '1.0.0',
+    define: define,
+    require: require,
+    exec: exec.exec,
+    fireDocumentEvent: fireDocumentEvent,
+    fireWindowEvent: fireWindowEvent,
+    holdDeviceReady: holdDeviceReady,
+    releaseDeviceReady: releaseDeviceReady,
+    isDeviceReady: function () { return deviceReadyEvent !== null; },
+  };
+})(typeof window !== 'undefined' ? window : globalThis);

@@ -1,0 +1,131 @@
+// `lumora create` then `lumora run` on the result, as a person would: the page's
+// console on standard output, native lines on standard error, a screenshot, and
+// exit status 0 after --quit-after.
+#include <gdk/gdk.h>
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <sstream>
+#include <string>
+
+#include "bridge/LMRWebViewEngineRegistry.h"
+#include "support/TempDir.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string kLumora = std::string(LUMORA_BINARY_DIR) + "/src/lumora";
+
+struct Outcome {
+  int status = -1;
+  std::string out;
+  std::string err;
+};
+
+std::string shellQuoted(const std::string& text) {
+  std::string out = "'";
+  for (char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return out + "'";
+}
+
+// Runs the command line with a time limit; standard error goes through a file.
+Outcome runLumora(const std::string& arguments, const lumora::test::TempDir& dir) {
+  Outcome outcome;
+  std::string errFile = dir.file("stderr.txt");
+  std::string command = "timeout 120 " + shellQuoted(kLumora) + " " + arguments + " 2>" + shellQuoted(errFile);
+  FILE* pipe = popen(command.c_str(), "r");
+  if (!pipe) return outcome;
+  char buffer[4096];
+  std::size_t n;
+  while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) outcome.out.append(buffer, n);
+  int raw = pclose(pipe);
+  outcome.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+  outcome.err = fs::exists(errFile) ? dir.read("stderr.txt") : "";
+  return outcome;
+}
+
+std::vector<std::string> linesOf(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+class LumoraRun : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!fs::exists(kLumora)) GTEST_SKIP() << "the lumora program is not built";
+  }
+  lumora::test::TempDir dir;
+};
+
+TEST_F(LumoraRun, RunsACreatedAppPrintsItsConsoleAndWritesTheScreenshot) {
+  if (!LMRWebViewEngineRegistry::shared().classNamed("LMRWebViewEngine")) GTEST_SKIP() << "no web view engine";
+  const std::string app = dir.file("Hello");
+  Outcome created = runLumora("create " + shellQuoted(app) + " --id org.lumora.e2e --name Hello", dir);
+  ASSERT_EQ(created.status, 0) << created.err;
+  // One line of each level besides the template's own "deviceready".
+  std::string page = dir.read("Hello/www/index.html");
+  auto body = page.find("<body>");
+  ASSERT_NE(body, std::string::npos);
+  page.insert(body + 6,
+              "<script>console.info('info', 1); console.warn({a: [1, 2]}); console.error('error line');</script>");
+  dir.write("Hello/www/index.html", page);
+
+  const std::string shot = dir.file("shot.png");
+  Outcome run = runLumora("run " + shellQuoted(app) + " --data-dir " + shellQuoted(dir.file("data")) +
+                              " --quit-after 1 --screenshot " + shellQuoted(shot),
+                          dir);
+  ASSERT_EQ(run.status, 0) << run.err;
+  auto lines = linesOf(run.out);
+  for (const char* expected : {"[log] deviceready", "[info] info 1", "[warn] {\"a\":[1,2]}", "[error] error line"}) {
+    EXPECT_NE(std::find(lines.begin(), lines.end(), expected), lines.end()) << expected << "\n" << run.out;
+  }
+  for (const auto& line : lines) {
+    EXPECT_TRUE(line.rfind("[log] ", 0) == 0 || line.rfind("[info] ", 0) == 0 || line.rfind("[warn] ", 0) == 0 ||
+                line.rfind("[error] ", 0) == 0)
+        << "not a console line on standard output: " << line;
+  }
+  EXPECT_NE(run.err.find("[LMRTimer][TotalPluginStartup]"), std::string::npos) << run.err;
+
+  // The window at the phone's size, showing the page (its background colour) rather
+  // than the launch view.
+  GError* error = nullptr;
+  GdkTexture* texture = gdk_texture_new_from_filename(shot.c_str(), &error);
+  ASSERT_TRUE(texture) << (error ? error->message : "no texture");
+  EXPECT_EQ(gdk_texture_get_width(texture), 375);
+  EXPECT_EQ(gdk_texture_get_height(texture), 667);
+  std::vector<guchar> pixels(static_cast<std::size_t>(375) * 667 * 4);
+  gdk_texture_download(texture, pixels.data(), 375 * 4);
+  g_object_unref(texture);
+  const guchar* p = &pixels[(static_cast<std::size_t>(600) * 375 + 187) * 4];  // B, G, R, A
+  EXPECT_NEAR(p[2], 0xf4, 3);
+  EXPECT_NEAR(p[1], 0xf6, 3);
+  EXPECT_NEAR(p[0], 0xf8, 3);
+  // The app's tmp folder is emptied when it ends.
+  EXPECT_TRUE(fs::is_empty(dir.file("data/tmp")));
+}
+
+TEST_F(LumoraRun, ABrokenBundleEndsWithOneClearLine) {
+  lumora::test::TempDir bundles;
+  bundles.write("NoConfig/Info.plist",
+                "<?xml version=\"1.0\"?><plist version=\"1.0\"><dict><key>CFBundleIdentifier</key>"
+                "<string>a.b</string></dict></plist>");
+  struct Case {
+    std::string path;
+    std::string message;
+  };
+  for (const Case& c : {Case{bundles.file("Missing"), "lumora run: no app bundle at '" + bundles.file("Missing") + "'\n"},
+                        Case{bundles.file("NoConfig"),
+                             "lumora run: the app bundle '" + bundles.file("NoConfig") + "' has no config.xml\n"}}) {
+    Outcome run = runLumora("run " + shellQuoted(c.path), dir);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err, c.message);
+    EXPECT_EQ(run.out, "");
+  }
+}
+
+}  // namespace
