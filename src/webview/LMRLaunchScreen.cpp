@@ -8,8 +8,8 @@ LMR_REGISTER_PLUGIN(LMRLaunchScreen) {
 }
 
 void LMRLaunchScreen::setVisible(bool visible) {
-  // A controller without a launch view (none that offers the fade) is left alone.
-  if (auto host = std::dynamic_pointer_cast<LMRLaunchScreenHost>(viewController())) host->showLaunchScreen(visible);
+  // The controller fades its launch view; one without a launch view does nothing.
+  if (auto controller = viewController()) controller->showLaunchScreen(visible);
 }
 
 void LMRLaunchScreen::show(const LMRInvokedUrlCommand&) { setVisible(true); }

@@ -13,13 +13,6 @@
 
 #include "bridge/LMRPlugin.h"
 
-// What a view controller offers to fade its launch view in or out.
-class LMRLaunchScreenHost {
- public:
-  virtual ~LMRLaunchScreenHost() = default;
-  virtual void showLaunchScreen(bool visible) = 0;
-};
-
 class LMRLaunchScreen : public LMRPlugin {
  public:
   void show(const LMRInvokedUrlCommand& command);

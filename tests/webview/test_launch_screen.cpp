@@ -17,7 +17,7 @@ namespace dispatch = lumora::dispatch;
 namespace {
 
 // A controller that records the fades it is asked for.
-class FadingController : public LMRViewController, public LMRLaunchScreenHost {
+class FadingController : public LMRViewController {
  public:
   void showLaunchScreen(bool visible) override { fades.push_back(visible); }
   std::vector<bool> fades;
