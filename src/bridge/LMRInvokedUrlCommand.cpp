@@ -9,11 +9,10 @@ using lumora::Value;
 
 LMRInvokedUrlCommand::LMRInvokedUrlCommand(Value arguments, std::optional<std::string> callbackId,
                                            std::string className, std::string methodName)
-    : arguments_(arguments.is_array() ? std::move(arguments) : Value::array()),
-      callbackId_(std::move(callbackId)),
-      className_(std::move(className)),
-      methodName_(std::move(methodName)) {
-  convertByteBuffers();
+    : callbackId_(std::move(callbackId)), className_(std::move(className)), methodName_(std::move(methodName)) {
+  if (!arguments.is_array()) arguments = Value::array();
+  convertByteBuffers(arguments);
+  arguments_ = std::make_shared<const Value>(std::move(arguments));
 }
 
 namespace {
@@ -61,8 +60,8 @@ std::optional<LMRInvokedUrlCommand> LMRInvokedUrlCommand::commandFromJson(Value&
   return fromEntry(std::move(entry));
 }
 
-void LMRInvokedUrlCommand::convertByteBuffers() {
-  for (auto& element : arguments_) {
+void LMRInvokedUrlCommand::convertByteBuffers(Value& arguments) {
+  for (auto& element : arguments) {
     if (!element.is_object()) continue;
     auto type = element.find("LMRType");
     if (type == element.end() || !type->is_string() || type->get_ref<const std::string&>() != "ArrayBuffer")
@@ -92,13 +91,15 @@ bool LMRValueIsKind(const Value& value, LMRArgumentKind kind) {
 Value LMRInvokedUrlCommand::argumentAtIndex(std::size_t index) const { return argumentAtIndex(index, Value()); }
 
 Value LMRInvokedUrlCommand::argumentAtIndex(std::size_t index, const Value& defaultValue) const {
-  if (index >= arguments_.size() || arguments_[index].is_null()) return defaultValue;
-  return arguments_[index];
+  const Value& args = *arguments_;
+  if (index >= args.size() || args[index].is_null()) return defaultValue;
+  return args[index];
 }
 
 Value LMRInvokedUrlCommand::argumentAtIndex(std::size_t index, const Value& defaultValue,
                                             LMRArgumentKind kind) const {
-  if (index >= arguments_.size() || arguments_[index].is_null()) return defaultValue;
-  if (!LMRValueIsKind(arguments_[index], kind)) return defaultValue;
-  return arguments_[index];
+  const Value& args = *arguments_;
+  if (index >= args.size() || args[index].is_null()) return defaultValue;
+  if (!LMRValueIsKind(args[index], kind)) return defaultValue;
+  return args[index];
 }

@@ -7,6 +7,7 @@
 // is replaced by the bytes themselves (a binary value) when the command is built.
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -33,8 +34,9 @@ class LMRInvokedUrlCommand {
   // The service name exactly as script sent it.
   const std::string& className() const { return className_; }
   const std::string& methodName() const { return methodName_; }
-  // Always an array.
-  const lumora::Value& arguments() const { return arguments_; }
+  // Always an array. Copies of a command share it, so a plugin may keep a copy of
+  // the command for background work without copying large arguments.
+  const lumora::Value& arguments() const { return *arguments_; }
 
   // The element at `index`; `defaultValue` (null when not given) when the index is
   // past the end, the element is null, or `kind` is given and the element is not of it.
@@ -44,9 +46,9 @@ class LMRInvokedUrlCommand {
                                 LMRArgumentKind kind) const;
 
  private:
-  void convertByteBuffers();
+  static void convertByteBuffers(lumora::Value& arguments);
 
-  lumora::Value arguments_;
+  std::shared_ptr<const lumora::Value> arguments_;
   std::optional<std::string> callbackId_;
   std::string className_;
   std::string methodName_;

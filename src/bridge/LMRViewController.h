@@ -160,7 +160,7 @@ class LMRViewController : public lumora::ui::ViewController, public LMRScreenOri
 
   void createLaunchView();
   // Fades the launch view in or out over "FadeSplashScreenDuration" (at least 250 ms).
-  void showLaunchScreen(bool visible);
+  virtual void showLaunchScreen(bool visible);
   static bool isUrlEmpty(const std::optional<lumora::URL>& url);
   // Loads the start page again when the web view has lost its page; true when it did.
   bool checkAndReinitViewUrl();

@@ -21,6 +21,7 @@
 #include "platform/webkit/ScriptMessageHandler.h"
 #include "platform/webkit/WebView.h"
 #include "platform/webkit/WebViewConfiguration.h"
+#include "webview/LMRNavigationPolicy.h"
 #include "webview/LMRURLSchemeHandler.h"
 #include "webview/LMRWebViewUIDelegate.h"
 
@@ -36,21 +37,6 @@ inline constexpr const char* kLMRWebViewEngineWebViewPreferences = "kLMRWebViewE
 
 // The name of the engine's script message handler.
 inline constexpr const char* kLMRScriptMessageHandlerName = "lumora";
-
-// Plugins that take part in navigation decisions of the engine's web view.
-#if __has_include("webview/LMRIntentAndNavigationFilter.h")
-#include "webview/LMRIntentAndNavigationFilter.h"
-#else
-struct LMRNavigationRequest {
-  lumora::URL url;
-  std::optional<lumora::URL> mainDocumentURL;
-};
-class LMRNavigationPolicyHook {
- public:
-  virtual ~LMRNavigationPolicyHook() = default;
-  virtual bool shouldOverrideLoadWithRequest(const LMRNavigationRequest& request, int navigationType) = 0;
-};
-#endif
 
 // The scroll view of a view: a web view's own; nothing for other views.
 lumora::webkit::WebScrollView* lmr_scrollView(lumora::ui::View& view);

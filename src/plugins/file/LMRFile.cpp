@@ -578,17 +578,23 @@ void LMRFile::truncate(const LMRInvokedUrlCommand& command) {
   send(fileSystem->truncateFileAtURL(url, position), command.callbackId());
 }
 
+namespace {
+const Value kNull;
+}  // namespace
+
 void LMRFile::write(const LMRInvokedUrlCommand& command) {
   auto delegate = commandDelegate();
   if (!delegate) return;
   LMRFilesystemURL url = fileSystemURLforArg(stringArg(command, 0).value_or(std::string()));
   auto fileSystem = filesystemForURL(url);
   std::weak_ptr<LMRCommandDelegate> weakDelegate = delegate;
-  // One copy of the data, which the background task then owns.
-  auto data = std::make_shared<Value>(command.argumentAtIndex(1));
+  // Copies of a command share its arguments: the background task reads the data
+  // where the bridge decoded it.
+  const Value* data = &kNull;
+  if (command.arguments().size() > 1) data = &command.arguments()[1];
   auto position = static_cast<std::uint64_t>(int64Arg(command, 2, 0));
   auto callbackId = command.callbackId();
-  delegate->runInBackground([=] {
+  delegate->runInBackground([=, keep = command] {
     auto reply = [&](const LMRPluginResult::Ptr& result) {
       if (auto d = weakDelegate.lock()) d->sendPluginResult(result, callbackId);
     };

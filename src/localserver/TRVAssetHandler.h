@@ -1,0 +1,92 @@
+// Serves every request of the local-server engine's web view under its custom
+// scheme: files of the served folder (the bundle's www or a snapshot folder), any
+// absolute file of the device behind the "/_app_file_" prefix, and the served
+// folder's "/index.html" for paths without an extension (client-side routes).
+//
+// Each request is answered at once, whole, inside startURLSchemeTask. Media files
+// (see isMediaExtension) are memory-mapped and answered with a plain response that
+// carries the length; everything else with an HTTP response, status 200 or 404,
+// "Content-Type" and "Cache-Control: no-cache". A path under the served folder that
+// leaves it through ".." (after percent-decoding) answers 404.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "platform/foundation/URL.h"
+#include "platform/webkit/URLSchemeHandler.h"
+#include "platform/webkit/URLSchemeTask.h"
+
+// A file's bytes: read into memory, or mapped.
+class TRVAssetData {
+ public:
+  TRVAssetData() = default;
+  ~TRVAssetData();
+  TRVAssetData(const TRVAssetData&) = delete;
+  TRVAssetData& operator=(const TRVAssetData&) = delete;
+
+  // Reads the whole file; false when it does not exist, is no regular file or
+  // cannot be read.
+  bool readPlain(const std::string& path);
+  // Maps the file; false when that is not possible (the caller then reads plainly).
+  bool readMapped(const std::string& path);
+
+  std::string_view bytes() const;
+  bool isMapped() const { return mapped_ != nullptr; }
+
+ private:
+  void clear();
+  std::unique_ptr<char[]> plain_;
+  std::size_t plainSize_ = 0;
+  void* mapped_ = nullptr;  // GMappedFile
+};
+
+// The answer to one request, before it is handed to a task.
+struct TRVAssetAnswer {
+  lumora::webkit::URLResponse response;
+  // Absent when the file could not be read (the answer is then a 404).
+  std::unique_ptr<TRVAssetData> data;
+  // The file that was read, empty when none could be chosen.
+  std::string filePath;
+};
+
+class TRVAssetHandler : public lumora::webkit::URLSchemeHandler {
+ public:
+  TRVAssetHandler(std::optional<std::string> basePath, std::string scheme);
+  static std::shared_ptr<TRVAssetHandler> initWithBasePath(std::optional<std::string> basePath, std::string scheme) {
+    return std::make_shared<TRVAssetHandler>(std::move(basePath), std::move(scheme));
+  }
+
+  // Replaces the served folder; requests started afterwards read from it.
+  void setAssetPath(std::optional<std::string> path);
+  std::optional<std::string> basePath() const;
+  const std::string& scheme() const { return scheme_; }
+
+  // "text/html" for an empty extension, else the shared MIME registry's type,
+  // else "application/octet-stream".
+  static std::string getMimeType(const std::string& extension);
+  // The lower-cased extension is one of m4v mov mp4 aac ac3 aiff au flac m4a mp3 wav.
+  static bool isMediaExtension(const std::string& extension);
+
+  // The file a request URL reads, or nothing (then the answer is 404): another
+  // scheme, a path that leaves the served folder, a path with a NUL byte.
+  std::optional<std::string> filePathForURL(const lumora::URL& url) const;
+  // Everything startURLSchemeTask hands the task, computed without one.
+  TRVAssetAnswer answerForURL(const lumora::URL& url) const;
+
+  // URLSchemeHandler.
+  void startURLSchemeTask(lumora::webkit::WebView& webView,
+                          const std::shared_ptr<lumora::webkit::URLSchemeTask>& task) override;
+  // Logs "stop"; every task was already answered.
+  void stopURLSchemeTask(lumora::webkit::WebView& webView,
+                         const std::shared_ptr<lumora::webkit::URLSchemeTask>& task) override;
+
+ private:
+  mutable std::mutex mutex_;
+  std::optional<std::string> basePath_;
+  std::string scheme_;
+};

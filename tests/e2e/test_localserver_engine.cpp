@@ -1,0 +1,240 @@
+// The local-server engine in a real web view: an app served under
+// tarva://localhost, switching to a snapshot folder from script at once, keeping
+// it for the next launch, and falling back to the bundle when the application's
+// version changes; routes, media, the escape guard, script messages and the
+// script-side server URL.
+#include <gtest/gtest.h>
+
+#include <gtk/gtk.h>
+
+#include <memory>
+#include <string>
+
+#include "bridge/LMRSettings.h"
+#include "bridge/LMRViewController.h"
+#include "localserver/LMRWKWebViewEngine.h"
+#include "platform/foundation/AppContainer.h"
+#include "platform/foundation/Bundle.h"
+#include "platform/foundation/Dispatch.h"
+#include "platform/foundation/Log.h"
+#include "platform/foundation/UserDefaults.h"
+#include "support/TempDir.h"
+#include "webview/LMRIntentAndNavigationFilter.h"
+
+using lumora::URL;
+using lumora::Value;
+using lumora::test::AppBundleBuilder;
+using lumora::test::TempDir;
+
+namespace {
+
+constexpr std::chrono::milliseconds kTimeout{20000};
+
+class GtkOnce : public ::testing::Environment {
+ public:
+  void SetUp() override { ASSERT_TRUE(gtk_init_check()) << "the web view tests need a display (run under xvfb-run)"; }
+};
+[[maybe_unused]] ::testing::Environment* const kGtk = ::testing::AddGlobalTestEnvironment(new GtkOnce);
+
+// A page that reports itself in its title, and answers the stop-scroll event.
+std::string page(const std::string& name) {
+  return "<!doctype html><title>" + name +
+         "</title><script>window.TarvaStopScroll = {fire: function () { document.title = 'stopped'; }};</script>"
+         "<p>" + name + "</p>";
+}
+
+class LocalServerApp : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    previousBundle_ = lumora::Bundle::mainBundle();
+    previousDefaults_ = lumora::UserDefaults::standard();
+    previousContainer_ = lumora::AppContainer::current();
+    lumora::UserDefaults::setStandard(std::make_shared<lumora::UserDefaults>(dir_.file("prefs.plist")));
+    lumora::AppContainer::setCurrent(std::make_shared<lumora::AppContainer>(dir_.file("container")));
+    snapshot_ = dir_.write("container/Library/NoCloud/tarva_built_snapshots/snap1/index.html", page("snapshot"));
+    snapshot_ = snapshot_.substr(0, snapshot_.rfind('/'));
+    dir_.write("secret.txt", "secret");
+  }
+  void TearDown() override {
+    quit();
+    lumora::Bundle::setMainBundle(previousBundle_);
+    lumora::UserDefaults::setStandard(previousDefaults_);
+    lumora::AppContainer::setCurrent(previousContainer_);
+  }
+
+  void install(const std::string& version) {
+    std::string path = AppBundleBuilder(dir_, "App" + version + ".bundle")
+                           .info("CFBundleShortVersionString", version)
+                           .info("CFBundleVersion", version)
+                           .info("CFBundleDisplayName", "Local")
+                           .config(R"(<?xml version="1.0" encoding="utf-8"?>
+<widget id="org.lumora.local" version="1.0.0">
+  <feature name="IntentAndNavigationFilter">
+    <param name="ios-package" value="LMRIntentAndNavigationFilter" />
+    <param name="onload" value="true" />
+  </feature>
+  <allow-navigation href="tarva://localhost/*" />
+  <allow-navigation href="nosuchscheme://*" />
+</widget>)")
+                           .file("www/index.html", page("bundle " + version))
+                           .file("www/wk-plugin.js", "window.wkPluginLoaded = true;")
+                           .file("www/error.html", "<!doctype html><title>error page</title>")
+                           .file("www/media/clip.mp4", std::string(300000, 'm'))
+                           .build();
+    lumora::Bundle::setMainBundle(std::make_shared<lumora::Bundle>(path));
+    bundle_ = path;
+  }
+
+  // Starts the app: a view controller with the engine, showing the start page.
+  void launch() {
+    quit();
+    viewController_ = LMRViewController::create();
+    setLumoraSetting(viewController_->settings(), "LMRWKWebViewEngine", "LumoraWebViewEngine");
+    setLumoraSetting(viewController_->settings(), "error.html", "ErrorUrl");
+    viewController_->pluginsMap()["localserver"] = "LMRWKWebViewEngine";
+    // The navigation filter lets the pages of the local server load.
+    viewController_->registerPluginWithClassName(std::make_shared<LMRIntentAndNavigationFilter>(),
+                                                 "LMRIntentAndNavigationFilter");
+    engine_ = LMRWKWebViewEngine::initWithFrame({0, 0, 400, 300});
+    viewController_->setWebViewEngine(engine_);
+    viewController_->registerPluginWithClassName(engine_, "LMRWKWebViewEngine");
+    window_ = gtk_window_new();
+    gtk_window_set_default_size(GTK_WINDOW(window_), 400, 300);
+    gtk_window_set_child(GTK_WINDOW(window_), engine_->webView()->widget());
+    gtk_window_present(GTK_WINDOW(window_));
+    engine_->loadRequest({*URL::fileURL(bundle_ + "/www/index.html")});
+  }
+
+  void quit() {
+    if (window_) gtk_window_destroy(GTK_WINDOW(window_));
+    window_ = nullptr;
+    engine_.reset();
+    viewController_.reset();
+    lumora::dispatch::pumpPending();
+  }
+
+  bool waitForTitle(const std::string& title) {
+    bool ok = lumora::dispatch::pumpUntil([&] { return engine_->webView()->title() == title; }, kTimeout);
+    if (!ok) ADD_FAILURE() << "title is " << engine_->webView()->title().value_or("(none)") << ", not " << title;
+    return ok;
+  }
+
+  Value evaluate(const std::string& script) {
+    std::optional<Value> result;
+    engine_->evaluateJavaScript(script, [&](Value value, std::optional<std::string>) { result = std::move(value); });
+    EXPECT_TRUE(lumora::dispatch::pumpUntil([&] { return result.has_value(); }, kTimeout)) << script;
+    return result.value_or(Value());
+  }
+
+  // Posts a command entry as the bridge script does.
+  void post(const std::string& handler, const Value& body) {
+    evaluate("window.webkit.messageHandlers." + handler + ".postMessage(" + body.dump() + "); 0");
+  }
+
+  TempDir dir_;
+  std::string bundle_;
+  std::string snapshot_;
+  std::shared_ptr<LMRViewController> viewController_;
+  std::shared_ptr<LMRWKWebViewEngine> engine_;
+  GtkWidget* window_ = nullptr;
+  std::shared_ptr<lumora::Bundle> previousBundle_;
+  std::shared_ptr<lumora::UserDefaults> previousDefaults_;
+  std::shared_ptr<lumora::AppContainer> previousContainer_;
+};
+
+TEST_F(LocalServerApp, SnapshotSwitchPersistAndNewVersion) {
+  install("1.0");
+  launch();
+  ASSERT_TRUE(waitForTitle("bundle 1.0"));
+  EXPECT_EQ(engine_->URL()->absoluteString().rfind("tarva://localhost", 0), 0u);
+  EXPECT_EQ(evaluate("window.WEBVIEW_SERVER_URL"), "tarva://localhost");
+  EXPECT_EQ(evaluate("window.wkPluginLoaded === true"), true);
+
+  // Script switches to the snapshot: served at once, not yet remembered.
+  post("lumora", Value::array({"cb1", "LocalServer", "setServerBasePath", Value::array({snapshot_})}));
+  ASSERT_TRUE(waitForTitle("snapshot"));
+  EXPECT_EQ(engine_->basePath(), snapshot_);
+
+  launch();
+  ASSERT_TRUE(waitForTitle("bundle 1.0"));
+
+  // Switched and persisted: the next launch of the same version serves it.
+  post("lumora", Value::array({"cb2", "LocalServer", "setServerBasePath", Value::array({snapshot_})}));
+  ASSERT_TRUE(waitForTitle("snapshot"));
+  post("lumora", Value::array({"cb3", "LocalServer", "persistServerBasePath", Value::array()}));
+  EXPECT_EQ(lumora::UserDefaults(dir_.file("prefs.plist")).stringForKey("serverBasePath"), "snap1");
+  launch();
+  ASSERT_TRUE(waitForTitle("snapshot"));
+
+  // A new version of the application serves its bundle again and forgets the snapshot.
+  install("2.0");
+  launch();
+  ASSERT_TRUE(waitForTitle("bundle 2.0"));
+  EXPECT_EQ(lumora::UserDefaults(dir_.file("prefs.plist")).stringForKey("serverBasePath"), "");
+}
+
+TEST_F(LocalServerApp, RoutesMediaAndTheEscapeGuard) {
+  install("1.0");
+  launch();
+  ASSERT_TRUE(waitForTitle("bundle 1.0"));
+  // Each fetch reports "<n>: <status> <length>" in the title (n tells the answers apart).
+  int fetches = 0;
+  auto fetchStatus = [&](const std::string& path, const std::string& expected) {
+    std::string n = std::to_string(++fetches);
+    evaluate("fetch('" + path + "').then(r => r.arrayBuffer().then(b => { document.title = '" + n +
+             ": ' + r.status + ' ' + b.byteLength; }), e => { document.title = '" + n + ": error ' + e; }); 0");
+    EXPECT_TRUE(waitForTitle(n + ": " + expected)) << path;
+  };
+  fetchStatus("/some/route", "200 " + std::to_string(page("bundle 1.0").size()));
+  fetchStatus("/media/clip.mp4", "200 300000");
+  fetchStatus("/missing.css", "404 0");
+  // dir/secret.txt, two folders up from www once "%2f" is decoded.
+  fetchStatus("/..%2f..%2fsecret.txt", "404 0");
+  fetchStatus("/_app_file_" + dir_.file("secret.txt"), "200 6");
+}
+
+TEST_F(LocalServerApp, FailedLoadShowsTheErrorPage) {
+  install("1.0");
+  launch();
+  ASSERT_TRUE(waitForTitle("bundle 1.0"));
+  lumora::LogCapture log;
+  // No one serves this scheme: the load fails before any page arrives.
+  engine_->loadRequest({*URL::parse("nosuchscheme://host/page")});
+  ASSERT_TRUE(waitForTitle("error page"));
+  auto url = engine_->URL();
+  ASSERT_TRUE(url);
+  EXPECT_EQ(url->path(), bundle_ + "/www/error.html");
+  ASSERT_TRUE(url->query());
+  EXPECT_EQ(url->query()->rfind("error=Failed%20to%20load%20webpage%20with%20error:%20", 0), 0u) << *url->query();
+  EXPECT_TRUE(log.containsSubstring("Failed to load webpage with error: "));
+}
+
+TEST_F(LocalServerApp, ReloadsWhenTheContentProcessEnds) {
+  install("1.0");
+  launch();
+  ASSERT_TRUE(waitForTitle("bundle 1.0"));
+  int loads = 0;
+  int resets = 0;
+  auto& center = lumora::NotificationCenter::defaultCenter();
+  center.addObserver(this, LMRPageDidLoadNotification, nullptr, [&](const lumora::Notification&) { ++loads; });
+  center.addObserver(this, LMRPluginResetNotification, nullptr, [&](const lumora::Notification&) { ++resets; });
+  evaluate("window.marker = 1; 0");
+  engine_->webView()->terminateWebContentProcess();
+  EXPECT_TRUE(lumora::dispatch::pumpUntil([&] { return loads == 1; }, kTimeout));
+  EXPECT_EQ(resets, 1);
+  EXPECT_TRUE(waitForTitle("bundle 1.0"));
+  EXPECT_EQ(evaluate("window.marker === undefined"), true);  // a new page
+  center.removeObserver(this);
+}
+
+TEST_F(LocalServerApp, StopScrollMessage) {
+  install("1.0");
+  launch();
+  ASSERT_TRUE(waitForTitle("bundle 1.0"));
+  lumora::LogCapture log;
+  post("stopScroll", Value());
+  EXPECT_TRUE(waitForTitle("stopped"));
+  EXPECT_TRUE(log.contains("LMRWKWebViewEngine: handleStopScroll"));
+}
+
+}  // namespace
