@@ -1,6 +1,10 @@
 // The status bar plugin on screen: the GTK renderer draws the background strip in
 // its colour under the simulated status bar, whose clock takes the chosen style.
 #include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <functional>
+#include <optional>
 #include <gtk/gtk.h>
 
 #include <vector>
@@ -25,16 +29,16 @@ struct Strip {
   int r = 0, g = 0, b = 0;           // at its left edge, away from the clock
 };
 
-Strip readStrip(GtkRenderer& renderer, const test::TempDir& dir) {
+// One screenshot's strip; nothing while the window has not drawn yet.
+std::optional<Strip> readStrip(GtkRenderer& renderer, const test::TempDir& dir) {
   std::string path = dir.file("window.png");
   std::string error;
-  EXPECT_TRUE(renderer.screenshot(path, &error)) << error;
+  if (!renderer.screenshot(path, &error)) return std::nullopt;
   GError* gerror = nullptr;
   GdkTexture* texture = gdk_texture_new_from_filename(path.c_str(), &gerror);
   if (!texture) {
-    ADD_FAILURE() << gerror->message;
     g_error_free(gerror);
-    return {};
+    return std::nullopt;
   }
   int width = gdk_texture_get_width(texture);
   std::vector<guchar> bytes(static_cast<std::size_t>(width) * gdk_texture_get_height(texture) * 4);
@@ -52,6 +56,19 @@ Strip readStrip(GtkRenderer& renderer, const test::TempDir& dir) {
     }
   }
   return strip;
+}
+
+// Drawing follows model changes a few frames later: turn the loop until a
+// screenshot shows what `drawn` expects, and hand back the last strip read.
+Strip waitForStrip(GtkRenderer& renderer, const test::TempDir& dir,
+                   const std::function<bool(const Strip&)>& drawn) {
+  Strip last;
+  dispatch::pumpUntil([&] {
+    auto strip = readStrip(renderer, dir);
+    if (strip) last = *strip;
+    return strip && drawn(*strip);
+  });
+  return last;
 }
 
 TEST(StatusBarOnScreen, StripColourAndClockStyle) {
@@ -81,8 +98,7 @@ TEST(StatusBarOnScreen, StripColourAndClockStyle) {
   test::TempDir dir;
 
   plugin->setStatusBarStyle("lightcontent");
-  dispatch::pumpPending();
-  Strip light = readStrip(renderer, dir);
+  Strip light = waitForStrip(renderer, dir, [](const Strip& s) { return std::abs(s.r - 0x33) <= 3 && s.brightest > 200; });
   EXPECT_NEAR(light.r, 0x33, 3);
   EXPECT_NEAR(light.g, 0x66, 3);
   EXPECT_NEAR(light.b, 0x99, 3);
@@ -90,16 +106,14 @@ TEST(StatusBarOnScreen, StripColourAndClockStyle) {
   EXPECT_GE(light.darkest, 0x33 - 3);
 
   plugin->setStatusBarStyle("default");
-  dispatch::pumpPending();
-  Strip dark = readStrip(renderer, dir);
+  Strip dark = waitForStrip(renderer, dir, [](const Strip& s) { return std::abs(s.r - 0x33) <= 3 && s.darkest < 0x20; });
   EXPECT_NEAR(dark.r, 0x33, 3);
   EXPECT_LT(dark.darkest, 0x20);  // black clock
   EXPECT_LE(dark.brightest, 0x33 + 3);
 
   // Overlaying again takes the strip away: the page shows under the status bar.
   plugin->setStatusBarOverlaysWebView(true);
-  dispatch::pumpPending();
-  Strip overlaid = readStrip(renderer, dir);
+  Strip overlaid = waitForStrip(renderer, dir, [](const Strip& s) { return s.r == 255; });
   EXPECT_EQ(overlaid.r, 255);
   app.reset();
 }
