@@ -425,24 +425,19 @@ void LMRFile::setMetadata(const LMRInvokedUrlCommand& command) {
   send(fileSystem->setMetadataForURL(url, command.argumentAtIndex(1)), command.callbackId());
 }
 
-void LMRFile::remove(const LMRInvokedUrlCommand& command) {
-  auto argument = stringArg(command, 0);
-  LMRFilesystemURL url = fileSystemURLforArg(argument.value_or(std::string()));
-  auto fileSystem = filesystemForURL(url);
-  if (fileSystem && url.fullPath().empty())
-    return send(ioError(LMRFileErrorNoModificationAllowed), command.callbackId());
-  if (!fileSystem) return send(ioError(LMRFileErrorNotFound), command.callbackId());
-  send(fileSystem->removeFileAtURL(url), command.callbackId());
-}
+void LMRFile::remove(const LMRInvokedUrlCommand& command) { removeEntry(command, false); }
 
-void LMRFile::removeRecursively(const LMRInvokedUrlCommand& command) {
+void LMRFile::removeRecursively(const LMRInvokedUrlCommand& command) { removeEntry(command, true); }
+
+// A file system's root is never removed, with or without its contents.
+void LMRFile::removeEntry(const LMRInvokedUrlCommand& command, bool recursive) {
   auto argument = stringArg(command, 0);
   LMRFilesystemURL url = fileSystemURLforArg(argument.value_or(std::string()));
   auto fileSystem = filesystemForURL(url);
-  if (fileSystem && url.fullPath().empty())
-    return send(ioError(LMRFileErrorNoModificationAllowed), command.callbackId());
   if (!fileSystem) return send(ioError(LMRFileErrorNotFound), command.callbackId());
-  send(fileSystem->recursiveRemoveFileAtURL(url), command.callbackId());
+  if (url.fullPath().empty()) return send(ioError(LMRFileErrorNoModificationAllowed), command.callbackId());
+  send(recursive ? fileSystem->recursiveRemoveFileAtURL(url) : fileSystem->removeFileAtURL(url),
+       command.callbackId());
 }
 
 void LMRFile::getFileMetadata(const LMRInvokedUrlCommand& command) {

@@ -81,6 +81,7 @@ class LMRFile : public LMRPlugin {
   const std::string& appTempPath() const { return appTempPath_; }
 
  private:
+  void removeEntry(const LMRInvokedUrlCommand& command, bool recursive);
   void send(const LMRPluginResult::Ptr& result, const std::optional<std::string>& callbackId) const;
   void copyOrMove(const LMRInvokedUrlCommand& command, bool copy);
   // The four read actions: reads in the background and answers with `answer`'s result.
