@@ -1,8 +1,9 @@
 // The built-in engine end to end in a real WebKitGTK web view (run under Xvfb):
-//   ExecOneInFlight      lumora.exec -> native echo action -> success callback, one at a time
-//   ExecHundredInFlight  the same with 100 commands outstanding
-//   RawOneInFlight       baseline without our code: postMessage answered by one
-//                        webkit_web_view_evaluate_javascript, one at a time
+//   RoundTrips           in turns within each iteration:
+//                        (a) lumora.exec -> native echo action -> success callback, one at a time
+//                        (b) the same with 100 commands outstanding
+//                        (c) baseline without our code: postMessage answered by one
+//                            webkit_web_view_evaluate_javascript, one at a time
 //   LaunchToDeviceReady  view controller, engine and page load until "deviceready"
 //   RawLaunch            a plain WebKitWebView loading the same page until "deviceready"
 // The ratios are printed at the end.
@@ -173,31 +174,46 @@ void runAndWait(WebKitWebView* view, const std::string& script, benchmark::State
   if (!pumpUntilTitle(view, "done" + std::to_string(n + 1))) state.SkipWithError(("stuck: " + std::string(titleOf(view))).c_str());
 }
 
-void BM_ExecOneInFlight(benchmark::State& state) {
-  if (!fixture().engine) {
-    launchEngine();
-    if (!pumpUntilTitle(engineView(), "ready")) state.SkipWithError("the page did not load");
-  }
-  for (auto _ : state) runAndWait(engineView(), "runSequential(" + std::to_string(kRoundTrips) + ")", state);
-  state.SetItemsProcessed(state.iterations() * kRoundTrips);
+void ensureEngine(benchmark::State& state) {
+  if (fixture().engine) return;
+  launchEngine();
+  if (!pumpUntilTitle(engineView(), "ready")) state.SkipWithError("the page did not load");
 }
 
-void BM_ExecHundredInFlight(benchmark::State& state) {
-  if (!fixture().engine) {
-    launchEngine();
-    if (!pumpUntilTitle(engineView(), "ready")) state.SkipWithError("the page did not load");
-  }
-  for (auto _ : state) runAndWait(engineView(), "runParallel(" + std::to_string(kRoundTrips) + ", 100)", state);
-  state.SetItemsProcessed(state.iterations() * kRoundTrips);
+void ensureRaw(benchmark::State& state) {
+  if (fixture().raw) return;
+  launchRaw();
+  if (!pumpUntilTitle(fixture().raw, "ready")) state.SkipWithError("the page did not load");
 }
 
-void BM_RawOneInFlight(benchmark::State& state) {
-  if (!fixture().raw) {
-    launchRaw();
-    if (!pumpUntilTitle(fixture().raw, "ready")) state.SkipWithError("the page did not load");
+// Seconds that `script` takes to finish in `view`.
+double timed(WebKitWebView* view, const std::string& script, benchmark::State& state) {
+  auto start = std::chrono::steady_clock::now();
+  runAndWait(view, script, state);
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// The three round-trip runs take turns inside every iteration, so that a busy spell
+// of this shared machine weighs on the baseline as much as on our stack. The
+// counters are round trips per second of each; the ratios are printed at the end.
+double gExec = 0, gHundred = 0, gRaw = 0;
+void BM_RoundTrips(benchmark::State& state) {
+  ensureEngine(state);
+  ensureRaw(state);
+  const std::string n = std::to_string(kRoundTrips);
+  double exec = 0, hundred = 0, raw = 0;
+  for (auto _ : state) {
+    raw += timed(fixture().raw, "runRaw(" + n + ")", state);
+    exec += timed(engineView(), "runSequential(" + n + ")", state);
+    hundred += timed(engineView(), "runParallel(" + n + ", 100)", state);
   }
-  for (auto _ : state) runAndWait(fixture().raw, "runRaw(" + std::to_string(kRoundTrips) + ")", state);
-  state.SetItemsProcessed(state.iterations() * kRoundTrips);
+  double trips = static_cast<double>(state.iterations()) * kRoundTrips;
+  gRaw = trips / raw;
+  gExec = trips / exec;
+  gHundred = trips / hundred;
+  state.counters["exec_per_s"] = gExec;
+  state.counters["exec100_per_s"] = gHundred;
+  state.counters["raw_per_s"] = gRaw;
 }
 
 void BM_LaunchToDeviceReady(benchmark::State& state) {
@@ -214,9 +230,7 @@ void BM_RawLaunch(benchmark::State& state) {
   }
 }
 
-BENCHMARK(BM_RawOneInFlight)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
-BENCHMARK(BM_ExecOneInFlight)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
-BENCHMARK(BM_ExecHundredInFlight)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
+BENCHMARK(BM_RoundTrips)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(6.0);
 BENCHMARK(BM_RawLaunch)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3.0);
 BENCHMARK(BM_LaunchToDeviceReady)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3.0);
 
@@ -249,10 +263,7 @@ int main(int argc, char** argv) {
     }
     return 0.0;
   };
-  auto rate = [&](const char* name) { double t = secondsOf(name); return t > 0 ? kRoundTrips / t : 0.0; };
-  double a = rate("BM_ExecOneInFlight");
-  double b = rate("BM_ExecHundredInFlight");
-  double c = rate("BM_RawOneInFlight");
+  double a = gExec, b = gHundred, c = gRaw;
   double launch = secondsOf("BM_LaunchToDeviceReady");
   double rawLaunch = secondsOf("BM_RawLaunch");
   std::printf("\n(a) exec round trips, one in flight:  %8.0f /s\n", a);

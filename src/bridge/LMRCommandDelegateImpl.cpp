@@ -12,6 +12,9 @@ using lumora::Value;
 
 namespace {
 constexpr std::size_t kMaxCallbackIdLength = 100;
+// Callback scripts longer than this (large messages) are evaluated alone rather than
+// copied into a joined evaluation.
+constexpr std::size_t kMaxJoinedScriptLength = 64 * 1024;
 
 bool allowedInCallbackId(unsigned char c) {
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' || c == '_' ||
@@ -53,7 +56,7 @@ void LMRCommandDelegateImpl::sendPluginResult(const std::shared_ptr<const LMRPlu
     lumora::logLine("Invalid callback id received by sendPluginResult");
     return;
   }
-  evalJsHelper(nativeCallbackScript(result ? *result : LMRPluginResult(), *callbackId));
+  evalJsHelper(nativeCallbackScript(result ? *result : LMRPluginResult(), *callbackId), true);
 }
 
 void LMRCommandDelegateImpl::evalJs(const std::string& js) { evalJs(js, true); }
@@ -65,7 +68,7 @@ void LMRCommandDelegateImpl::evalJs(const std::string& js, bool scheduledOnRunLo
   else evalJsHelper2(wrapped);
 }
 
-void LMRCommandDelegateImpl::evalJsHelper(std::string js) {
+void LMRCommandDelegateImpl::evalJsHelper(std::string js, bool isCallback) {
   if (!delayResponses_ && lumora::dispatch::isMainThread()) {
     auto queue = commandQueue_.lock();
     if (queue && queue->currentlyExecuting()) {
@@ -73,22 +76,66 @@ void LMRCommandDelegateImpl::evalJsHelper(std::string js) {
       return;
     }
   }
+  bool first;
+  {
+    std::lock_guard lock(waitingMutex_);
+    first = waiting_.empty();
+    waiting_.push_back({std::move(js), isCallback});
+  }
+  // Whoever finds the list empty asks for the turn; the others join it.
+  if (!first) return;
   std::weak_ptr<LMRCommandDelegateImpl> weak = weak_from_this();
-  lumora::dispatch::mainAsync([weak, js = std::move(js)] {
-    if (auto self = weak.lock()) self->evalJsHelper2(js);
+  lumora::dispatch::mainAsync([weak] {
+    if (auto self = weak.lock()) self->evaluateWaiting();
   });
 }
 
-void LMRCommandDelegateImpl::evalJsHelper2(const std::string& js) {
+void LMRCommandDelegateImpl::evaluateWaiting() {
+  std::vector<WaitingScript> scripts;
+  {
+    std::lock_guard lock(waitingMutex_);
+    scripts.swap(waiting_);
+  }
+  auto joinable = [](const WaitingScript& script) {
+    return script.isCallback && script.text.size() <= kMaxJoinedScriptLength;
+  };
+  for (std::size_t i = 0; i < scripts.size();) {
+    std::size_t end = i + 1;
+    if (joinable(scripts[i])) {
+      while (end < scripts.size() && joinable(scripts[end])) ++end;
+    }
+    if (end - i == 1) {
+      evalJsHelper2(scripts[i].text);
+    } else {
+      std::string joined = "[";
+      for (std::size_t k = i; k < end; ++k) {
+        if (k > i) joined += ',';
+        joined += scripts[k].text;
+      }
+      joined += ']';
+      evalJsHelper2(joined, true);
+    }
+    i = end;
+  }
+}
+
+void LMRCommandDelegateImpl::evalJsHelper2(const std::string& js, bool joined) {
   auto viewController = viewController_.lock();
   auto engine = viewController ? viewController->webViewEngine() : nullptr;
   if (!engine) return;
   std::weak_ptr<LMRCommandQueue> weakQueue = commandQueue_;
-  engine->evaluateJavaScript(js, [weakQueue](Value result, std::optional<std::string>) {
-    if (!result.is_string()) return;
+  engine->evaluateJavaScript(js, [weakQueue, joined](Value result, std::optional<std::string>) {
     auto queue = weakQueue.lock();
     if (!queue) return;
-    queue->enqueueCommandBatch(std::move(result.get_ref<std::string&>()));
+    if (result.is_string()) {
+      queue->enqueueCommandBatch(std::move(result.get_ref<std::string&>()));
+    } else if (joined && result.is_array()) {
+      for (auto& answer : result) {
+        if (answer.is_string()) queue->enqueueCommandBatch(std::move(answer.get_ref<std::string&>()));
+      }
+    } else {
+      return;
+    }
     queue->executePending();
   });
 }

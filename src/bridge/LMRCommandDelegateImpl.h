@@ -1,12 +1,15 @@
 // The command delegate of a view controller: turns plugin results into calls of the
 // script module's native-callback function and evaluates script on the main thread,
 // at once when a plugin action run by the command queue asks, otherwise at the next
-// turn of the main loop.
+// turn of the main loop. Results that wait for the same turn reach script in one
+// evaluation (an array of native-callback calls), so a burst of results costs one
+// trip to the web content process instead of one each.
 #pragma once
 
 #include <atomic>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 #include "bridge/LMRCommandDelegate.h"
 
@@ -45,12 +48,25 @@ class LMRCommandDelegateImpl : public LMRCommandDelegate,
  protected:
   // Evaluates at once when called on the main thread from inside a queue run (and
   // responses are not being delayed); otherwise at the next turn of the main loop.
-  void evalJsHelper(std::string js);
-  void evalJsHelper2(const std::string& js);
+  // `isCallback` marks a native-callback call, an expression that may be joined with
+  // others waiting for the same turn.
+  void evalJsHelper(std::string js, bool isCallback = false);
+  // `joined`: `js` is an array of native-callback calls whose answers are each fed to
+  // the command queue.
+  void evalJsHelper2(const std::string& js, bool joined = false);
+  // Evaluates what waits for this turn, in order.
+  void evaluateWaiting();
+
+  struct WaitingScript {
+    std::string text;
+    bool isCallback;
+  };
 
   std::weak_ptr<LMRViewController> viewController_;
   std::weak_ptr<LMRCommandQueue> commandQueue_;
   std::atomic<bool> delayResponses_{false};  // set on the main thread, read from any
   mutable std::mutex transformerMutex_;
   UrlTransformer urlTransformer_;
+  std::mutex waitingMutex_;
+  std::vector<WaitingScript> waiting_;  // scripts for the next turn of the main loop
 };

@@ -93,6 +93,8 @@ TEST_F(BridgeTest, DelayedFlushDefersEvaluations) {
   ASSERT_TRUE(pumpUntil([&] { return engine->scripts().size() == 1; }));
 }
 
+// Results that wait for the same turn go to script in one evaluation: an array of
+// the native-callback calls, in the order they were sent.
 TEST_F(BridgeTest, ResultsFromOtherThreadsAreEvaluatedOnMainInOrder) {
   std::thread worker([&] {
     for (int i = 0; i < 50; ++i) {
@@ -100,21 +102,47 @@ TEST_F(BridgeTest, ResultsFromOtherThreadsAreEvaluatedOnMainInOrder) {
     }
   });
   worker.join();
-  ASSERT_TRUE(pumpUntil([&] { return engine->scripts().size() == 50; }));
+  ASSERT_TRUE(pumpUntil([&] { return !engine->scripts().empty(); }));
+  lumora::dispatch::pumpPending();
   EXPECT_TRUE(engine->evaluatedOnMainThreadOnly());
-  for (int i = 0; i < 50; ++i) EXPECT_EQ(engine->scripts()[i], kPrefix + "'W1',1," + std::to_string(i) + ",0, 0)");
+  std::string expected = "[";
+  for (int i = 0; i < 50; ++i) expected += (i ? "," : "") + kPrefix + "'W1',1," + std::to_string(i) + ",0, 0)";
+  EXPECT_EQ(engine->scripts(), std::vector<std::string>{expected + "]"});
+}
+
+TEST_F(BridgeTest, WaitingScriptsKeepTheirOrderAndLargeOrPlainScriptsStandAlone) {
+  const std::string big(70 * 1024, 'x');
+  delegate->sendPluginResult(okResult(), "A1");
+  delegate->sendPluginResult(okResult(), "A2");
+  delegate->evalJs("step()");
+  delegate->sendPluginResult(okResult(), "A3");
+  delegate->sendPluginResult(LMRPluginResult::messageAsString(LMRCommandStatusOK, big), "A4");
+  delegate->sendPluginResult(okResult(), "A5");
+  ASSERT_TRUE(pumpUntil([&] { return engine->scripts().size() == 5; }));
+  const auto& scripts = engine->scripts();
+  EXPECT_EQ(scripts[0], "[" + kPrefix + "'A1',1,\"ok\",0, 0)," + kPrefix + "'A2',1,\"ok\",0, 0)]");
+  EXPECT_NE(scripts[1].find("step()"), std::string::npos);
+  EXPECT_EQ(scripts[2], kPrefix + "'A3',1,\"ok\",0, 0)");
+  EXPECT_EQ(scripts[3].rfind(kPrefix + "'A4'", 0), 0u);
+  EXPECT_EQ(scripts[4], kPrefix + "'A5',1,\"ok\",0, 0)");
 }
 
 TEST_F(BridgeTest, EvaluationAnswerFeedsTheQueue) {
-  engine->queueAnswer("");                               // no commands
-  engine->queueAnswer(batchOf({entry("from script")}));  // a batch
-  engine->queueAnswer(Value(5));                         // not text: ignored
+  // Alone, a text answer is a batch and anything else is ignored.
+  engine->queueAnswer(batchOf({entry("alone")}));
   delegate->sendPluginResult(okResult(), "A1");
+  ASSERT_TRUE(pumpUntil([&] { return !Recorder::calls().empty(); }));
+  engine->queueAnswer(Value::array({"x"}));  // an array from a lone script is not a list of batches
   delegate->sendPluginResult(okResult(), "A2");
+  ASSERT_TRUE(pumpUntil([&] { return engine->scripts().size() == 2; }));
+  // Joined, every text element of the answer is a batch of its own.
+  engine->queueAnswer(Value::array({"", batchOf({entry("joined")}), 5}));
   delegate->sendPluginResult(okResult(), "A3");
-  ASSERT_TRUE(pumpUntil([&] { return engine->scripts().size() == 3 && !Recorder::calls().empty(); }));
+  delegate->sendPluginResult(okResult(), "A4");
+  delegate->sendPluginResult(okResult(), "A5");
+  ASSERT_TRUE(pumpUntil([&] { return engine->scripts().size() == 3 && Recorder::calls().size() == 2; }));
   lumora::dispatch::pumpPending();
-  EXPECT_EQ(Recorder::calls(), std::vector<std::string>{"from script"});
+  EXPECT_EQ(Recorder::calls(), (std::vector<std::string>{"alone", "joined"}));
   EXPECT_FALSE(queue->hasQueuedBatches());
 }
 
