@@ -60,6 +60,14 @@ std::optional<LMRInvokedUrlCommand> LMRInvokedUrlCommand::commandFromJson(Value&
   return fromEntry(std::move(entry));
 }
 
+std::optional<LMRInvokedUrlCommand> LMRInvokedUrlCommand::commandFromMessageBody(const Value& body) {
+  if (body.is_string()) {
+    // Text that is not a JSON array goes on as it is, to be refused with the reason.
+    if (auto entry = lumora::parseJson(body.get_ref<const std::string&>(), false)) return fromEntry(std::move(*entry));
+  }
+  return fromEntry(body);
+}
+
 void LMRInvokedUrlCommand::convertByteBuffers(Value& arguments) {
   for (auto& element : arguments) {
     if (!element.is_object()) continue;

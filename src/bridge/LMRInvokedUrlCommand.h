@@ -29,6 +29,10 @@ class LMRInvokedUrlCommand {
   // "ERROR: Invalid command entry: <why>." and gives nothing.
   static std::optional<LMRInvokedUrlCommand> commandFromJson(const lumora::Value& entry);
   static std::optional<LMRInvokedUrlCommand> commandFromJson(lumora::Value&& entry);
+  // Builds a command from the body of a script message: a command entry, or the JSON
+  // text of one. The script module posts the text: WebKit carries one string across
+  // to this process much faster than an array of values.
+  static std::optional<LMRInvokedUrlCommand> commandFromMessageBody(const lumora::Value& body);
 
   const std::optional<std::string>& callbackId() const { return callbackId_; }
   // The service name exactly as script sent it.

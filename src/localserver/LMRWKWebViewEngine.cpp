@@ -496,7 +496,7 @@ void LMRWKWebViewEngine::didReceiveScriptMessage(lumora::webkit::UserContentCont
   if (message.name == "lumora") {
     auto viewController = this->viewController();
     auto queue = viewController ? viewController->commandQueue() : nullptr;
-    auto command = LMRInvokedUrlCommand::commandFromJson(message.body);
+    auto command = LMRInvokedUrlCommand::commandFromMessageBody(message.body);
     if (queue && command) queue->execute(*command);
   } else if (message.name == "stopScroll") {
     handleStopScroll();

@@ -370,7 +370,7 @@ void LMRWebViewEngine::allowsBackForwardNavigationGestures(const LMRInvokedUrlCo
 
 void LMRWebViewEngine::didReceiveScriptMessage(webkit::UserContentController&, const webkit::ScriptMessage& message) {
   if (message.name != kLMRScriptMessageHandlerName) return;
-  auto command = LMRInvokedUrlCommand::commandFromJson(message.body);
+  auto command = LMRInvokedUrlCommand::commandFromMessageBody(message.body);
   if (!command) return;
   auto viewController = this->viewController();
   auto queue = viewController ? viewController->commandQueue() : nullptr;

@@ -11,16 +11,20 @@ const source = fs.readFileSync(path.join(__dirname, '..', '..', 'js', 'lumora.js
 function loadPage({ withHandler = true, readyState = 'loading' } = {}) {
   const document = new EventTarget();
   document.readyState = readyState;
-  const posted = [];
+  const posted = []; // entries as native code reads them
+  const bodies = []; // message bodies as posted
   const logs = [];
   const window = {
     document,
     Event,
     console: { log: (line) => logs.push(String(line)) },
-    webkit: withHandler ? { messageHandlers: { lumora: { postMessage: (m) => posted.push(JSON.parse(JSON.stringify(m))) } } } : undefined,
+    webkit: withHandler ? { messageHandlers: { lumora: { postMessage: (m) => {
+      bodies.push(m);
+      posted.push(typeof m === 'string' ? JSON.parse(m) : m);
+    } } } } : undefined,
   };
   new Function('window', source)(window);
-  return { window, document, lumora: window.lumora, exec: window.lumora.require('lumora/exec'), posted, logs };
+  return { window, document, lumora: window.lumora, exec: window.lumora.require('lumora/exec'), posted, bodies, logs };
 }
 
 const nextTurn = () => new Promise((resolve) => setTimeout(resolve, 0));
@@ -44,6 +48,12 @@ test('exec posts one command entry and routes results to its callbacks', () => {
 
   page.lumora.exec(null, null, 'Fire', 'forget');
   assert.deepStrictEqual(page.posted[2], [null, 'Fire', 'forget', []]);
+  // Entries cross as JSON text; what JSON cannot write goes as the entry itself.
+  assert.ok(page.bodies.every((body) => typeof body === 'string'));
+  const cyclic = {};
+  cyclic.self = cyclic;
+  page.lumora.exec(null, null, 'Fire', 'cycle', [cyclic]);
+  assert.strictEqual(page.bodies[3][3][0], cyclic);
 });
 
 test('keep-callback leaves the callbacks registered for a stream', () => {

@@ -102,12 +102,14 @@ TEST_F(BridgeTest, ResultsFromOtherThreadsAreEvaluatedOnMainInOrder) {
     }
   });
   worker.join();
-  ASSERT_TRUE(pumpUntil([&] { return !engine->scripts().empty(); }));
+  ASSERT_TRUE(pumpUntil([&] { return !engine->evaluations().empty(); }));
   lumora::dispatch::pumpPending();
   EXPECT_TRUE(engine->evaluatedOnMainThreadOnly());
   std::string expected = "[";
   for (int i = 0; i < 50; ++i) expected += (i ? "," : "") + kPrefix + "'W1',1," + std::to_string(i) + ",0, 0)";
-  EXPECT_EQ(engine->scripts(), std::vector<std::string>{expected + "]"});
+  EXPECT_EQ(engine->evaluations(), std::vector<std::string>{expected + "]"});
+  ASSERT_EQ(engine->scripts().size(), 50u);  // the recorder lists the calls one by one
+  EXPECT_EQ(engine->scripts()[49], kPrefix + "'W1',1,49,0, 0)");
 }
 
 TEST_F(BridgeTest, WaitingScriptsKeepTheirOrderAndLargeOrPlainScriptsStandAlone) {
@@ -118,8 +120,8 @@ TEST_F(BridgeTest, WaitingScriptsKeepTheirOrderAndLargeOrPlainScriptsStandAlone)
   delegate->sendPluginResult(okResult(), "A3");
   delegate->sendPluginResult(LMRPluginResult::messageAsString(LMRCommandStatusOK, big), "A4");
   delegate->sendPluginResult(okResult(), "A5");
-  ASSERT_TRUE(pumpUntil([&] { return engine->scripts().size() == 5; }));
-  const auto& scripts = engine->scripts();
+  ASSERT_TRUE(pumpUntil([&] { return engine->evaluations().size() == 5; }));
+  const auto& scripts = engine->evaluations();
   EXPECT_EQ(scripts[0], "[" + kPrefix + "'A1',1,\"ok\",0, 0)," + kPrefix + "'A2',1,\"ok\",0, 0)]");
   EXPECT_NE(scripts[1].find("step()"), std::string::npos);
   EXPECT_EQ(scripts[2], kPrefix + "'A3',1,\"ok\",0, 0)");
@@ -134,13 +136,13 @@ TEST_F(BridgeTest, EvaluationAnswerFeedsTheQueue) {
   ASSERT_TRUE(pumpUntil([&] { return !Recorder::calls().empty(); }));
   engine->queueAnswer(Value::array({"x"}));  // an array from a lone script is not a list of batches
   delegate->sendPluginResult(okResult(), "A2");
-  ASSERT_TRUE(pumpUntil([&] { return engine->scripts().size() == 2; }));
+  ASSERT_TRUE(pumpUntil([&] { return engine->evaluations().size() == 2; }));
   // Joined, every text element of the answer is a batch of its own.
   engine->queueAnswer(Value::array({"", batchOf({entry("joined")}), 5}));
   delegate->sendPluginResult(okResult(), "A3");
   delegate->sendPluginResult(okResult(), "A4");
   delegate->sendPluginResult(okResult(), "A5");
-  ASSERT_TRUE(pumpUntil([&] { return engine->scripts().size() == 3 && Recorder::calls().size() == 2; }));
+  ASSERT_TRUE(pumpUntil([&] { return engine->evaluations().size() == 3 && Recorder::calls().size() == 2; }));
   lumora::dispatch::pumpPending();
   EXPECT_EQ(Recorder::calls(), (std::vector<std::string>{"alone", "joined"}));
   EXPECT_FALSE(queue->hasQueuedBatches());

@@ -47,6 +47,23 @@ TEST(InvokedUrlCommand, RefusesEntriesOfOtherShapes) {
   }
 }
 
+// A script message carries the entry itself or its JSON text.
+TEST(InvokedUrlCommand, MessageBodyIsAnEntryOrItsText) {
+  for (const Value& body : {json(R"(["Id1","S","a",[1,{"LMRType":"ArrayBuffer","data":"AAEC"}]])"),
+                            Value(R"(["Id1","S","a",[1,{"LMRType":"ArrayBuffer","data":"AAEC"}]])")}) {
+    auto command = LMRInvokedUrlCommand::commandFromMessageBody(body);
+    ASSERT_TRUE(command) << body.dump();
+    EXPECT_EQ(command->callbackId(), "Id1");
+    EXPECT_EQ(command->methodName(), "a");
+    EXPECT_TRUE(command->arguments()[1].is_binary());
+  }
+  for (const char* text : {"not json", R"({"a":1})", R"(["id","S"])", "", "[[[[", "\"[]\""}) {
+    LogCapture log;
+    EXPECT_FALSE(LMRInvokedUrlCommand::commandFromMessageBody(Value(text))) << text;
+    EXPECT_TRUE(log.containsSubstring("ERROR: Invalid command entry")) << text;
+  }
+}
+
 TEST(InvokedUrlCommand, DecodesByteBufferArgumentsInPlace) {
   auto command = LMRInvokedUrlCommand::commandFromJson(json(R"(["id","S","a",[
       "x",

@@ -1,5 +1,7 @@
 #include "support/RecordingEngine.h"
 
+#include <string_view>
+
 #include "platform/foundation/Dispatch.h"
 
 namespace lumora::test {
@@ -19,7 +21,17 @@ void RecordingEngine::loadHTMLString(const std::string& html, const std::optiona
 
 void RecordingEngine::evaluateJavaScript(const std::string& script, EvaluationCompletion completion) {
   if (!dispatch::isMainThread()) mainThreadOnly_ = false;
-  scripts_.push_back(script);
+  evaluations_.push_back(script);
+  static const std::string kCall = "lumora.require('lumora/exec').nativeCallback(";
+  if (script.size() > 2 && script.front() == '[' && script.back() == ']' && script.compare(1, kCall.size(), kCall) == 0) {
+    std::string_view calls(script);
+    calls = calls.substr(1, calls.size() - 2);
+    for (std::size_t next; (next = calls.find("," + kCall, 1)) != std::string_view::npos; calls.remove_prefix(next + 1))
+      scripts_.emplace_back(calls.substr(0, next));
+    scripts_.emplace_back(calls);
+  } else {
+    scripts_.push_back(script);
+  }
   Answer answer;
   if (!answers_.empty()) {
     answer = std::move(answers_.front());

@@ -27,8 +27,15 @@ class RecordingEngine : public LMRWebViewEngineProtocol {
   // real web view's do; when false, before evaluateJavaScript returns.
   bool asyncCompletions = true;
 
+  // The scripts evaluated, with the native-callback calls of a joined evaluation
+  // (results that waited for the same turn) listed one by one.
   const std::vector<std::string>& scripts() const { return scripts_; }
-  void clearScripts() { scripts_.clear(); }
+  // The evaluations exactly as asked for.
+  const std::vector<std::string>& evaluations() const { return evaluations_; }
+  void clearScripts() {
+    scripts_.clear();
+    evaluations_.clear();
+  }
   // Whether every evaluation happened on the main thread.
   bool evaluatedOnMainThreadOnly() const { return mainThreadOnly_; }
 
@@ -49,6 +56,7 @@ class RecordingEngine : public LMRWebViewEngineProtocol {
 
  private:
   std::vector<std::string> scripts_;
+  std::vector<std::string> evaluations_;
   std::deque<Answer> answers_;
   bool mainThreadOnly_ = true;
 };
