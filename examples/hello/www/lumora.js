@@ -147,7 +147,15 @@
       var entry = [callbackId, String(service), String(action), encodeArguments(args)];
       var handler = messageHandler();
       if (handler) {
-        handler.postMessage(entry);
+        // The entry crosses as JSON text, which WebKit carries much faster than an
+        // array; what JSON cannot write (a cycle, a BigInt) goes as the array itself.
+        var text = null;
+        try {
+          text = JSON.stringify(entry);
+        } catch (e) {
+          text = null;
+        }
+        handler.postMessage(typeof text === 'string' ? text : entry);
       } else {
         pending.push(entry);
       }
