@@ -1,6 +1,9 @@
 #include "platform/foundation/Base64.h"
 
+#include <algorithm>
 #include <array>
+#include <bit>
+#include <cstring>
 
 namespace lumora {
 
@@ -14,27 +17,93 @@ constexpr std::array<std::int8_t, 256> makeTable() {
   return t;
 }
 constexpr auto kTable = makeTable();
+
+// Every 12-bit value as its two characters, so that one look-up writes two.
+using Pair = std::array<char, 2>;
+constexpr std::array<Pair, 4096> makePairs() {
+  std::array<Pair, 4096> t{};
+  for (int i = 0; i < 4096; ++i) t[static_cast<std::size_t>(i)] = Pair{kAlphabet[i >> 6], kAlphabet[i & 63]};
+  return t;
+}
+constexpr auto kPairs = makePairs();
+
+inline void putGroup(std::uint32_t n, char* out) {
+  std::memcpy(out, kPairs[n >> 12].data(), 2);
+  std::memcpy(out + 2, kPairs[n & 0xFFF].data(), 2);
+}
+
+inline std::uint64_t loadBigEndian64(const std::uint8_t* in) {
+  std::uint64_t x;
+  std::memcpy(&x, in, sizeof x);
+  if constexpr (std::endian::native == std::endian::little) x = __builtin_bswap64(x);
+  return x;
+}
+
+// Writes the 4 * groups characters of `groups` whole groups of three bytes.
+void encodeGroups(const std::uint8_t* in, std::size_t groups, char* out) {
+  // Two groups from one 8-byte load, while 8 bytes remain readable.
+  for (; groups >= 3; groups -= 2, in += 6, out += 8) {
+    std::uint64_t x = loadBigEndian64(in);
+    putGroup(static_cast<std::uint32_t>(x >> 40), out);
+    putGroup(static_cast<std::uint32_t>(x >> 16) & 0xFFFFFF, out + 4);
+  }
+  for (; groups > 0; --groups, in += 3, out += 4)
+    putGroup(static_cast<std::uint32_t>(in[0] << 16 | in[1] << 8 | in[2]), out);
+}
+
+// The last, incomplete group of 1 or 2 bytes, with "=" fill.
+void encodeTail(const std::uint8_t* in, std::size_t size, char* out) {
+  std::uint32_t n = static_cast<std::uint32_t>(in[0] << 16 | (size > 1 ? in[1] << 8 : 0));
+  out[0] = kAlphabet[n >> 18];
+  out[1] = kAlphabet[(n >> 12) & 63];
+  out[2] = size > 1 ? kAlphabet[(n >> 6) & 63] : '=';
+  out[3] = '=';
+}
 }  // namespace
 
+Base64Encoder::Base64Encoder(std::string prefix, std::size_t expectedBytes)
+    : out_(std::move(prefix)), used_(out_.size()) {
+  out_.resize(used_ + base64EncodedLength(expectedBytes));
+}
+
+char* Base64Encoder::room(std::size_t characters) {
+  if (out_.size() - used_ < characters) out_.resize(std::max(used_ + characters, out_.size() + out_.size() / 2));
+  char* at = out_.data() + used_;
+  used_ += characters;
+  return at;
+}
+
+void Base64Encoder::append(const std::uint8_t* data, std::size_t size) {
+  if (carried_ > 0) {
+    // Complete the group that the last piece left open.
+    while (carried_ < 3 && size > 0) {
+      carry_[carried_++] = *data++;
+      --size;
+    }
+    if (carried_ < 3) return;
+    encodeGroups(carry_, 1, room(4));
+    carried_ = 0;
+  }
+  std::size_t groups = size / 3;
+  encodeGroups(data, groups, room(groups * 4));
+  carried_ = size - groups * 3;
+  for (std::size_t k = 0; k < carried_; ++k) carry_[k] = data[groups * 3 + k];
+}
+
+std::string Base64Encoder::finish() {
+  if (carried_ > 0) encodeTail(carry_, carried_, room(4));
+  carried_ = 0;
+  out_.resize(used_);
+  std::string text = std::move(out_);
+  out_.clear();
+  used_ = 0;
+  return text;
+}
+
 std::string base64Encode(const std::uint8_t* data, std::size_t size) {
-  std::string out;
-  out.resize((size + 2) / 3 * 4);
-  std::size_t o = 0, i = 0;
-  for (; i + 2 < size; i += 3) {
-    std::uint32_t n = data[i] << 16 | data[i + 1] << 8 | data[i + 2];
-    out[o++] = kAlphabet[n >> 18];
-    out[o++] = kAlphabet[(n >> 12) & 63];
-    out[o++] = kAlphabet[(n >> 6) & 63];
-    out[o++] = kAlphabet[n & 63];
-  }
-  if (i < size) {
-    std::uint32_t n = data[i] << 16 | (i + 1 < size ? data[i + 1] << 8 : 0);
-    out[o++] = kAlphabet[n >> 18];
-    out[o++] = kAlphabet[(n >> 12) & 63];
-    out[o++] = i + 1 < size ? kAlphabet[(n >> 6) & 63] : '=';
-    out[o++] = '=';
-  }
-  return out;
+  Base64Encoder encoder({}, size);
+  encoder.append(data, size);
+  return encoder.finish();
 }
 
 std::optional<Bytes> base64Decode(std::string_view text) {
