@@ -3,6 +3,10 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#endif
+
 #include <algorithm>
 #include <array>
 #include <bit>
@@ -43,8 +47,41 @@ inline std::uint64_t loadBigEndian64(const std::uint8_t* in) {
   return x;
 }
 
+#if defined(__x86_64__) || defined(__i386__)
+// Four groups (12 bytes, from a 16-byte load) to 16 characters per step, while 16
+// bytes remain readable; the groups left over are for the caller. Processors
+// without SSSE3 take the scalar path only.
+__attribute__((target("ssse3"))) void encodeGroupsSsse3(const std::uint8_t*& in, std::size_t& groups, char*& out) {
+  // Per 32-bit lane, the bytes b1 b0 b2 b1 of one group, so that the four 6-bit
+  // fields can be moved into place with two multiplications.
+  const __m128i spread = _mm_setr_epi8(1, 0, 2, 1, 4, 3, 5, 4, 7, 6, 8, 7, 10, 9, 11, 10);
+  // Added to each field: its offset to its character, by range (A-Z, a-z, 0-9, +, /).
+  const __m128i offsets = _mm_setr_epi8(71, -4, -4, -4, -4, -4, -4, -4, -4, -4, -4, -19, -16, 65, 0, 0);
+  for (; groups >= 6; groups -= 4, in += 12, out += 16) {
+    __m128i x = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(in)), spread);
+    __m128i high = _mm_mulhi_epu16(_mm_and_si128(x, _mm_set1_epi32(0x0FC0FC00)), _mm_set1_epi32(0x04000040));
+    __m128i low = _mm_mullo_epi16(_mm_and_si128(x, _mm_set1_epi32(0x003F03F0)), _mm_set1_epi32(0x01000010));
+    __m128i fields = _mm_or_si128(high, low);
+    // Range of each field as an index into `offsets`: 0 for a-z, 1-10 for 0-9,
+    // 11 for "+", 12 for "/", 13 for A-Z.
+    __m128i range = _mm_subs_epu8(fields, _mm_set1_epi8(51));
+    range = _mm_or_si128(range, _mm_and_si128(_mm_cmpgt_epi8(_mm_set1_epi8(26), fields), _mm_set1_epi8(13)));
+    __m128i characters = _mm_add_epi8(fields, _mm_shuffle_epi8(offsets, range));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), characters);
+  }
+}
+
+bool hasSsse3() {
+  static const bool has = __builtin_cpu_supports("ssse3");
+  return has;
+}
+#endif
+
 // Writes the 4 * groups characters of `groups` whole groups of three bytes.
 void encodeGroups(const std::uint8_t* in, std::size_t groups, char* out) {
+#if defined(__x86_64__) || defined(__i386__)
+  if (groups >= 6 && hasSsse3()) encodeGroupsSsse3(in, groups, out);
+#endif
   // Two groups from one 8-byte load, while 8 bytes remain readable.
   for (; groups >= 3; groups -= 2, in += 6, out += 8) {
     std::uint64_t x = loadBigEndian64(in);
