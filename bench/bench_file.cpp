@@ -30,10 +30,14 @@ class Delegate : public LMRCommandDelegate {
  public:
   std::optional<std::string> pathForResource(const std::string&) override { return std::nullopt; }
   std::shared_ptr<LMRPlugin> getCommandInstance(const std::string&) override { return nullptr; }
+  // Handed over on the main loop, as the real delegate does, so the loop waiting in
+  // run() wakes as soon as the result is there.
   void sendPluginResult(const std::shared_ptr<const LMRPluginResult>& result,
                         const std::optional<std::string>&) override {
-    std::lock_guard lock(mutex);
-    last = result;
+    lumora::dispatch::mainAsync([this, result] {
+      std::lock_guard lock(mutex);
+      last = result;
+    });
   }
   void evalJs(const std::string&) override {}
   void evalJs(const std::string&, bool) override {}
@@ -86,8 +90,11 @@ struct Setup {
   }
 
   std::shared_ptr<const LMRPluginResult> run(const char* action, lumora::Value arguments) {
-    const LMRAction* fn = plugin->actionNamed(action);
-    (*fn)(*plugin, LMRInvokedUrlCommand(std::move(arguments), "File1", "File", action));
+    return run(LMRInvokedUrlCommand(std::move(arguments), "File1", "File", action));
+  }
+  std::shared_ptr<const LMRPluginResult> run(const LMRInvokedUrlCommand& command) {
+    const LMRAction* fn = plugin->actionNamed(command.methodName());
+    (*fn)(*plugin, command);
     std::shared_ptr<const LMRPluginResult> result;
     lumora::dispatch::pumpUntil([&] { return (result = delegate->take()) != nullptr; }, std::chrono::minutes(1));
     return result;
@@ -118,15 +125,19 @@ void BM_PlainWrite64MB(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kBigFile));
 }
 
-// The whole action: the command's bytes are taken over by the background task, the
-// file is cut at the position and the bytes are appended.
+// The whole action: the background task keeps a copy of the command, the file is cut
+// at the position and the command's bytes are appended.
+//
+// The command is made once, before the loop, and sent again at every turn: copies of
+// a command share its arguments, so no turn copies the 64 MB. Both sides thus write
+// from a buffer that is already in memory, as the plain write does; a fresh argument
+// buffer per turn would measure the first touch of its pages by the kernel instead.
 void BM_PluginWrite64MB(benchmark::State& state) {
   auto& s = setup();
+  LMRInvokedUrlCommand command(lumora::Value{"lmrfile://localhost/persistent/big.bin", lumora::makeBytes(s.data), 0},
+                               "File1", "File", "write");
   for (auto _ : state) {
-    state.PauseTiming();
-    lumora::Value arguments{"lmrfile://localhost/persistent/big.bin", lumora::makeBytes(s.data), 0};
-    state.ResumeTiming();
-    auto result = s.run("write", std::move(arguments));
+    auto result = s.run(command);
     if (!result || result->status() != LMRCommandStatusOK) state.SkipWithError("write failed");
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kBigFile));

@@ -1,6 +1,7 @@
 // Writing at positions, truncating, and the four ways of reading (with ranges).
 #include <fstream>
 
+#include "platform/foundation/Base64.h"
 #include "platform/foundation/Log.h"
 #include "test_file_fixture.h"
 
@@ -111,12 +112,53 @@ TEST(FileRead, RangesAndKinds) {
       {"readAsDataURL", {persistent("/bin.dat"), 0, -1}, ok("data:*/*;base64,AEHp/w==")},
       {"readAsArrayBuffer", {persistent("/bin.dat"), 1, 3}, ok(bytes("Qek="))},
       {"readAsArrayBuffer", {persistent("/missing"), 0, -1}, ioError(1)},
+      {"readAsArrayBuffer", {"lmrfile://localhost/assets-library/a.jpg", 0, -1}, ioError(1)},
+      {"readAsDataURL", {"lmrfile://localhost/assets-library/a.jpg", 0, -1}, ioError(1)},
       {"readAsBinaryString", {persistent("/bin.dat"), 0, -1}, ok(std::string("\x00" "A\u00e9\u00ff", 6))},
       {"readAsText", {persistent("/"), "UTF-8", 0, -1}, ioError(4)},  // a directory
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.action + " " + c.arguments.dump());
     EXPECT_EQ(f.call(c.action, c.arguments), c.answer);
+  }
+}
+
+// Bytes and data URLs are encoded piece by piece as the file is read: a file of
+// several pieces must come back byte for byte, whole and in ranges that start and end
+// inside a piece.
+TEST(FileRead, LargeFilesComeBackByteExact) {
+  FileFixture f;
+  std::string data((3u << 20) + 1, '\0');
+  for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>(i * 131 + (i >> 11));
+  put(f.documents("big.txt"), data);
+  struct Case {
+    std::int64_t start, end;
+    std::string expected;
+  };
+  const std::vector<Case> cases = {
+      {0, -1, data},
+      {1, -1, data.substr(1)},
+      {5, 2500001, data.substr(5, 2500001 - 5)},
+      {786431, 786434, data.substr(786431, 3)},
+  };
+  auto decoded = [](const Value& text) {
+    return lumora::base64Decode(text.get<std::string>()).value_or(lumora::Bytes{});
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.start) + ".." + std::to_string(c.end));
+    lumora::Bytes expected(c.expected.begin(), c.expected.end());
+
+    Answer buffer = f.call("readAsArrayBuffer", {persistent("/big.txt"), c.start, c.end});
+    ASSERT_EQ(buffer.status, LMRCommandStatusOK);
+    EXPECT_EQ(buffer.message["LMRType"], "ArrayBuffer");
+    EXPECT_TRUE(decoded(buffer.message["data"]) == expected);
+
+    Answer url = f.call("readAsDataURL", {persistent("/big.txt"), c.start, c.end});
+    ASSERT_EQ(url.status, LMRCommandStatusOK);
+    const std::string prefix = "data:text/plain;base64,";
+    std::string text = url.message.get<std::string>();
+    ASSERT_EQ(text.rfind(prefix, 0), 0u);
+    EXPECT_TRUE(decoded(text.substr(prefix.size())) == expected);
   }
 }
 

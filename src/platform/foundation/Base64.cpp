@@ -1,6 +1,17 @@
 #include "platform/foundation/Base64.h"
 
+#include <sys/mman.h>
+#include <unistd.h>
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#endif
+
+#include <algorithm>
 #include <array>
+#include <bit>
+#include <cstdint>
+#include <cstring>
 
 namespace lumora {
 
@@ -14,27 +25,146 @@ constexpr std::array<std::int8_t, 256> makeTable() {
   return t;
 }
 constexpr auto kTable = makeTable();
+
+// Every 12-bit value as its two characters, so that one look-up writes two.
+using Pair = std::array<char, 2>;
+constexpr std::array<Pair, 4096> makePairs() {
+  std::array<Pair, 4096> t{};
+  for (int i = 0; i < 4096; ++i) t[static_cast<std::size_t>(i)] = Pair{kAlphabet[i >> 6], kAlphabet[i & 63]};
+  return t;
+}
+constexpr auto kPairs = makePairs();
+
+inline void putGroup(std::uint32_t n, char* out) {
+  std::memcpy(out, kPairs[n >> 12].data(), 2);
+  std::memcpy(out + 2, kPairs[n & 0xFFF].data(), 2);
+}
+
+inline std::uint64_t loadBigEndian64(const std::uint8_t* in) {
+  std::uint64_t x;
+  std::memcpy(&x, in, sizeof x);
+  if constexpr (std::endian::native == std::endian::little) x = __builtin_bswap64(x);
+  return x;
+}
+
+#if defined(__x86_64__) || defined(__i386__)
+// Four groups (12 bytes, from a 16-byte load) to 16 characters per step, while 16
+// bytes remain readable; the groups left over are for the caller. Processors
+// without SSSE3 take the scalar path only.
+__attribute__((target("ssse3"))) void encodeGroupsSsse3(const std::uint8_t*& in, std::size_t& groups, char*& out) {
+  // Per 32-bit lane, the bytes b1 b0 b2 b1 of one group, so that the four 6-bit
+  // fields can be moved into place with two multiplications.
+  const __m128i spread = _mm_setr_epi8(1, 0, 2, 1, 4, 3, 5, 4, 7, 6, 8, 7, 10, 9, 11, 10);
+  // Added to each field: its offset to its character, by range (A-Z, a-z, 0-9, +, /).
+  const __m128i offsets = _mm_setr_epi8(71, -4, -4, -4, -4, -4, -4, -4, -4, -4, -4, -19, -16, 65, 0, 0);
+  for (; groups >= 6; groups -= 4, in += 12, out += 16) {
+    __m128i x = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(in)), spread);
+    __m128i high = _mm_mulhi_epu16(_mm_and_si128(x, _mm_set1_epi32(0x0FC0FC00)), _mm_set1_epi32(0x04000040));
+    __m128i low = _mm_mullo_epi16(_mm_and_si128(x, _mm_set1_epi32(0x003F03F0)), _mm_set1_epi32(0x01000010));
+    __m128i fields = _mm_or_si128(high, low);
+    // Range of each field as an index into `offsets`: 0 for a-z, 1-10 for 0-9,
+    // 11 for "+", 12 for "/", 13 for A-Z.
+    __m128i range = _mm_subs_epu8(fields, _mm_set1_epi8(51));
+    range = _mm_or_si128(range, _mm_and_si128(_mm_cmpgt_epi8(_mm_set1_epi8(26), fields), _mm_set1_epi8(13)));
+    __m128i characters = _mm_add_epi8(fields, _mm_shuffle_epi8(offsets, range));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), characters);
+  }
+}
+
+bool hasSsse3() {
+  static const bool has = __builtin_cpu_supports("ssse3");
+  return has;
+}
+#endif
+
+// Writes the 4 * groups characters of `groups` whole groups of three bytes.
+void encodeGroups(const std::uint8_t* in, std::size_t groups, char* out) {
+#if defined(__x86_64__) || defined(__i386__)
+  if (groups >= 6 && hasSsse3()) encodeGroupsSsse3(in, groups, out);
+#endif
+  // Two groups from one 8-byte load, while 8 bytes remain readable.
+  for (; groups >= 3; groups -= 2, in += 6, out += 8) {
+    std::uint64_t x = loadBigEndian64(in);
+    putGroup(static_cast<std::uint32_t>(x >> 40), out);
+    putGroup(static_cast<std::uint32_t>(x >> 16) & 0xFFFFFF, out + 4);
+  }
+  for (; groups > 0; --groups, in += 3, out += 4)
+    putGroup(static_cast<std::uint32_t>(in[0] << 16 | in[1] << 8 | in[2]), out);
+}
+
+// The last, incomplete group of 1 or 2 bytes, with "=" fill.
+void encodeTail(const std::uint8_t* in, std::size_t size, char* out) {
+  std::uint32_t n = static_cast<std::uint32_t>(in[0] << 16 | (size > 1 ? in[1] << 8 : 0));
+  out[0] = kAlphabet[n >> 18];
+  out[1] = kAlphabet[(n >> 12) & 63];
+  out[2] = size > 1 ? kAlphabet[(n >> 6) & 63] : '=';
+  out[3] = '=';
+}
 }  // namespace
 
+namespace {
+
+// Asks the kernel to back a large text with huge pages. Filling fresh memory costs a
+// page fault per 4 KiB page otherwise, which for tens of megabytes takes far longer
+// than the encoding itself. Only a hint: the kernel may ignore it, and the memory is
+// filled anyway.
+void adviseHugePages(char* data, std::size_t size) {
+  constexpr std::size_t kLarge = 8u << 20;
+  if (size < kLarge) return;
+  const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+  auto begin = (reinterpret_cast<std::uintptr_t>(data) + page - 1) / page * page;
+  auto end = (reinterpret_cast<std::uintptr_t>(data) + size) / page * page;
+  if (end > begin) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+}
+
+}  // namespace
+
+Base64Encoder::Base64Encoder(std::string prefix, std::size_t expectedBytes)
+    : out_(std::move(prefix)), used_(out_.size()) {
+  std::size_t total = used_ + base64EncodedLength(expectedBytes);
+  out_.reserve(total);
+  adviseHugePages(out_.data(), out_.capacity());  // before the room is first touched
+  out_.resize(total);
+}
+
+char* Base64Encoder::room(std::size_t characters) {
+  if (out_.size() - used_ < characters) out_.resize(std::max(used_ + characters, out_.size() + out_.size() / 2));
+  char* at = out_.data() + used_;
+  used_ += characters;
+  return at;
+}
+
+void Base64Encoder::append(const std::uint8_t* data, std::size_t size) {
+  if (carried_ > 0) {
+    // Complete the group that the last piece left open.
+    while (carried_ < 3 && size > 0) {
+      carry_[carried_++] = *data++;
+      --size;
+    }
+    if (carried_ < 3) return;
+    encodeGroups(carry_, 1, room(4));
+    carried_ = 0;
+  }
+  std::size_t groups = size / 3;
+  encodeGroups(data, groups, room(groups * 4));
+  carried_ = size - groups * 3;
+  for (std::size_t k = 0; k < carried_; ++k) carry_[k] = data[groups * 3 + k];
+}
+
+std::string Base64Encoder::finish() {
+  if (carried_ > 0) encodeTail(carry_, carried_, room(4));
+  carried_ = 0;
+  out_.resize(used_);
+  std::string text = std::move(out_);
+  out_.clear();
+  used_ = 0;
+  return text;
+}
+
 std::string base64Encode(const std::uint8_t* data, std::size_t size) {
-  std::string out;
-  out.resize((size + 2) / 3 * 4);
-  std::size_t o = 0, i = 0;
-  for (; i + 2 < size; i += 3) {
-    std::uint32_t n = data[i] << 16 | data[i + 1] << 8 | data[i + 2];
-    out[o++] = kAlphabet[n >> 18];
-    out[o++] = kAlphabet[(n >> 12) & 63];
-    out[o++] = kAlphabet[(n >> 6) & 63];
-    out[o++] = kAlphabet[n & 63];
-  }
-  if (i < size) {
-    std::uint32_t n = data[i] << 16 | (i + 1 < size ? data[i + 1] << 8 : 0);
-    out[o++] = kAlphabet[n >> 18];
-    out[o++] = kAlphabet[(n >> 12) & 63];
-    out[o++] = i + 1 < size ? kAlphabet[(n >> 6) & 63] : '=';
-    out[o++] = '=';
-  }
-  return out;
+  Base64Encoder encoder({}, size);
+  encoder.append(data, size);
+  return encoder.finish();
 }
 
 std::optional<Bytes> base64Decode(std::string_view text) {

@@ -13,6 +13,7 @@
 #include "bridge/LMRSettings.h"
 #include "bridge/LMRViewController.h"
 #include "plugins/file/LMRBackupExclusion.h"
+#include "plugins/file/LMRByteBufferResult.h"
 #include "plugins/file/LMRLocalFilesystem.h"
 #include "plugins/file/LMRPlaceholderFilesystem.h"
 #include "platform/foundation/AppContainer.h"
@@ -494,8 +495,7 @@ void LMRFile::copyOrMove(const LMRInvokedUrlCommand& command, bool copy) {
 
 // ---- reading -----------------------------------------------------------------------
 
-void LMRFile::readAs(const LMRInvokedUrlCommand& command, std::size_t startIndex,
-                     std::function<LMRPluginResult::Ptr(lumora::Bytes, const std::string&)> answer) {
+void LMRFile::readInBackground(const LMRInvokedUrlCommand& command, std::size_t startIndex, ReadTask read) {
   auto argument = stringArg(command, 0);
   LMRFilesystemURL url = fileSystemURLforArg(argument.value_or(std::string()));
   auto fileSystem = filesystemForURL(url);
@@ -506,14 +506,65 @@ void LMRFile::readAs(const LMRInvokedUrlCommand& command, std::size_t startIndex
   if (!delegate) return;
   std::weak_ptr<LMRCommandDelegate> weakDelegate = delegate;
   auto callbackId = command.callbackId();
-  delegate->runInBackground([=, answer = std::move(answer)] {
-    fileSystem->readFileAtURL(url, start, end,
-                              [answer, weakDelegate, callbackId](std::optional<lumora::Bytes> bytes,
-                                                                 std::string mimeType, int code) {
-                                auto result = bytes ? answer(std::move(*bytes), mimeType) : ioError(code);
-                                if (auto d = weakDelegate.lock()) d->sendPluginResult(result, callbackId);
-                              });
+  delegate->runInBackground([=, read = std::move(read)] {
+    read(fileSystem, url, start, end, [weakDelegate, callbackId](const LMRPluginResult::Ptr& result) {
+      if (auto d = weakDelegate.lock()) d->sendPluginResult(result, callbackId);
+    });
   });
+}
+
+void LMRFile::readAs(const LMRInvokedUrlCommand& command, std::size_t startIndex,
+                     std::function<LMRPluginResult::Ptr(lumora::Bytes, const std::string&)> answer) {
+  readInBackground(command, startIndex,
+                   [answer = std::move(answer)](const std::shared_ptr<LMRFileSystem>& fileSystem,
+                                                const LMRFilesystemURL& url, std::int64_t start, std::int64_t end,
+                                                const Reply& reply) {
+                     fileSystem->readFileAtURL(
+                         url, start, end, [&](std::optional<lumora::Bytes> bytes, std::string mimeType, int code) {
+                           reply(bytes ? answer(std::move(*bytes), mimeType) : ioError(code));
+                         });
+                   });
+}
+
+namespace {
+
+// Encodes a read as base64 while its pieces arrive, straight into the text of the
+// answer, so that neither the whole range nor a second copy of the text is held.
+class Base64AnswerSink : public LMRFileReadSink {
+ public:
+  using Reply = std::function<void(const LMRPluginResult::Ptr&)>;
+  Base64AnswerSink(bool dataURL, Reply reply) : dataURL_(dataURL), reply_(std::move(reply)) {}
+
+  void begin(const std::string& mimeType, std::uint64_t byteCount) override {
+    encoder_ = lumora::Base64Encoder(dataURL_ ? "data:" + mimeType + ";base64," : std::string(),
+                                     static_cast<std::size_t>(byteCount));
+  }
+  void append(const std::uint8_t* data, std::size_t size) override { encoder_.append(data, size); }
+  void finish(int errorCode) override {
+    if (errorCode != LMRFileErrorNoError) {
+      encoder_ = lumora::Base64Encoder();  // let the partial text go before answering
+      return reply_(ioError(errorCode));
+    }
+    std::string text = encoder_.finish();
+    reply_(dataURL_ ? LMRPluginResult::messageAsString(LMRCommandStatusOK, std::move(text))
+                    : LMRByteBufferResult(LMRCommandStatusOK, std::move(text)));
+  }
+
+ private:
+  bool dataURL_;
+  Reply reply_;
+  lumora::Base64Encoder encoder_;
+};
+
+}  // namespace
+
+void LMRFile::readAsBase64(const LMRInvokedUrlCommand& command, Base64Form form) {
+  readInBackground(command, 1,
+                   [form](const std::shared_ptr<LMRFileSystem>& fileSystem, const LMRFilesystemURL& url,
+                          std::int64_t start, std::int64_t end, const Reply& reply) {
+                     fileSystem->readFileInPiecesAtURL(
+                         url, start, end, std::make_shared<Base64AnswerSink>(form == Base64Form::DataURL, reply));
+                   });
 }
 
 void LMRFile::readAsText(const LMRInvokedUrlCommand& command) {
@@ -532,17 +583,10 @@ void LMRFile::readAsText(const LMRInvokedUrlCommand& command) {
   });
 }
 
-void LMRFile::readAsDataURL(const LMRInvokedUrlCommand& command) {
-  readAs(command, 1, [](lumora::Bytes bytes, const std::string& mimeType) {
-    return LMRPluginResult::messageAsString(LMRCommandStatusOK,
-                                            "data:" + mimeType + ";base64," + lumora::base64Encode(bytes));
-  });
-}
+void LMRFile::readAsDataURL(const LMRInvokedUrlCommand& command) { readAsBase64(command, Base64Form::DataURL); }
 
 void LMRFile::readAsArrayBuffer(const LMRInvokedUrlCommand& command) {
-  readAs(command, 1, [](lumora::Bytes bytes, const std::string&) {
-    return LMRPluginResult::messageAsArrayBuffer(LMRCommandStatusOK, bytes);
-  });
+  readAsBase64(command, Base64Form::ArrayBuffer);
 }
 
 void LMRFile::readAsBinaryString(const LMRInvokedUrlCommand& command) {

@@ -84,9 +84,19 @@ class LMRFile : public LMRPlugin {
   void removeEntry(const LMRInvokedUrlCommand& command, bool recursive);
   void send(const LMRPluginResult::Ptr& result, const std::optional<std::string>& callbackId) const;
   void copyOrMove(const LMRInvokedUrlCommand& command, bool copy);
-  // The four read actions: reads in the background and answers with `answer`'s result.
+  // The read actions: resolves the URL and the range (arguments `startIndex` and the
+  // one after it) and runs `read` in the background with a function that sends the
+  // answer.
+  using Reply = std::function<void(const LMRPluginResult::Ptr&)>;
+  using ReadTask = std::function<void(const std::shared_ptr<LMRFileSystem>& fileSystem, const LMRFilesystemURL& url,
+                                      std::int64_t start, std::int64_t end, const Reply& reply)>;
+  void readInBackground(const LMRInvokedUrlCommand& command, std::size_t startIndex, ReadTask read);
+  // Reads the whole range and answers with `answer`'s result.
   void readAs(const LMRInvokedUrlCommand& command, std::size_t startIndex,
               std::function<LMRPluginResult::Ptr(lumora::Bytes, const std::string& mimeType)> answer);
+  // Answers with the range as base64 text, encoded piece by piece as it is read.
+  enum class Base64Form { ArrayBuffer, DataURL };
+  void readAsBase64(const LMRInvokedUrlCommand& command, Base64Form form);
 
   std::vector<std::shared_ptr<LMRFileSystem>> fileSystems_;
   std::string rootDocsPath_;

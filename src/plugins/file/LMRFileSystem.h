@@ -19,6 +19,21 @@
 #include "platform/foundation/URL.h"
 #include "platform/foundation/Value.h"
 
+// Takes the bytes of a read in order, piece by piece, so that no buffer of the whole
+// range needs to exist. Calls come in this order: begin once, append as often as
+// there are bytes, finish once.
+class LMRFileReadSink {
+ public:
+  virtual ~LMRFileReadSink() = default;
+  // The MIME type, and the number of bytes the range held when it was measured (0
+  // when the read fails at once); a file that grows meanwhile can give more.
+  virtual void begin(const std::string& mimeType, std::uint64_t byteCount) = 0;
+  // The next bytes; `data` is only valid during the call.
+  virtual void append(const std::uint8_t* data, std::size_t size) = 0;
+  // 0 when every byte was handed over, else the LMRFileError code of the failure.
+  virtual void finish(int errorCode) = 0;
+};
+
 class LMRFileSystem : public std::enable_shared_from_this<LMRFileSystem> {
  public:
   using Result = LMRPluginResult::Ptr;
@@ -53,6 +68,17 @@ class LMRFileSystem : public std::enable_shared_from_this<LMRFileSystem> {
   // Bytes from `start` up to `end` (exclusive); a negative end reads to the end.
   virtual void readFileAtURL(const LMRFilesystemURL& url, std::int64_t start, std::int64_t end,
                              ReadCallback callback) = 0;
+  // The same read handed to `sink` in pieces. This form reads the whole range with
+  // readFileAtURL and hands it over as one piece; file systems that can read in
+  // pieces do so.
+  virtual void readFileInPiecesAtURL(const LMRFilesystemURL& url, std::int64_t start, std::int64_t end,
+                                     std::shared_ptr<LMRFileReadSink> sink) {
+    readFileAtURL(url, start, end, [sink](std::optional<lumora::Bytes> bytes, std::string mimeType, int errorCode) {
+      sink->begin(mimeType, bytes ? bytes->size() : 0);
+      if (bytes && !bytes->empty()) sink->append(bytes->data(), bytes->size());
+      sink->finish(bytes ? LMRFileErrorNoError : (errorCode ? errorCode : LMRFileErrorNotFound));
+    });
+  }
   virtual void getFileMetadataForURL(const LMRFilesystemURL& url, ResultCallback callback) = 0;
   // The entry of an existing item, or nothing.
   virtual std::optional<lumora::Value> makeEntryForLocalURL(const LMRFilesystemURL& url) = 0;

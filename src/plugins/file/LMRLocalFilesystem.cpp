@@ -5,9 +5,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <vector>
 
 #include "plugins/file/LMRBackupExclusion.h"
@@ -559,14 +561,51 @@ void LMRLocalFilesystem::copyFileToURL(const LMRFilesystemURL& destURL, const st
 
 // ---- reading -----------------------------------------------------------------------
 
+namespace {
+
+// Gathers the pieces of a read into one buffer, for readFileAtURL.
+class GatheringSink : public LMRFileReadSink {
+ public:
+  explicit GatheringSink(LMRFileSystem::ReadCallback callback) : callback_(std::move(callback)) {}
+  void begin(const std::string& mimeType, std::uint64_t byteCount) override {
+    mimeType_ = mimeType;
+    bytes_.reserve(static_cast<std::size_t>(byteCount));
+  }
+  void append(const std::uint8_t* data, std::size_t size) override {
+    bytes_.insert(bytes_.end(), data, data + size);
+  }
+  void finish(int errorCode) override {
+    if (errorCode != LMRFileErrorNoError) return callback_(std::nullopt, mimeType_, errorCode);
+    callback_(std::move(bytes_), mimeType_, LMRFileErrorNoError);
+  }
+
+ private:
+  LMRFileSystem::ReadCallback callback_;
+  std::string mimeType_;
+  lumora::Bytes bytes_;
+};
+
+// The bytes of one piece: whole groups of three (what base64 takes at a time), small
+// enough to stay in the processor's cache between the read and its consumer.
+constexpr std::size_t kReadPiece = 3u << 18;  // 768 KiB
+
+}  // namespace
+
 void LMRLocalFilesystem::readFileAtURL(const LMRFilesystemURL& url, std::int64_t start, std::int64_t end,
                                        ReadCallback callback) {
+  readFileInPiecesAtURL(url, start, end, std::make_shared<GatheringSink>(std::move(callback)));
+}
+
+void LMRLocalFilesystem::readFileInPiecesAtURL(const LMRFilesystemURL& url, std::int64_t start, std::int64_t end,
+                                               std::shared_ptr<LMRFileReadSink> sink) {
   auto native = filesystemPathForURL(url);
   std::string mimeType = getMimeTypeFromPath(native ? *native : url.fullPath());
   if (mimeType.empty()) mimeType = "*/*";
-  if (!native) return callback(std::nullopt, mimeType, LMRFileErrorNotFound);
-  int fd = ::open(native->c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return callback(std::nullopt, mimeType, LMRFileErrorNotFound);
+  int fd = native ? ::open(native->c_str(), O_RDONLY | O_CLOEXEC) : -1;
+  if (fd < 0) {
+    sink->begin(mimeType, 0);
+    return sink->finish(LMRFileErrorNotFound);
+  }
 
   struct stat st {};
   ::fstat(fd, &st);
@@ -575,35 +614,28 @@ void LMRLocalFilesystem::readFileAtURL(const LMRFilesystemURL& url, std::int64_t
   // An end before the start reads to the end of the file, like a negative one.
   std::uint64_t wanted = end < 0 || end < start ? UINT64_MAX : static_cast<std::uint64_t>(end - (start > 0 ? start : 0));
   std::uint64_t available = size > offset ? size - offset : 0;
-  lumora::Bytes bytes;
-  bytes.resize(static_cast<std::size_t>(std::min(wanted, available)));
+  std::uint64_t measured = std::min(wanted, available);
+  sink->begin(mimeType, measured);
 
-  std::size_t got = 0;
+  // One buffer serves every piece; a file that reports no size still gets a useful one.
+  auto bufferSize = static_cast<std::size_t>(
+      std::min<std::uint64_t>({kReadPiece, std::max<std::uint64_t>(measured, 65536), wanted}));
+  auto buffer = std::make_unique_for_overwrite<std::uint8_t[]>(bufferSize);
+  std::uint64_t got = 0;
   bool failed = false;
-  while (got < bytes.size()) {
-    ssize_t n = ::pread(fd, bytes.data() + got, bytes.size() - got, static_cast<off_t>(offset + got));
+  // Up to the end asked for, or the end of the file: a file that grew since it was
+  // measured is read on to its new end.
+  while (got < wanted) {
+    auto chunk = static_cast<std::size_t>(std::min<std::uint64_t>(bufferSize, wanted - got));
+    ssize_t n = ::pread(fd, buffer.get(), chunk, static_cast<off_t>(offset + got));
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) failed = true;
     if (n <= 0) break;
-    got += static_cast<std::size_t>(n);
-  }
-  // A file that grew since it was measured (or reports no size): read on to the end.
-  if (!failed && got == bytes.size() && wanted > bytes.size()) {
-    char buffer[65536];
-    while (got < wanted) {
-      std::size_t chunk = static_cast<std::size_t>(std::min<std::uint64_t>(sizeof buffer, wanted - got));
-      ssize_t n = ::pread(fd, buffer, chunk, static_cast<off_t>(offset + got));
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) failed = true;
-      if (n <= 0) break;
-      bytes.insert(bytes.end(), buffer, buffer + n);
-      got += static_cast<std::size_t>(n);
-    }
+    sink->append(buffer.get(), static_cast<std::size_t>(n));
+    got += static_cast<std::uint64_t>(n);
   }
   ::close(fd);
-  if (failed) return callback(std::nullopt, mimeType, LMRFileErrorNotReadable);
-  bytes.resize(got);
-  callback(std::move(bytes), mimeType, LMRFileErrorNoError);
+  sink->finish(failed ? LMRFileErrorNotReadable : LMRFileErrorNoError);
 }
 
 void LMRLocalFilesystem::getFileMetadataForURL(const LMRFilesystemURL& url, ResultCallback callback) {

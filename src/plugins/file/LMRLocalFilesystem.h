@@ -37,6 +37,9 @@ class LMRLocalFilesystem : public LMRFileSystem,
                      ResultCallback callback) override;
   void readFileAtURL(const LMRFilesystemURL& url, std::int64_t start, std::int64_t end,
                      ReadCallback callback) override;
+  // Reads with one buffer of under a megabyte, whatever the size of the range.
+  void readFileInPiecesAtURL(const LMRFilesystemURL& url, std::int64_t start, std::int64_t end,
+                             std::shared_ptr<LMRFileReadSink> sink) override;
   void getFileMetadataForURL(const LMRFilesystemURL& url, ResultCallback callback) override;
   std::optional<lumora::Value> makeEntryForLocalURL(const LMRFilesystemURL& url) override;
   lumora::Value makeEntryForPath(const std::string& fullPath, bool isDirectory) override;
