@@ -1,8 +1,5 @@
 #include "platform/foundation/Base64.h"
 
-#include <sys/mman.h>
-#include <unistd.h>
-
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
 #endif
@@ -10,7 +7,6 @@
 #include <algorithm>
 #include <array>
 #include <bit>
-#include <cstdint>
 #include <cstring>
 
 namespace lumora {
@@ -102,29 +98,9 @@ void encodeTail(const std::uint8_t* in, std::size_t size, char* out) {
 }
 }  // namespace
 
-namespace {
-
-// Asks the kernel to back a large text with huge pages. Filling fresh memory costs a
-// page fault per 4 KiB page otherwise, which for tens of megabytes takes far longer
-// than the encoding itself. Only a hint: the kernel may ignore it, and the memory is
-// filled anyway.
-void adviseHugePages(char* data, std::size_t size) {
-  constexpr std::size_t kLarge = 8u << 20;
-  if (size < kLarge) return;
-  const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
-  auto begin = (reinterpret_cast<std::uintptr_t>(data) + page - 1) / page * page;
-  auto end = (reinterpret_cast<std::uintptr_t>(data) + size) / page * page;
-  if (end > begin) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
-}
-
-}  // namespace
-
 Base64Encoder::Base64Encoder(std::string prefix, std::size_t expectedBytes)
     : out_(std::move(prefix)), used_(out_.size()) {
-  std::size_t total = used_ + base64EncodedLength(expectedBytes);
-  out_.reserve(total);
-  adviseHugePages(out_.data(), out_.capacity());  // before the room is first touched
-  out_.resize(total);
+  out_.resize(used_ + base64EncodedLength(expectedBytes));
 }
 
 char* Base64Encoder::room(std::size_t characters) {
