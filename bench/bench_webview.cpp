@@ -4,6 +4,9 @@
 //                        (b) the same with 100 commands outstanding
 //                        (c) baseline without our code: postMessage answered by one
 //                            webkit_web_view_evaluate_javascript, one at a time
+//                        (c') the baseline carrying the bridge's wire form: the command
+//                            entry as JSON text, answered by a callback call of the same
+//                            length whose result is read back
 //   LaunchToDeviceReady  view controller, engine and page load until "deviceready"
 //   RawLaunch            a plain WebKitWebView loading the same page until "deviceready"
 // The ratios are printed at the end.
@@ -68,6 +71,17 @@ function runRaw(total) {
     window.webkit.messageHandlers.raw.postMessage(n);
   };
   window.webkit.messageHandlers.raw.postMessage(0);
+}
+// The same, with what our bridge must carry: a command entry as JSON text, answered
+// by a callback call of the bridge's length whose result is read back.
+function runRawWire(total) {
+  var n = 0;
+  window.rawWireCallback = function (id, status, value) {
+    if (++n >= total) { finish(); return ''; }
+    window.webkit.messageHandlers.rawWire.postMessage(JSON.stringify(['Echo' + n, 'Echo', 'echo', [n]]));
+    return '';
+  };
+  window.webkit.messageHandlers.rawWire.postMessage(JSON.stringify(['Echo0', 'Echo', 'echo', [0]]));
 }
 document.addEventListener('deviceready', function () { document.title = 'ready'; });
 </script></head><body></body></html>)";
@@ -150,7 +164,26 @@ void rawMessage(WebKitUserContentManager*, JSCValue* value, gpointer view) {
                                       nullptr);
 }
 
-// A plain WebKitWebView with a "raw" message handler, loading the same page.
+void rawWireMessage(WebKitUserContentManager*, JSCValue* value, gpointer view) {
+  char* text = jsc_value_to_string(value);
+  std::string entry = text ? text : "";
+  g_free(text);
+  // The callback id and the argument, cut out of the entry without a JSON reader.
+  std::string id = entry.substr(2, entry.find('"', 2) - 2);
+  std::string argument = entry.substr(entry.rfind('[') + 1);
+  argument.resize(argument.find(']'));
+  std::string script = "window.rawWireCallback('" + id + "',1," + argument + ",0, 0)";
+  webkit_web_view_evaluate_javascript(
+      WEBKIT_WEB_VIEW(view), script.c_str(), -1, nullptr, nullptr, nullptr,
+      [](GObject* source, GAsyncResult* result, gpointer) {
+        if (JSCValue* answer = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, nullptr))
+          g_object_unref(answer);
+      },
+      nullptr);
+}
+
+// A plain WebKitWebView with the "raw" and "rawWire" message handlers, loading the
+// same page.
 void launchRaw() {
   Fixture& f = fixture();
   if (f.rawWindow) gtk_window_destroy(GTK_WINDOW(f.rawWindow));
@@ -160,6 +193,8 @@ void launchRaw() {
       g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", f.rawContext, "user-content-manager", manager, nullptr));
   webkit_user_content_manager_register_script_message_handler(manager, "raw", nullptr);
   g_signal_connect(manager, "script-message-received::raw", G_CALLBACK(rawMessage), view);
+  webkit_user_content_manager_register_script_message_handler(manager, "rawWire", nullptr);
+  g_signal_connect(manager, "script-message-received::rawWire", G_CALLBACK(rawWireMessage), view);
   g_object_unref(manager);
   f.raw = view;
   f.rawWindow = showInWindow(GTK_WIDGET(view));
@@ -196,24 +231,27 @@ double timed(WebKitWebView* view, const std::string& script, benchmark::State& s
 // The three round-trip runs take turns inside every iteration, so that a busy spell
 // of this shared machine weighs on the baseline as much as on our stack. The
 // counters are round trips per second of each; the ratios are printed at the end.
-double gExec = 0, gHundred = 0, gRaw = 0;
+double gExec = 0, gHundred = 0, gRaw = 0, gRawWire = 0;
 void BM_RoundTrips(benchmark::State& state) {
   ensureEngine(state);
   ensureRaw(state);
   const std::string n = std::to_string(kRoundTrips);
-  double exec = 0, hundred = 0, raw = 0;
+  double exec = 0, hundred = 0, raw = 0, rawWire = 0;
   for (auto _ : state) {
     raw += timed(fixture().raw, "runRaw(" + n + ")", state);
+    rawWire += timed(fixture().raw, "runRawWire(" + n + ")", state);
     exec += timed(engineView(), "runSequential(" + n + ")", state);
     hundred += timed(engineView(), "runParallel(" + n + ", 100)", state);
   }
   double trips = static_cast<double>(state.iterations()) * kRoundTrips;
   gRaw = trips / raw;
+  gRawWire = trips / rawWire;
   gExec = trips / exec;
   gHundred = trips / hundred;
   state.counters["exec_per_s"] = gExec;
   state.counters["exec100_per_s"] = gHundred;
   state.counters["raw_per_s"] = gRaw;
+  state.counters["raw_wire_per_s"] = gRawWire;
 }
 
 void BM_LaunchToDeviceReady(benchmark::State& state) {
@@ -263,14 +301,17 @@ int main(int argc, char** argv) {
     }
     return 0.0;
   };
-  double a = gExec, b = gHundred, c = gRaw;
+  double a = gExec, b = gHundred, c = gRaw, wire = gRawWire;
   double launch = secondsOf("BM_LaunchToDeviceReady");
   double rawLaunch = secondsOf("BM_RawLaunch");
   std::printf("\n(a) exec round trips, one in flight:  %8.0f /s\n", a);
   std::printf("(b) exec round trips, 100 in flight:  %8.0f /s\n", b);
   std::printf("(c) raw postMessage + evaluate:       %8.0f /s\n", c);
+  std::printf("(c') the same carrying the bridge's wire form: %8.0f /s\n", wire);
   std::printf("(d) launch to deviceready %.1f ms, raw load %.1f ms\n", launch * 1e3, rawLaunch * 1e3);
   if (c > 0) std::printf("a/c = %.2f (target >= 0.9)\n", a / c);
+  if (c > 0) std::printf("c'/c = %.2f (the wire form alone)\n", wire / c);
+  if (wire > 0) std::printf("a/c' = %.2f (our code beside the same wire form)\n", a / wire);
   if (a > 0) std::printf("b/a = %.2f (target >= 3)\n", b / a);
   if (rawLaunch > 0) std::printf("launch/raw = %.2f (target <= 1.3)\n", launch / rawLaunch);
   benchmark::Shutdown();
