@@ -115,6 +115,48 @@ test('without a message handler commands wait for nativeFetchMessages; evaluatio
   assert.throws(() => page.exec.nativeEvalAndFetch(() => { throw new Error('boom'); }), /boom/);
 });
 
+test('commands issued while native code calls in go back as its answer, in order', () => {
+  const page = loadPage();
+  const next = page.lumora.exec(() => {
+    page.lumora.exec(null, null, 'A', 'one', [1]);
+    page.lumora.exec(null, null, 'A', 'two', [2]);
+  }, null, 'S', 'first', []);
+  assert.strictEqual(page.bodies.length, 1); // only the first command was posted
+  const answer = page.exec.nativeCallback(next, 1, null, 0, 0);
+  assert.deepStrictEqual(JSON.parse(answer), [[null, 'A', 'one', [1]], [null, 'A', 'two', [2]]]);
+  assert.strictEqual(page.bodies.length, 1);
+  page.lumora.exec(null, null, 'A', 'after', []); // outside a native call: posted at once
+  assert.deepStrictEqual(page.posted[1], [null, 'A', 'after', []]);
+
+  // An answer stays below the size that native code decodes off its main thread: once
+  // a command does not fit, what waits is posted first and the rest follows.
+  const big = 'x'.repeat(5000);
+  const id = page.lumora.exec(() => {
+    page.lumora.exec(null, null, 'B', 'small', []);
+    page.lumora.exec(null, null, 'B', 'big', [big]);
+    page.lumora.exec(null, null, 'B', 'later', []);
+  }, null, 'S', 'second', []);
+  assert.strictEqual(page.exec.nativeCallback(id, 1, null, 0, 0), '');
+  assert.deepStrictEqual(page.posted.slice(3).map((e) => e[2]), ['small', 'big', 'later']);
+
+  // A native evaluation that throws answers nothing: what waits is posted.
+  assert.throws(() => page.exec.nativeEvalAndFetch(() => {
+    page.lumora.exec(null, null, 'C', 'kept', []);
+    throw new Error('boom');
+  }), /boom/);
+  assert.deepStrictEqual(page.posted.at(-1), [null, 'C', 'kept', []]);
+  // Each native call starts answering again.
+  assert.deepStrictEqual(JSON.parse(page.exec.nativeEvalAndFetch(() => page.lumora.exec(null, null, 'D', 'd', []))),
+                         [[null, 'D', 'd', []]]);
+
+  // Without a handler, an entry that JSON cannot write is refused at once.
+  const off = loadPage({ withHandler: false });
+  const cyclic = {};
+  cyclic.self = cyclic;
+  assert.throws(() => off.lumora.exec(null, null, 'E', 'e', [cyclic]), TypeError);
+  assert.strictEqual(off.exec.nativeFetchMessages(), '');
+});
+
 test('a throwing callback is logged and does not break the bridge', () => {
   const page = loadPage();
   const id = page.lumora.exec(() => { throw new Error('bad'); }, null, 'S', 'a', []);

@@ -103,7 +103,16 @@
   define('lumora/exec', function (require, exports) {
     var callbacks = {};
     var nextCallbackNumber = Math.floor(Math.random() * 1000000000);
-    var pending = []; // entries waiting for nativeFetchMessages when there is no message handler
+    // JSON texts of entries waiting for nativeFetchMessages: all of them when there is
+    // no message handler; with one, those issued while native code calls in, which go
+    // back as the answer of that call instead of a message each.
+    var pending = [];
+    var pendingLength = 0;
+    var nativeDepth = 0; // > 0 while a call from native code runs
+    var postingDirectly = false; // this native call has posted: the rest of it posts too, in order
+    // Native code decodes batches of 4096 UTF-16 units and more off its main thread, which
+    // could let a later message overtake them: answers stay below that.
+    var MAX_ANSWER = 4000;
 
     function messageHandler() {
       var webkit = global.webkit;
@@ -145,25 +154,56 @@
         callbacks[callbackId] = { success: success, fail: fail };
       }
       var entry = [callbackId, String(service), String(action), encodeArguments(args)];
+      // JSON text crosses to native code much faster than an array of values; what
+      // JSON cannot write (a cycle, a BigInt) can still be posted as the entry itself.
+      var text = null;
+      var unwritable = null;
+      try {
+        text = JSON.stringify(entry);
+      } catch (e) {
+        unwritable = e;
+      }
       var handler = messageHandler();
-      if (handler) {
-        // The entry crosses as JSON text, which WebKit carries much faster than an
-        // array; what JSON cannot write (a cycle, a BigInt) goes as the array itself.
-        var text = null;
-        try {
-          text = JSON.stringify(entry);
-        } catch (e) {
-          text = null;
-        }
-        handler.postMessage(typeof text === 'string' ? text : entry);
+      if (!handler) {
+        if (text === null) throw unwritable; // it could never be fetched
+        pending.push(text);
+      } else if (nativeDepth > 0 && !postingDirectly && text !== null && pendingLength + text.length + 1 < MAX_ANSWER) {
+        pending.push(text);
+        pendingLength += text.length + 1;
       } else {
-        pending.push(entry);
+        // What waits for an answer goes first, so that nothing overtakes it.
+        if (pending.length > 0) postWaiting(handler);
+        handler.postMessage(text !== null ? text : entry);
       }
       return callbackId;
     }
 
     // status 1 (OK) calls success; 0 (no result) calls nothing; every other status calls fail.
     function nativeCallback(callbackId, status, message, keepCallback, debug) {
+      nativeDepth++;
+      try {
+        deliver(callbackId, status, message, keepCallback);
+      } finally {
+        leaveNative();
+      }
+      return nativeFetchMessages();
+    }
+
+    function leaveNative() {
+      if (--nativeDepth === 0) postingDirectly = false;
+    }
+
+    // Posts the entries that wait for the answer of a native call, in order; the rest
+    // of that call posts too, so that nothing overtakes them.
+    function postWaiting(handler) {
+      if (nativeDepth > 0) postingDirectly = true;
+      var waiting = pending;
+      pending = [];
+      pendingLength = 0;
+      for (var i = 0; i < waiting.length; i++) handler.postMessage(waiting[i]);
+    }
+
+    function deliver(callbackId, status, message, keepCallback) {
       var entry = callbacks[callbackId];
       if (entry) {
         if (!keepCallback) delete callbacks[callbackId];
@@ -177,19 +217,29 @@
           }
         }
       }
-      return nativeFetchMessages();
     }
 
     // An exception thrown by `fn` goes on to the caller, which logs it.
     function nativeEvalAndFetch(fn) {
-      fn();
+      nativeDepth++;
+      try {
+        fn();
+      } catch (e) {
+        // Native code gets no answer from a call that throws: what waits is posted.
+        var handler = messageHandler();
+        if (handler && pending.length > 0) postWaiting(handler);
+        throw e;
+      } finally {
+        leaveNative();
+      }
       return nativeFetchMessages();
     }
 
     function nativeFetchMessages() {
       if (pending.length === 0) return '';
-      var batch = JSON.stringify(pending);
+      var batch = '[' + pending.join(',') + ']';
       pending = [];
+      pendingLength = 0;
       return batch;
     }
 
