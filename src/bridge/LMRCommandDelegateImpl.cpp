@@ -1,5 +1,7 @@
 #include "bridge/LMRCommandDelegateImpl.h"
 
+#include <string_view>
+
 #include "bridge/LMRCommandQueue.h"
 #include "bridge/LMRPlugin.h"
 #include "bridge/LMRViewController.h"
@@ -90,6 +92,22 @@ void LMRCommandDelegateImpl::evalJsHelper(std::string js, bool isCallback) {
   });
 }
 
+std::string LMRCommandDelegateImpl::joinedScript(std::vector<WaitingScript>::const_iterator begin,
+                                                 std::vector<WaitingScript>::const_iterator end) {
+  // Each call in a try of its own, so that one that throws does not cost the others
+  // their answer; it answers undefined, which is not a batch.
+  static constexpr std::string_view kOpen = "(function(){try{return ", kClose = "}catch(e){}})()";
+  std::string joined = "[";
+  for (auto it = begin; it != end; ++it) {
+    if (it != begin) joined += ',';
+    joined += kOpen;
+    joined += it->text;
+    joined += kClose;
+  }
+  joined += ']';
+  return joined;
+}
+
 void LMRCommandDelegateImpl::evaluateWaiting() {
   std::vector<WaitingScript> scripts;
   {
@@ -107,13 +125,9 @@ void LMRCommandDelegateImpl::evaluateWaiting() {
     if (end - i == 1) {
       evalJsHelper2(scripts[i].text);
     } else {
-      std::string joined = "[";
-      for (std::size_t k = i; k < end; ++k) {
-        if (k > i) joined += ',';
-        joined += scripts[k].text;
-      }
-      joined += ']';
-      evalJsHelper2(joined, true);
+      evalJsHelper2(joinedScript(scripts.begin() + static_cast<std::ptrdiff_t>(i),
+                                 scripts.begin() + static_cast<std::ptrdiff_t>(end)),
+                    true);
     }
     i = end;
   }

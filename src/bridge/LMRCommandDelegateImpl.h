@@ -61,6 +61,9 @@ class LMRCommandDelegateImpl : public LMRCommandDelegate,
     std::string text;
     bool isCallback;
   };
+  // One evaluation of the callback calls in [begin, end): an array of their answers.
+  static std::string joinedScript(std::vector<WaitingScript>::const_iterator begin,
+                                  std::vector<WaitingScript>::const_iterator end);
 
   std::weak_ptr<LMRViewController> viewController_;
   std::weak_ptr<LMRCommandQueue> commandQueue_;

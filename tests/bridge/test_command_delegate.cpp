@@ -13,6 +13,9 @@ using lumora::dispatch::pumpUntil;
 namespace {
 const std::string kPrefix = "lumora.require('lumora/exec').nativeCallback(";
 
+// A call as a joined evaluation holds it: in a try of its own.
+std::string tried(const std::string& call) { return "(function(){try{return " + call + "}catch(e){}})()"; }
+
 std::shared_ptr<LMRPluginResult> okResult() { return LMRPluginResult::messageAsString(LMRCommandStatusOK, "ok"); }
 }  // namespace
 
@@ -106,7 +109,7 @@ TEST_F(BridgeTest, ResultsFromOtherThreadsAreEvaluatedOnMainInOrder) {
   lumora::dispatch::pumpPending();
   EXPECT_TRUE(engine->evaluatedOnMainThreadOnly());
   std::string expected = "[";
-  for (int i = 0; i < 50; ++i) expected += (i ? "," : "") + kPrefix + "'W1',1," + std::to_string(i) + ",0, 0)";
+  for (int i = 0; i < 50; ++i) expected += (i ? "," : "") + tried(kPrefix + "'W1',1," + std::to_string(i) + ",0, 0)");
   EXPECT_EQ(engine->evaluations(), std::vector<std::string>{expected + "]"});
   ASSERT_EQ(engine->scripts().size(), 50u);  // the recorder lists the calls one by one
   EXPECT_EQ(engine->scripts()[49], kPrefix + "'W1',1,49,0, 0)");
@@ -122,7 +125,7 @@ TEST_F(BridgeTest, WaitingScriptsKeepTheirOrderAndLargeOrPlainScriptsStandAlone)
   delegate->sendPluginResult(okResult(), "A5");
   ASSERT_TRUE(pumpUntil([&] { return engine->evaluations().size() == 5; }));
   const auto& scripts = engine->evaluations();
-  EXPECT_EQ(scripts[0], "[" + kPrefix + "'A1',1,\"ok\",0, 0)," + kPrefix + "'A2',1,\"ok\",0, 0)]");
+  EXPECT_EQ(scripts[0], "[" + tried(kPrefix + "'A1',1,\"ok\",0, 0)") + "," + tried(kPrefix + "'A2',1,\"ok\",0, 0)") + "]");
   EXPECT_NE(scripts[1].find("step()"), std::string::npos);
   EXPECT_EQ(scripts[2], kPrefix + "'A3',1,\"ok\",0, 0)");
   EXPECT_EQ(scripts[3].rfind(kPrefix + "'A4'", 0), 0u);

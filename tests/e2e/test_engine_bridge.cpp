@@ -69,6 +69,34 @@ TEST_F(EngineBridgeTest, RoundTripsValuesStreamsAndFailures) {
   EXPECT_EQ(evaluate("lumora.require('lumora/exec').hasCallback(id)"), Value(false));
 }
 
+// Commands issued inside a callback go back as the callback's answer; results that
+// wait together come in one evaluation. Both keep the order in which script asked.
+TEST_F(EngineBridgeTest, CommandsIssuedInCallbacksKeepTheirOrder) {
+  bundle.file("www/index.html", page("ready", kRecorder));
+  start();
+  ASSERT_TRUE(loadAndWaitForDeviceReady(fileURL("index.html")));
+
+  evaluate(
+      "window.order = [];"
+      "(function step(n) { if (n === 0) return;"
+      "  lumora.exec(function (v) { order.push(v); step(n - 1); }, record('f'), 'Echo', 'echo', [n]); })(20);");
+  ASSERT_TRUE(waitForScript("order.length === 20"));
+  EXPECT_EQ(evaluate("order.join(',')"), Value("20,19,18,17,16,15,14,13,12,11,10,9,8,7,6,5,4,3,2,1"));
+
+  // One command too large for an answer: those before it are posted first.
+  evaluate(
+      "window.burst = [];"
+      "lumora.exec(function () {"
+      "  lumora.exec(function (v) { burst.push(v); }, null, 'Echo', 'echo', ['a']);"
+      "  lumora.exec(function (v) { burst.push(v.length); }, null, 'Echo', 'echo', ['x'.repeat(6000)]);"
+      "  lumora.exec(function (v) { burst.push(v); }, null, 'Echo', 'echo', ['c']);"
+      "}, null, 'Echo', 'echo', [0]);"
+      "lumora.exec(record('s'), null, 'Echo', 'stream', [3]);");
+  ASSERT_TRUE(waitForScript("burst.length === 3 && got.length === 4"));
+  EXPECT_EQ(evaluate("JSON.stringify(burst)"), Value(R"(["a",6000,"c"])"));
+  EXPECT_EQ(evaluate("JSON.stringify(got)"), Value(R"([["s",0],["s",1],["s",2],["s","end"]])"));
+}
+
 TEST_F(EngineBridgeTest, ByteBuffersTravelBothWays) {
   bundle.file("www/index.html", page("ready", kRecorder));
   start();

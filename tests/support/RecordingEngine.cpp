@@ -22,13 +22,18 @@ void RecordingEngine::loadHTMLString(const std::string& html, const std::optiona
 void RecordingEngine::evaluateJavaScript(const std::string& script, EvaluationCompletion completion) {
   if (!dispatch::isMainThread()) mainThreadOnly_ = false;
   evaluations_.push_back(script);
-  static const std::string kCall = "lumora.require('lumora/exec').nativeCallback(";
-  if (script.size() > 2 && script.front() == '[' && script.back() == ']' && script.compare(1, kCall.size(), kCall) == 0) {
+  // A joined evaluation: [(function(){try{return CALL}catch(e){}})(),...]
+  static const std::string kOpen = "(function(){try{return lumora.require('lumora/exec').nativeCallback(";
+  static const std::string kClose = "}catch(e){}})()";
+  if (script.size() > 2 && script.front() == '[' && script.back() == ']' && script.compare(1, kOpen.size(), kOpen) == 0) {
     std::string_view calls(script);
     calls = calls.substr(1, calls.size() - 2);
-    for (std::size_t next; (next = calls.find("," + kCall, 1)) != std::string_view::npos; calls.remove_prefix(next + 1))
-      scripts_.emplace_back(calls.substr(0, next));
-    scripts_.emplace_back(calls);
+    const std::string separator = kClose + "," + kOpen.substr(0, kOpen.find("lumora."));
+    const std::size_t openLength = kOpen.find("lumora.");
+    for (std::size_t next; (next = calls.find(separator)) != std::string_view::npos;
+         calls.remove_prefix(next + kClose.size() + 1))
+      scripts_.emplace_back(calls.substr(openLength, next - openLength));
+    scripts_.emplace_back(calls.substr(openLength, calls.size() - openLength - kClose.size()));
   } else {
     scripts_.push_back(script);
   }
