@@ -23,17 +23,18 @@ void RecordingEngine::evaluateJavaScript(const std::string& script, EvaluationCo
   if (!dispatch::isMainThread()) mainThreadOnly_ = false;
   evaluations_.push_back(script);
   // A joined evaluation: [(function(){try{return CALL}catch(e){}})(),...]
-  static const std::string kOpen = "(function(){try{return lumora.require('lumora/exec').nativeCallback(";
+  static const std::string kOpen = "(function(){try{return ";
   static const std::string kClose = "}catch(e){}})()";
-  if (script.size() > 2 && script.front() == '[' && script.back() == ']' && script.compare(1, kOpen.size(), kOpen) == 0) {
+  static const std::string kCall = "lumora.require('lumora/exec').nativeCallback(";
+  if (script.size() > 2 && script.front() == '[' && script.back() == ']' &&
+      script.compare(1, kOpen.size() + kCall.size(), kOpen + kCall) == 0) {
     std::string_view calls(script);
-    calls = calls.substr(1, calls.size() - 2);
-    const std::string separator = kClose + "," + kOpen.substr(0, kOpen.find("lumora."));
-    const std::size_t openLength = kOpen.find("lumora.");
-    for (std::size_t next; (next = calls.find(separator)) != std::string_view::npos;
-         calls.remove_prefix(next + kClose.size() + 1))
-      scripts_.emplace_back(calls.substr(openLength, next - openLength));
-    scripts_.emplace_back(calls.substr(openLength, calls.size() - openLength - kClose.size()));
+    calls = calls.substr(1, calls.size() - 2);  // wrapped calls joined by ","
+    const std::string separator = kClose + "," + kOpen;
+    for (std::size_t end; (end = calls.find(separator)) != std::string_view::npos;
+         calls.remove_prefix(end + kClose.size() + 1))
+      scripts_.emplace_back(calls.substr(kOpen.size(), end - kOpen.size()));
+    scripts_.emplace_back(calls.substr(kOpen.size(), calls.size() - kOpen.size() - kClose.size()));
   } else {
     scripts_.push_back(script);
   }
