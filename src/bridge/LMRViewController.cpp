@@ -145,7 +145,7 @@ void LMRViewController::loadSettings() {
 }
 
 std::optional<URL> LMRViewController::appUrl() const {
-  const std::string page = startPage_.empty() ? std::string("index.html") : startPage_;
+  const std::string page = startPageOrDefault();
   if (contains(page, "://")) return URL::parse(page);
   if (contains(wwwFolderName_, "://")) return URL::parse(wwwFolderName_ + "/" + page);
 
@@ -336,7 +336,7 @@ void LMRViewController::loadStartPage() {
     return;
   }
   std::string message =
-      fmt::format("ERROR: Start Page at '{}/{}' was not found.", wwwFolderName_, startPage_.empty() ? std::string("index.html") : startPage_);
+      fmt::format("ERROR: Start Page at '{}/{}' was not found.", wwwFolderName_, startPageOrDefault());
   lumora::logLine(message);
   if (auto error = errorURL()) {
     auto target = URL::parse("?error=" + lumora::percentEncode(message, lumora::URLCharacterSet::Path), *error);

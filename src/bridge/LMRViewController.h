@@ -101,6 +101,8 @@ class LMRViewController : public lumora::ui::ViewController, public LMRScreenOri
   // The start page: from the configuration, else "index.html" (set by loadSettings;
   // empty before, or to let loadSettings choose).
   const std::string& startPage() const { return startPage_; }
+  // The start page, or "index.html" while none is configured.
+  std::string startPageOrDefault() const { return startPage_.empty() ? std::string("index.html") : startPage_; }
   void setStartPage(std::string page) { startPage_ = std::move(page); }
   // The custom application scheme, set by the engine; nothing when pages load from files.
   const std::optional<std::string>& appScheme() const { return appScheme_; }

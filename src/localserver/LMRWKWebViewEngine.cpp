@@ -38,38 +38,6 @@ using lumora::webkit::WebView;
 
 namespace {
 
-// What the engine reads from the view controller. The start page and the error
-// page are read through the controller's own operations where it has them.
-template <typename VC>
-std::string startPageOf(const VC& vc) {
-  if constexpr (requires { vc.startPage(); }) {
-    auto page = vc.startPage();
-    if constexpr (requires { page.has_value(); }) {
-      return page && !page->empty() ? *page : std::string("index.html");
-    } else {
-      return std::string(page).empty() ? std::string("index.html") : std::string(page);
-    }
-  } else {
-    auto value = lumoraSettingForKey(vc.settings(), "StartPage");
-    return value && value->is_string() ? value->template get<std::string>() : std::string("index.html");
-  }
-}
-
-template <typename VC>
-std::optional<lumora::URL> errorURLOf(VC& vc) {
-  if constexpr (requires { vc.errorURL(); }) {
-    return vc.errorURL();
-  } else {
-    auto value = lumoraSettingForKey(vc.settings(), "ErrorUrl");
-    if (!value || !value->is_string()) return std::nullopt;
-    const std::string& text = value->template get_ref<const std::string&>();
-    if (text.find("://") != std::string::npos) return lumora::URL::parse(text);
-    auto delegate = vc.commandDelegate();
-    auto path = delegate ? delegate->pathForResource(text) : std::nullopt;
-    return path ? lumora::URL::fileURL(*path) : std::nullopt;
-  }
-}
-
 bool settingPresent(const Value& settings, const char* key) {
   auto value = lumoraSettingForKey(settings, key);
   return value && !value->is_null();
@@ -394,7 +362,7 @@ lumora::URL LMRWKWebViewEngine::serverURLForRequestURL(const lumora::URL& reques
   if (!requestURL.isFileURL()) return requestURL;
   std::optional<std::string> startFilePath;
   if (auto viewController = this->viewController(); viewController) {
-    auto startURL = lumora::URL::parse(startPageOf(*viewController));
+    auto startURL = lumora::URL::parse(viewController->startPageOrDefault());
     auto delegate = commandDelegate();
     if (startURL && delegate) startFilePath = delegate->pathForResource(startURL->path());
   }
@@ -563,7 +531,7 @@ void LMRWKWebViewEngine::didFailNavigation(WebView&, const lumora::webkit::Error
   std::string message = "Failed to load webpage with error: " + error.localizedDescription;
   lumora::logLine(message);
   auto viewController = this->viewController();
-  auto errorURL = viewController ? errorURLOf(*viewController) : std::nullopt;
+  auto errorURL = viewController ? viewController->errorURL() : std::nullopt;
   if (!errorURL || !webView_) return;
   std::string query = "?error=" + lumora::percentEncode(message, lumora::URLCharacterSet::Fragment);
   auto url = lumora::URL::parse(query, *errorURL);

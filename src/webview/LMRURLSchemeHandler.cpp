@@ -13,7 +13,6 @@
 #include "bridge/LMRViewController.h"
 #include "platform/foundation/Bundle.h"
 #include "platform/services/MimeTypes.h"
-#include "webview/LMRWebViewEngineViewControllerAccess.h"
 
 using lumora::webkit::URLResponse;
 using lumora::webkit::URLSchemeTask;
@@ -136,9 +135,9 @@ void LMRURLSchemeHandler::startURLSchemeTask(lumora::webkit::WebView&, const std
   }
 
   std::optional<std::string> file;
-  auto appScheme = viewController ? lmr_engine_detail::appScheme(*viewController) : std::nullopt;
+  auto appScheme = viewController ? viewController->appScheme() : std::nullopt;
   if (appScheme && url.scheme() == *appScheme) {
-    std::string startPage = viewController ? lmr_engine_detail::startPage(*viewController) : "index.html";
+    std::string startPage = viewController->startPageOrDefault();
     file = filePathForRequestPath(path, !extension.empty(), baseFolder, startPage);
   }
   // Any other scheme reads the web folder itself, which is no file: 404.

@@ -13,7 +13,6 @@
 #include "platform/uikit/ScrollView.h"
 #include "platform/webkit/Console.h"
 #include "platform/webkit/UserContentController.h"
-#include "webview/LMRWebViewEngineViewControllerAccess.h"
 #include "webview/LMRWebViewProcessPoolFactory.h"
 #include "webview/LMRWebViewWeakScriptMessageHandler.h"
 
@@ -163,7 +162,7 @@ void LMRWebViewEngine::pluginInitialize() {
   isFileScheme_ = !scheme || *scheme == "file";
   if (!isFileScheme_) {
     if (webkit::WebView::handlesURLScheme(*scheme)) scheme = "app";
-    if (viewController) lmr_engine_detail::setAppScheme(*viewController, *scheme);
+    if (viewController) viewController->setAppScheme(*scheme);
     std::string host = stringSetting(settings, "hostname").value_or("localhost");
     assetsURL_ = *scheme + "://" + host;
   }
@@ -288,7 +287,7 @@ bool LMRWebViewEngine::canLoadRequest(const LMRURLRequest&) const {
 
 lumora::URL LMRWebViewEngine::rewrittenFileURL(const lumora::URL& url) const {
   auto viewController = this->viewController();
-  std::string startPage = viewController ? startPagePath(lmr_engine_detail::startPage(*viewController)) : "index.html";
+  std::string startPage = viewController ? startPagePath(viewController->startPageOrDefault()) : "index.html";
   auto delegate = commandDelegate();
   auto startFile = delegate ? delegate->pathForResource(startPage) : std::nullopt;
   std::string filePath = url.filePath();
@@ -428,7 +427,7 @@ void LMRWebViewEngine::didFailNavigation(webkit::WebView& webView, const webkit:
   lumora::logf("Failed to load webpage with error: {}", message);
   if (isCancellation(error)) return;
   auto viewController = this->viewController();
-  auto errorURL = viewController ? lmr_engine_detail::errorURL(*viewController) : std::nullopt;
+  auto errorURL = viewController ? viewController->errorURL() : std::nullopt;
   if (!errorURL) return;
   if (std::exchange(loadingErrorPage_, false)) return;  // the error page itself failed: showing it again would never end
   std::string reference = "?error=" + lumora::percentEncode(message, lumora::URLCharacterSet::Fragment);

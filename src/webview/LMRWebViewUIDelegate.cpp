@@ -2,23 +2,16 @@
 
 #include <algorithm>
 
-#include "platform/foundation/Bundle.h"
 #include "platform/foundation/Dispatch.h"
 #include "platform/uikit/AlertController.h"
 #include "platform/uikit/Application.h"
 #include "platform/uikit/Window.h"
 #include "platform/webkit/WebView.h"
+#include "webview/LMRScriptDialogs.h"
 
-using lumora::ui::AlertAction;
-using lumora::ui::AlertActionStyle;
 using lumora::ui::AlertController;
 
 namespace {
-
-std::string localized(const std::string& key) {
-  auto bundle = lumora::Bundle::mainBundle();
-  return bundle ? bundle->localizedString(key) : key;
-}
 
 // The root view controller of the application delegate's window, or what it
 // presents on top (a screen opened for a new window), which alone can present.
@@ -33,58 +26,26 @@ std::shared_ptr<lumora::ui::ViewController> presenter() {
   return controller;
 }
 
-// Presents the alert; false when there is nothing to present it from.
-bool present(const std::shared_ptr<AlertController>& alert) {
-  auto from = presenter();
-  if (!from) return false;
-  from->presentViewController(alert, true);
-  return alert->presentingViewController() != nullptr;
-}
+bool present(const std::shared_ptr<AlertController>& alert) { return LMRScriptDialogs::presentFrom(presenter(), alert); }
 
 }  // namespace
 
 void LMRWebViewUIDelegate::runJavaScriptAlertPanel(lumora::webkit::WebView&, const std::string& message,
                                                    const lumora::webkit::FrameInfo&,
                                                    std::function<void()> completionHandler) {
-  auto alert = AlertController::create(title_, message);
-  auto completion = std::make_shared<std::function<void()>>(std::move(completionHandler));
-  alert->addAction(AlertAction::create(localized("OK"), AlertActionStyle::Default, [completion](AlertAction&) {
-    if (*completion) std::exchange(*completion, {})();
-  }));
-  if (!present(alert) && *completion) std::exchange(*completion, {})();
+  LMRScriptDialogs::alert(title_, message, std::move(completionHandler), present);
 }
 
 void LMRWebViewUIDelegate::runJavaScriptConfirmPanel(lumora::webkit::WebView&, const std::string& message,
                                                      const lumora::webkit::FrameInfo&,
                                                      std::function<void(bool)> completionHandler) {
-  auto alert = AlertController::create(title_, message);
-  auto completion = std::make_shared<std::function<void(bool)>>(std::move(completionHandler));
-  auto answer = [completion](bool ok) {
-    if (*completion) std::exchange(*completion, {})(ok);
-  };
-  alert->addAction(AlertAction::create(localized("OK"), AlertActionStyle::Default, [answer](AlertAction&) { answer(true); }));
-  alert->addAction(
-      AlertAction::create(localized("Cancel"), AlertActionStyle::Default, [answer](AlertAction&) { answer(false); }));
-  if (!present(alert)) answer(false);
+  LMRScriptDialogs::confirm(title_, message, std::move(completionHandler), present);
 }
 
 void LMRWebViewUIDelegate::runJavaScriptTextInputPanel(
     lumora::webkit::WebView&, const std::string& prompt, const std::string& defaultText,
     const lumora::webkit::FrameInfo&, std::function<void(std::optional<std::string>)> completionHandler) {
-  auto alert = AlertController::create(title_, prompt);
-  auto completion = std::make_shared<std::function<void(std::optional<std::string>)>>(std::move(completionHandler));
-  auto answer = [completion](std::optional<std::string> text) {
-    if (*completion) std::exchange(*completion, {})(std::move(text));
-  };
-  alert->addTextField([&](lumora::ui::TextField& field) { field.setText(defaultText); });
-  std::weak_ptr<AlertController> weakAlert = alert;
-  alert->addAction(AlertAction::create(localized("OK"), AlertActionStyle::Default, [answer, weakAlert](AlertAction&) {
-    auto alert = weakAlert.lock();
-    answer(alert && !alert->textFields().empty() ? alert->textFields()[0]->text() : std::string());
-  }));
-  alert->addAction(
-      AlertAction::create(localized("Cancel"), AlertActionStyle::Default, [answer](AlertAction&) { answer(std::nullopt); }));
-  if (!present(alert)) answer(std::nullopt);
+  LMRScriptDialogs::prompt(title_, prompt, defaultText, std::move(completionHandler), present);
 }
 
 std::shared_ptr<lumora::webkit::WebView> LMRWebViewUIDelegate::createWebView(
