@@ -107,23 +107,6 @@ std::string directoryURL(const std::string& path) {
   return text;
 }
 
-// Escapes what may not stand in a URL (controls, space, non-ASCII bytes and
-// " # % < > [ \ ] ^ ` { | }), leaving the URL's structure alone.
-std::string escapeForURL(const std::string& text) {
-  static const char* hex = "0123456789ABCDEF";
-  std::string out;
-  out.reserve(text.size());
-  for (unsigned char c : text) {
-    if (c <= 0x20 || c >= 0x7F || std::strchr("\"#%<>[\\]^`{|}", c) != nullptr) {
-      out.push_back('%');
-      out.push_back(hex[c >> 4]);
-      out.push_back(hex[c & 15]);
-    } else {
-      out.push_back(static_cast<char>(c));
-    }
-  }
-  return out;
-}
 
 std::string lastComponentOf(const LMRFilesystemURL& url) {
   if (url.url()) return url.url()->lastPathComponent();
@@ -375,7 +358,7 @@ void LMRFile::resolveLocalFileSystemURI(const LMRInvokedUrlCommand& command) {
   auto argument = stringArg(command, 0);
   if (!argument) return send(error(LMRFileErrorEncoding), command.callbackId());
   // Escaping normalised: decoded, then escaped again.
-  std::string text = escapeForURL(lumora::percentDecode(*argument).value_or(*argument));
+  std::string text = lumora::percentEncode(lumora::percentDecode(*argument).value_or(*argument), lumora::URLCharacterSet::Query);
   LMRFilesystemURL url = fileSystemURLforArg(text);
   if (url.fileSystemName().empty()) return send(error(LMRFileErrorEncoding), command.callbackId());
   auto fileSystem = filesystemForURL(url);

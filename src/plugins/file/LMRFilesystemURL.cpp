@@ -2,13 +2,8 @@
 
 #include <vector>
 
-namespace {
-
-// The components of a path the way path APIs list them: a leading "/" is a
-// component of its own, empty components are dropped.
-std::vector<std::string> pathComponents(const std::string& path) {
+std::vector<std::string> LMRPathComponents(const std::string& path) {
   std::vector<std::string> out;
-  if (!path.empty() && path.front() == '/') out.emplace_back("/");
   std::size_t start = 0;
   while (start <= path.size()) {
     std::size_t slash = path.find('/', start);
@@ -19,7 +14,6 @@ std::vector<std::string> pathComponents(const std::string& path) {
   return out;
 }
 
-}  // namespace
 
 LMRFilesystemURL::LMRFilesystemURL(std::string_view text) {
   if (auto parsed = lumora::URL::parse(text)) *this = LMRFilesystemURL(*parsed);
@@ -31,8 +25,10 @@ LMRFilesystemURL::LMRFilesystemURL(const lumora::URL& url) : url_(url) {
     // The decoded path without trailing separators ("/persistent/" reads "/persistent").
     std::string path = url.path();
     while (path.size() > 1 && path.back() == '/') path.pop_back();
-    auto components = pathComponents(path);
-    if (components.size() >= 2) fileSystemName_ = components[1];
+    // The file system's name is the first component below the root.
+    auto components = LMRPathComponents(path);
+    std::size_t first = !path.empty() && path.front() == '/' ? 0 : 1;
+    if (components.size() > first) fileSystemName_ = components[first];
     std::string full = path;
     if (url.query()) full += "?" + *url.query();
     std::size_t slash = full.size() > 1 ? full.find('/', 1) : std::string::npos;

@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/foundation/URL.h"
 
@@ -43,3 +44,6 @@ class LMRFilesystemURL {
 
 // The scheme of file-system URLs.
 inline constexpr std::string_view kLMRFilesystemURLPrefix = "lmrfile";
+
+// The non-empty components of a "/"-separated path, in order.
+std::vector<std::string> LMRPathComponents(const std::string& path);

@@ -52,18 +52,6 @@ bool directoryHasContent(const std::string& path) {
   return content;
 }
 
-std::vector<std::string> components(const std::string& path) {
-  std::vector<std::string> out;
-  std::size_t start = 0;
-  while (start <= path.size()) {
-    std::size_t slash = path.find('/', start);
-    if (slash == std::string::npos) slash = path.size();
-    if (slash > start) out.push_back(path.substr(start, slash - start));
-    start = slash + 1;
-  }
-  return out;
-}
-
 // The last path component: trailing separators ignored, "/" for a path of
 // separators only, empty for an empty path.
 std::string lastPathComponent(const std::string& path) {
@@ -87,29 +75,11 @@ std::string appendPathComponent(const std::string& base, const std::string& comp
   return out;
 }
 
-// Percent-escapes what may not stand in a URL: controls, space, non-ASCII bytes and
-// the characters " # % < > [ \ ] ^ ` { | }. "/" and "?" stay.
-std::string escapeForURL(const std::string& text) {
-  static const char* hex = "0123456789ABCDEF";
-  std::string out;
-  out.reserve(text.size());
-  for (unsigned char c : text) {
-    bool escape = c <= 0x20 || c >= 0x7F || std::strchr("\"#%<>[\\]^`{|}", c) != nullptr;
-    if (escape) {
-      out.push_back('%');
-      out.push_back(hex[c >> 4]);
-      out.push_back(hex[c & 15]);
-    } else {
-      out.push_back(static_cast<char>(c));
-    }
-  }
-  return out;
-}
 
 // True when the full path, with "." and ".." applied, names the root itself.
 bool denotesRoot(const std::string& fullPath) {
   int depth = 0;
-  for (const auto& c : components(LMRLocalFilesystem::stripQueryParametersFromPath(fullPath))) {
+  for (const auto& c : LMRPathComponents(LMRLocalFilesystem::stripQueryParametersFromPath(fullPath))) {
     if (c == ".") continue;
     depth += c == ".." ? -1 : 1;
     if (depth < 0) depth = 0;
@@ -154,7 +124,7 @@ std::string LMRLocalFilesystem::stripQueryParametersFromPath(const std::string& 
 
 bool LMRLocalFilesystem::climbsOutOfRoot(const std::string& fullPath) {
   int depth = 0;
-  for (const auto& c : components(stripQueryParametersFromPath(fullPath))) {
+  for (const auto& c : LMRPathComponents(stripQueryParametersFromPath(fullPath))) {
     if (c == ".") continue;
     depth += c == ".." ? -1 : 1;
     if (depth < 0) return true;
@@ -167,7 +137,7 @@ std::string LMRLocalFilesystem::normalizePath(const std::string& path) {
   std::vector<std::string> parts;
   std::size_t start = absolute ? 1 : 0;
   // Path components, empty ones dropped.
-  for (const auto& c : components(path.substr(start))) parts.push_back(c);
+  for (const auto& c : LMRPathComponents(path.substr(start))) parts.push_back(c);
   for (std::size_t i = 0; i < parts.size();) {
     if (parts[i] != "..") {
       ++i;
@@ -221,7 +191,7 @@ std::optional<LMRFilesystemURL> LMRLocalFilesystem::URLforFullPath(const std::st
   if (fullPath.empty()) return std::nullopt;
   std::string text = std::string(kLMRFilesystemURLPrefix) + "://localhost/" + name();
   if (fullPath.front() != '/') text += "/";
-  text += escapeForURL(fullPath);
+  text += lumora::percentEncode(fullPath, lumora::URLCharacterSet::Query);
   return LMRFilesystemURL(text);
 }
 
