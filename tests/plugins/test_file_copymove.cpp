@@ -10,11 +10,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string contents(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
 // A fresh tree under Documents:
 //   a.txt ("A"), b.txt ("B"), r/a/inner.txt, r/empty/, r/full/x.txt, r/b.txt
 void makeTree(const FileFixture& f) {

@@ -8,15 +8,6 @@ using namespace lumora::test;
 using lumora::Value;
 namespace fs = std::filesystem;
 
-namespace {
-
-std::string contents(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-}  // namespace
-
 TEST(FileEscape, EveryActionRefusesPathsThatLeaveTheRoot) {
   FileFixture f;
   // The container root holds Documents (the root of "persistent") and, beside it, a

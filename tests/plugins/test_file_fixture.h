@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <mutex>
 
@@ -127,6 +129,12 @@ class FileFixture {
   std::shared_ptr<Bundle> previousBundle_;
   int counter_ = 0;
 };
+
+// The whole contents of a file; empty when it cannot be read.
+inline std::string contents(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
 
 // A file system URL of "persistent" (the Documents folder by default).
 inline std::string persistent(const std::string& path) { return "lmrfile://localhost/persistent" + path; }
