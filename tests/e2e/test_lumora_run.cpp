@@ -3,7 +3,6 @@
 // exit status 0 after --quit-after.
 #include <gdk/gdk.h>
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 
 #include <cstdio>
 #include <filesystem>
@@ -11,6 +10,7 @@
 #include <string>
 
 #include "bridge/LMRWebViewEngineRegistry.h"
+#include "support/RunCommand.h"
 #include "support/TempDir.h"
 
 namespace fs = std::filesystem;
@@ -19,30 +19,17 @@ namespace {
 
 const std::string kLumora = std::string(LUMORA_BINARY_DIR) + "/src/lumora";
 
-struct Outcome {
-  int status = -1;
-  std::string out;
+using lumora::test::shellQuoted;
+
+struct Outcome : lumora::test::CommandOutcome {
   std::string err;
 };
 
-std::string shellQuoted(const std::string& text) {
-  std::string out = "'";
-  for (char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return out + "'";
-}
-
 // Runs the command line with a time limit; standard error goes through a file.
 Outcome runLumora(const std::string& arguments, const lumora::test::TempDir& dir) {
-  Outcome outcome;
   std::string errFile = dir.file("stderr.txt");
-  std::string command = "timeout 120 " + shellQuoted(kLumora) + " " + arguments + " 2>" + shellQuoted(errFile);
-  FILE* pipe = popen(command.c_str(), "r");
-  if (!pipe) return outcome;
-  char buffer[4096];
-  std::size_t n;
-  while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) outcome.out.append(buffer, n);
-  int raw = pclose(pipe);
-  outcome.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+  Outcome outcome{lumora::test::runCommand("timeout 120 " + shellQuoted(kLumora) + " " + arguments + " 2>" +
+                                           shellQuoted(errFile))};
   outcome.err = fs::exists(errFile) ? dir.read("stderr.txt") : "";
   return outcome;
 }

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "bridge/LMRWebViewEngineRegistry.h"
+#include "support/RunCommand.h"
 #include "support/TempDir.h"
 
 namespace fs = std::filesystem;
@@ -28,31 +29,14 @@ namespace {
 const std::string kLumora = std::string(LUMORA_BINARY_DIR) + "/src/lumora";
 const char* const kAppId = "org.lumora.e2e.telephony";
 
-std::string shellQuoted(const std::string& text) {
-  std::string out = "'";
-  for (char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return out + "'";
-}
-
-struct Outcome {
-  int status = -1;
-  std::string out;
-};
+using lumora::test::shellQuoted;
+using Outcome = lumora::test::CommandOutcome;
 
 // Runs one short command of the program to its end; standard error joins standard
 // output so a failure shows its message.
 Outcome runLumora(const std::string& runtimeDir, const std::string& arguments) {
-  Outcome outcome;
-  std::string command = "XDG_RUNTIME_DIR=" + shellQuoted(runtimeDir) + " timeout 60 " + shellQuoted(kLumora) + " " +
-                        arguments + " 2>&1";
-  FILE* pipe = popen(command.c_str(), "r");
-  if (!pipe) return outcome;
-  char buffer[4096];
-  std::size_t n;
-  while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) outcome.out.append(buffer, n);
-  int raw = pclose(pipe);
-  outcome.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-  return outcome;
+  return lumora::test::runCommand("XDG_RUNTIME_DIR=" + shellQuoted(runtimeDir) + " timeout 60 " + shellQuoted(kLumora) +
+                                  " " + arguments + " 2>&1");
 }
 
 // `lumora run` in the background: its standard output is read line by line on a

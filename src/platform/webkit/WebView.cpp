@@ -25,11 +25,12 @@ lumora::URL parseURL(const char* text) {
   return lumora::URL::parse(text).value_or(lumora::URL{});
 }
 
-URLRequest requestFrom(WebKitURIRequest* native) {
+// A request from the parts WebKit gives (any of them may be missing).
+URLRequest requestOf(const char* uri, const char* method, SoupMessageHeaders* headers) {
   URLRequest request;
-  request.url = parseURL(webkit_uri_request_get_uri(native));
-  if (const char* method = webkit_uri_request_get_http_method(native)) request.httpMethod = method;
-  if (SoupMessageHeaders* headers = webkit_uri_request_get_http_headers(native)) {
+  request.url = parseURL(uri);
+  if (method) request.httpMethod = method;
+  if (headers) {
     SoupMessageHeadersIter iter;
     soup_message_headers_iter_init(&iter, headers);
     const char* name = nullptr;
@@ -37,6 +38,11 @@ URLRequest requestFrom(WebKitURIRequest* native) {
     while (soup_message_headers_iter_next(&iter, &name, &value)) request.headers[name] = value;
   }
   return request;
+}
+
+URLRequest requestFrom(WebKitURIRequest* native) {
+  return requestOf(webkit_uri_request_get_uri(native), webkit_uri_request_get_http_method(native),
+                   webkit_uri_request_get_http_headers(native));
 }
 
 NavigationType navigationTypeFrom(WebKitNavigationType type) {
@@ -526,16 +532,9 @@ void WebView::startSchemeTask(WebKitURISchemeRequest* request) {
     g_error_free(error);
     return;
   }
-  URLRequest parsed;
-  parsed.url = parseURL(webkit_uri_scheme_request_get_uri(request));
-  if (const char* method = webkit_uri_scheme_request_get_http_method(request)) parsed.httpMethod = method;
-  if (SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request)) {
-    SoupMessageHeadersIter iter;
-    soup_message_headers_iter_init(&iter, headers);
-    const char* name = nullptr;
-    const char* value = nullptr;
-    while (soup_message_headers_iter_next(&iter, &name, &value)) parsed.headers[name] = value;
-  }
+  URLRequest parsed =
+      requestOf(webkit_uri_scheme_request_get_uri(request), webkit_uri_scheme_request_get_http_method(request),
+                webkit_uri_scheme_request_get_http_headers(request));
   auto task = std::shared_ptr<URLSchemeTask>(new URLSchemeTask(request, std::move(parsed), strong, handler));
   tasks_.push_back(task);
   handler->startURLSchemeTask(*this, task);
