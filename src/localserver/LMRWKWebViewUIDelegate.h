@@ -3,29 +3,12 @@
 // presented from the root view controller of the application delegate's window.
 #pragma once
 
-#include <functional>
-#include <optional>
-#include <string>
+#include "webview/LMRScriptDialogUIDelegate.h"
 
-#include "platform/webkit/UIDelegate.h"
-
-class LMRWKWebViewUIDelegate : public lumora::webkit::UIDelegate {
+class LMRWKWebViewUIDelegate : public LMRScriptDialogUIDelegate {
  public:
-  explicit LMRWKWebViewUIDelegate(std::string title) : title_(std::move(title)) {}
-  const std::string& title() const { return title_; }
+  using LMRScriptDialogUIDelegate::LMRScriptDialogUIDelegate;
 
-  // "OK".
-  void runJavaScriptAlertPanel(lumora::webkit::WebView& webView, const std::string& message,
-                               const lumora::webkit::FrameInfo& frame, std::function<void()> completionHandler) override;
-  // "OK" gives true, "Cancel" false.
-  void runJavaScriptConfirmPanel(lumora::webkit::WebView& webView, const std::string& message,
-                                 const lumora::webkit::FrameInfo& frame,
-                                 std::function<void(bool)> completionHandler) override;
-  // One text field preset with the default text; "OK" gives its text, "Cancel" none.
-  void runJavaScriptTextInputPanel(lumora::webkit::WebView& webView, const std::string& prompt,
-                                   const std::string& defaultText, const lumora::webkit::FrameInfo& frame,
-                                   std::function<void(std::optional<std::string>)> completionHandler) override;
-
- private:
-  std::string title_;
+ protected:
+  std::shared_ptr<lumora::ui::ViewController> dialogPresenter() const override;
 };

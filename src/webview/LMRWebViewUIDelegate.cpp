@@ -7,7 +7,6 @@
 #include "platform/uikit/Application.h"
 #include "platform/uikit/Window.h"
 #include "platform/webkit/WebView.h"
-#include "webview/LMRScriptDialogs.h"
 
 using lumora::ui::AlertController;
 
@@ -26,27 +25,9 @@ std::shared_ptr<lumora::ui::ViewController> presenter() {
   return controller;
 }
 
-bool present(const std::shared_ptr<AlertController>& alert) { return LMRScriptDialogs::presentFrom(presenter(), alert); }
-
 }  // namespace
 
-void LMRWebViewUIDelegate::runJavaScriptAlertPanel(lumora::webkit::WebView&, const std::string& message,
-                                                   const lumora::webkit::FrameInfo&,
-                                                   std::function<void()> completionHandler) {
-  LMRScriptDialogs::alert(title_, message, std::move(completionHandler), present);
-}
-
-void LMRWebViewUIDelegate::runJavaScriptConfirmPanel(lumora::webkit::WebView&, const std::string& message,
-                                                     const lumora::webkit::FrameInfo&,
-                                                     std::function<void(bool)> completionHandler) {
-  LMRScriptDialogs::confirm(title_, message, std::move(completionHandler), present);
-}
-
-void LMRWebViewUIDelegate::runJavaScriptTextInputPanel(
-    lumora::webkit::WebView&, const std::string& prompt, const std::string& defaultText,
-    const lumora::webkit::FrameInfo&, std::function<void(std::optional<std::string>)> completionHandler) {
-  LMRScriptDialogs::prompt(title_, prompt, defaultText, std::move(completionHandler), present);
-}
+std::shared_ptr<lumora::ui::ViewController> LMRWebViewUIDelegate::dialogPresenter() const { return presenter(); }
 
 std::shared_ptr<lumora::webkit::WebView> LMRWebViewUIDelegate::createWebView(
     lumora::webkit::WebView& webView, const std::shared_ptr<lumora::webkit::WebViewConfiguration>& configuration,
