@@ -1,7 +1,10 @@
 // The built-in engine end to end in a real WebKitGTK web view (run under Xvfb):
 //   RoundTrips           in turns within each iteration:
 //                        (a) lumora.exec -> native echo action -> success callback, one at a time
-//                        (b) the same with 100 commands outstanding
+//                        (b) the same with 100 commands outstanding: each answer sends
+//                            the next command
+//                        (b') waves: 100 commands sent together, the next 100 once all
+//                            have answered
 //                        (c) baseline without our code: postMessage answered by one
 //                            webkit_web_view_evaluate_javascript, one at a time
 //                        (c') the baseline carrying the bridge's wire form: the command
@@ -12,6 +15,7 @@
 // The ratios are printed at the end.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -63,6 +67,17 @@ function runParallel(total, inFlight) {
     lumora.exec(function () { if (++finished === total) finish(); else one(); }, fail, 'Echo', 'echo', [started]);
   }
   for (var i = 0; i < inFlight; i++) one();
+}
+// Waves: `inFlight` commands issued together, the next wave once all have answered.
+function runWaves(total, inFlight) {
+  var started = 0, finished = 0;
+  function wave() {
+    var size = Math.min(inFlight, total - started);
+    var answered = 0;
+    function done() { finished++; if (++answered < size) return; if (finished === total) finish(); else wave(); }
+    for (var i = 0; i < size; i++) lumora.exec(done, fail, 'Echo', 'echo', [++started]);
+  }
+  wave();
 }
 function runRaw(total) {
   var n = 0;
@@ -228,30 +243,65 @@ double timed(WebKitWebView* view, const std::string& script, benchmark::State& s
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
-// The three round-trip runs take turns inside every iteration, so that a busy spell
-// of this shared machine weighs on the baseline as much as on our stack. The
-// counters are round trips per second of each; the ratios are printed at the end.
-double gExec = 0, gHundred = 0, gRaw = 0, gRawWire = 0;
+// The round-trip runs take turns inside every iteration, so that a busy spell of this
+// shared machine weighs on the baseline as much as on our stack. The counters are
+// round trips per second over the whole run; the ratios printed at the end are the
+// medians of the ratios within each iteration, which a passing spike moves least.
+struct Rates {
+  double exec = 0, hundred = 0, waves = 0, raw = 0, rawWire = 0;  // round trips per second
+};
+Rates gTotals;
+std::vector<Rates> gIterations;
+
 void BM_RoundTrips(benchmark::State& state) {
   ensureEngine(state);
   ensureRaw(state);
   const std::string n = std::to_string(kRoundTrips);
-  double exec = 0, hundred = 0, raw = 0, rawWire = 0;
+  Rates seconds;
+  gIterations.clear();
   for (auto _ : state) {
-    raw += timed(fixture().raw, "runRaw(" + n + ")", state);
-    rawWire += timed(fixture().raw, "runRawWire(" + n + ")", state);
-    exec += timed(engineView(), "runSequential(" + n + ")", state);
-    hundred += timed(engineView(), "runParallel(" + n + ", 100)", state);
+    Rates turn;
+    turn.raw = timed(fixture().raw, "runRaw(" + n + ")", state);
+    turn.rawWire = timed(fixture().raw, "runRawWire(" + n + ")", state);
+    turn.exec = timed(engineView(), "runSequential(" + n + ")", state);
+    turn.hundred = timed(engineView(), "runParallel(" + n + ", 100)", state);
+    turn.waves = timed(engineView(), "runWaves(" + n + ", 100)", state);
+    seconds.raw += turn.raw;
+    seconds.rawWire += turn.rawWire;
+    seconds.exec += turn.exec;
+    seconds.hundred += turn.hundred;
+    seconds.waves += turn.waves;
+    gIterations.push_back({kRoundTrips / turn.exec, kRoundTrips / turn.hundred, kRoundTrips / turn.waves,
+                           kRoundTrips / turn.raw, kRoundTrips / turn.rawWire});
   }
   double trips = static_cast<double>(state.iterations()) * kRoundTrips;
-  gRaw = trips / raw;
-  gRawWire = trips / rawWire;
-  gExec = trips / exec;
-  gHundred = trips / hundred;
-  state.counters["exec_per_s"] = gExec;
-  state.counters["exec100_per_s"] = gHundred;
-  state.counters["raw_per_s"] = gRaw;
-  state.counters["raw_wire_per_s"] = gRawWire;
+  gTotals = {trips / seconds.exec, trips / seconds.hundred, trips / seconds.waves, trips / seconds.raw,
+             trips / seconds.rawWire};
+  state.counters["exec_per_s"] = gTotals.exec;
+  state.counters["exec100_per_s"] = gTotals.hundred;
+  state.counters["waves100_per_s"] = gTotals.waves;
+  state.counters["raw_per_s"] = gTotals.raw;
+  state.counters["raw_wire_per_s"] = gTotals.rawWire;
+}
+
+// The median over the iterations of `ratio`, with the lowest and highest.
+struct Spread {
+  double median = 0, low = 0, high = 0;
+};
+Spread spreadOf(double (*ratio)(const Rates&)) {
+  std::vector<double> values;
+  for (const Rates& rates : gIterations) values.push_back(ratio(rates));
+  if (values.empty()) return {};
+  std::sort(values.begin(), values.end());
+  std::size_t middle = values.size() / 2;
+  double median = values.size() % 2 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
+  return {median, values.front(), values.back()};
+}
+
+void printRatio(const char* name, double (*ratio)(const Rates&), const char* target) {
+  Spread spread = spreadOf(ratio);
+  std::printf("%-5s median %.2f (%.2f to %.2f over %zu turns)%s\n", name, spread.median, spread.low, spread.high,
+              gIterations.size(), target);
 }
 
 void BM_LaunchToDeviceReady(benchmark::State& state) {
@@ -301,18 +351,19 @@ int main(int argc, char** argv) {
     }
     return 0.0;
   };
-  double a = gExec, b = gHundred, c = gRaw, wire = gRawWire;
   double launch = secondsOf("BM_LaunchToDeviceReady");
   double rawLaunch = secondsOf("BM_RawLaunch");
-  std::printf("\n(a) exec round trips, one in flight:  %8.0f /s\n", a);
-  std::printf("(b) exec round trips, 100 in flight:  %8.0f /s\n", b);
-  std::printf("(c) raw postMessage + evaluate:       %8.0f /s\n", c);
-  std::printf("(c') the same carrying the bridge's wire form: %8.0f /s\n", wire);
-  std::printf("(d) launch to deviceready %.1f ms, raw load %.1f ms\n", launch * 1e3, rawLaunch * 1e3);
-  if (c > 0) std::printf("a/c = %.2f (target >= 0.9)\n", a / c);
-  if (c > 0) std::printf("c'/c = %.2f (the wire form alone)\n", wire / c);
-  if (wire > 0) std::printf("a/c' = %.2f (our code beside the same wire form)\n", a / wire);
-  if (a > 0) std::printf("b/a = %.2f (target >= 3)\n", b / a);
+  std::printf("\n(a) exec round trips, one in flight:   %8.0f /s\n", gTotals.exec);
+  std::printf("(b) exec round trips, 100 in flight:   %8.0f /s\n", gTotals.hundred);
+  std::printf("    the same in waves of 100:          %8.0f /s\n", gTotals.waves);
+  std::printf("(c) raw postMessage + evaluate:        %8.0f /s\n", gTotals.raw);
+  std::printf("(c') raw, carrying the bridge's wire form: %8.0f /s\n", gTotals.rawWire);
+  std::printf("(d) launch to deviceready %.1f ms, raw load %.1f ms\n\n", launch * 1e3, rawLaunch * 1e3);
+  printRatio("a/c", [](const Rates& r) { return r.exec / r.raw; }, ", target >= 0.9");
+  printRatio("c'/c", [](const Rates& r) { return r.rawWire / r.raw; }, ", the wire form alone");
+  printRatio("a/c'", [](const Rates& r) { return r.exec / r.rawWire; }, ", our code beside the same wire form");
+  printRatio("b/a", [](const Rates& r) { return r.hundred / r.exec; }, ", target >= 3");
+  printRatio("w/a", [](const Rates& r) { return r.waves / r.exec; }, ", waves of 100 beside one in flight");
   if (rawLaunch > 0) std::printf("launch/raw = %.2f (target <= 1.3)\n", launch / rawLaunch);
   benchmark::Shutdown();
   return 0;
