@@ -16,21 +16,13 @@ class FileE2ETest : public EngineTest {
  protected:
   void SetUp() override {
     EngineTest::SetUp();
-    previous_ = AppContainer::current();
     container = std::make_shared<AppContainer>(containerDir.path());
     ASSERT_TRUE(container->createDirectories());
     AppContainer::setCurrent(container);
   }
-  void TearDown() override {
-    EngineTest::TearDown();
-    AppContainer::setCurrent(previous_);
-  }
-
+  test::ScopedAppGlobals globals;  // puts the current container back
   test::TempDir containerDir;
   std::shared_ptr<AppContainer> container;
-
- private:
-  std::shared_ptr<AppContainer> previous_;
 };
 
 TEST_F(FileE2ETest, WritesReadsBackAndListsThroughTheWrapper) {

@@ -46,9 +46,6 @@ std::string page(const std::string& name) {
 class LocalServerApp : public ::testing::Test {
  protected:
   void SetUp() override {
-    previousBundle_ = lumora::Bundle::mainBundle();
-    previousDefaults_ = lumora::UserDefaults::standard();
-    previousContainer_ = lumora::AppContainer::current();
     lumora::UserDefaults::setStandard(std::make_shared<lumora::UserDefaults>(dir_.file("prefs.plist")));
     lumora::AppContainer::setCurrent(std::make_shared<lumora::AppContainer>(dir_.file("container")));
     snapshot_ = dir_.write("container/Library/NoCloud/tarva_built_snapshots/snap1/index.html", page("snapshot"));
@@ -57,9 +54,6 @@ class LocalServerApp : public ::testing::Test {
   }
   void TearDown() override {
     quit();
-    lumora::Bundle::setMainBundle(previousBundle_);
-    lumora::UserDefaults::setStandard(previousDefaults_);
-    lumora::AppContainer::setCurrent(previousContainer_);
   }
 
   void install(const std::string& version) {
@@ -137,9 +131,7 @@ class LocalServerApp : public ::testing::Test {
   std::shared_ptr<LMRViewController> viewController_;
   std::shared_ptr<LMRWKWebViewEngine> engine_;
   GtkWidget* window_ = nullptr;
-  std::shared_ptr<lumora::Bundle> previousBundle_;
-  std::shared_ptr<lumora::UserDefaults> previousDefaults_;
-  std::shared_ptr<lumora::AppContainer> previousContainer_;
+  lumora::test::ScopedAppGlobals globals_;  // put back when the test ends
 };
 
 TEST_F(LocalServerApp, SnapshotSwitchPersistAndNewVersion) {

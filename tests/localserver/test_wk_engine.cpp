@@ -85,9 +85,6 @@ LMRInvokedUrlCommand command(const std::string& action, Value arguments = Value:
 class WKEngine : public ::testing::Test {
  protected:
   void SetUp() override {
-    previousBundle_ = lumora::Bundle::mainBundle();
-    previousDefaults_ = lumora::UserDefaults::standard();
-    previousContainer_ = lumora::AppContainer::current();
     lumora::UserDefaults::setStandard(std::make_shared<lumora::UserDefaults>(dir_.file("prefs.plist")));
     lumora::AppContainer::setCurrent(std::make_shared<lumora::AppContainer>(dir_.file("container")));
     lumora::ui::Application::sharedApplication().setURLOpener(opener_);
@@ -101,9 +98,6 @@ class WKEngine : public ::testing::Test {
     lumora::webkit::WebKitAdjustments::reset();
     lmr_installScrollViewExtension();
     lumora::ui::Application::sharedApplication().setURLOpener(nullptr);
-    lumora::Bundle::setMainBundle(previousBundle_);
-    lumora::UserDefaults::setStandard(previousDefaults_);
-    lumora::AppContainer::setCurrent(previousContainer_);
   }
 
   void makeBundle(const std::string& shortVersion, const std::string& version, bool withScripts = true) {
@@ -157,9 +151,7 @@ class WKEngine : public ::testing::Test {
   std::shared_ptr<LMRViewController> viewController_;
   std::shared_ptr<RecordingDelegate> delegate_;
   std::shared_ptr<LMRWKWebViewEngine> engine_;
-  std::shared_ptr<lumora::Bundle> previousBundle_;
-  std::shared_ptr<lumora::UserDefaults> previousDefaults_;
-  std::shared_ptr<lumora::AppContainer> previousContainer_;
+  lumora::test::ScopedAppGlobals globals_;  // put back when the test ends
 };
 
 TEST(WKEngineRules, SchemeAndHostFromPreferences) {

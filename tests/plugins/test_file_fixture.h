@@ -72,8 +72,6 @@ class FileFixture {
  public:
   // `settings`: preferences for the view controller (keys lower-cased).
   explicit FileFixture(Value settings = Value::object()) {
-    previousContainer_ = AppContainer::current();
-    previousBundle_ = Bundle::mainBundle();
     container = std::make_shared<AppContainer>(dir.path() + "/container");
     container->createDirectories();
     AppContainer::setCurrent(container);
@@ -89,11 +87,6 @@ class FileFixture {
     plugin->setCommandDelegate(recorder);
     plugin->pluginInitialize();
   }
-  ~FileFixture() {
-    AppContainer::setCurrent(previousContainer_);
-    Bundle::setMainBundle(previousBundle_);
-  }
-
   // Runs `action` with `arguments` and waits for its single answer.
   Answer call(const std::string& action, Value arguments) {
     std::string id = "File" + std::to_string(++counter_);
@@ -117,6 +110,7 @@ class FileFixture {
     return rel.empty() ? base : base + "/" + rel;
   }
 
+  ScopedAppGlobals globals;  // first: the container and bundle below replace them
   TempDir dir;
   std::shared_ptr<AppContainer> container;
   std::string bundlePath;
@@ -125,8 +119,6 @@ class FileFixture {
   std::shared_ptr<LMRFile> plugin;
 
  private:
-  std::shared_ptr<AppContainer> previousContainer_;
-  std::shared_ptr<Bundle> previousBundle_;
   int counter_ = 0;
 };
 

@@ -1,11 +1,15 @@
-// Test helpers: a temporary folder removed at the end of the test, and a small
-// builder for app bundles on disk.
+// Test helpers: a temporary folder removed at the end of the test, a small builder
+// for app bundles on disk, and a guard for the process-wide app objects a test swaps.
 #pragma once
 
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <string_view>
 
+#include "platform/foundation/AppContainer.h"
+#include "platform/foundation/Bundle.h"
+#include "platform/foundation/UserDefaults.h"
 #include "platform/foundation/Value.h"
 
 namespace lumora::test {
@@ -44,6 +48,26 @@ class AppBundleBuilder {
   Value info_ = Value::object();
   std::string config_;
   std::vector<std::pair<std::string, std::string>> files_;
+};
+
+// Keeps the main bundle, the standard user defaults and the current app container as
+// they are at construction, and puts them back at destruction, whatever the test set.
+class ScopedAppGlobals {
+ public:
+  ScopedAppGlobals()
+      : bundle_(Bundle::mainBundle()), defaults_(UserDefaults::standard()), container_(AppContainer::current()) {}
+  ~ScopedAppGlobals() {
+    Bundle::setMainBundle(bundle_);
+    UserDefaults::setStandard(defaults_);
+    AppContainer::setCurrent(container_);
+  }
+  ScopedAppGlobals(const ScopedAppGlobals&) = delete;
+  ScopedAppGlobals& operator=(const ScopedAppGlobals&) = delete;
+
+ private:
+  std::shared_ptr<Bundle> bundle_;
+  std::shared_ptr<UserDefaults> defaults_;
+  std::shared_ptr<AppContainer> container_;
 };
 
 }  // namespace lumora::test

@@ -10,6 +10,20 @@
 
 namespace lumora::ui {
 
+namespace {
+
+// An animated transition ends at the next turn of the main loop, as if its animation
+// had run; one without animation ends at once.
+void endTransition(bool animated, std::function<void()> end) {
+  if (animated) {
+    dispatch::mainAsync(std::move(end));
+  } else {
+    end();
+  }
+}
+
+}  // namespace
+
 void TransitionCoordinator::animateAlongsideTransition(std::function<void()> animation,
                                                        std::function<void()> completion) {
   if (animation) animations_.push_back(std::move(animation));
@@ -155,11 +169,7 @@ void ViewController::presentViewController(const std::shared_ptr<ViewController>
     Application::sharedApplication().updateStatusBarAppearance();
     if (completion) completion();
   };
-  if (animated) {
-    dispatch::mainAsync(std::move(finish));
-  } else {
-    finish();
-  }
+  endTransition(animated, std::move(finish));
 }
 
 void ViewController::dismissViewController(bool animated, std::function<void()> completion) {
@@ -167,11 +177,7 @@ void ViewController::dismissViewController(bool animated, std::function<void()> 
   std::shared_ptr<ViewController> presenter = presented_ ? self : presenting_.lock();
   if (!presenter) {
     if (!completion) return;
-    if (animated) {
-      dispatch::mainAsync(std::move(completion));
-    } else {
-      completion();
-    }
+    endTransition(animated, std::move(completion));
     return;
   }
   auto first = presenter->presented_;
@@ -200,11 +206,7 @@ void ViewController::dismissViewController(bool animated, std::function<void()> 
     Application::sharedApplication().updateStatusBarAppearance();
     if (completion) completion();
   };
-  if (animated) {
-    dispatch::mainAsync(std::move(finish));
-  } else {
-    finish();
-  }
+  endTransition(animated, std::move(finish));
 }
 
 bool ViewController::swipeToDismiss() {
