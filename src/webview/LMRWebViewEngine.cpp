@@ -363,7 +363,8 @@ bool LMRWebViewEngine::defaultResourcePolicyForURL(const lumora::URL& url) { ret
 
 void LMRWebViewEngine::allowsBackForwardNavigationGestures(const LMRInvokedUrlCommand& command) {
   Value value = command.argumentAtIndex(0);
-  bool allow = value.is_number() && lmr_boolValue(value);
+  // Script's true arrives as a boolean, a number as a number; anything else is false.
+  bool allow = (value.is_number() || value.is_boolean()) && lmr_boolValue(value);
   if (webView_) webView_->setAllowsBackForwardNavigationGestures(allow);
 }
 
@@ -425,11 +426,13 @@ void LMRWebViewEngine::didFailProvisionalNavigation(webkit::WebView& webView, co
 void LMRWebViewEngine::didFailNavigation(webkit::WebView& webView, const webkit::Error& error) {
   std::string message = error.localizedDescription;
   lumora::logf("Failed to load webpage with error: {}", message);
+  // Whatever ended the error page's load, it is no longer loading.
+  bool errorPageFailed = std::exchange(loadingErrorPage_, false);
   if (isCancellation(error)) return;
   auto viewController = this->viewController();
   auto errorURL = viewController ? viewController->errorURL() : std::nullopt;
   if (!errorURL) return;
-  if (std::exchange(loadingErrorPage_, false)) return;  // the error page itself failed: showing it again would never end
+  if (errorPageFailed) return;  // showing the error page again would never end
   std::string reference = "?error=" + lumora::percentEncode(message, lumora::URLCharacterSet::Fragment);
   auto target = lumora::URL::parse(reference, *errorURL);
   if (!target) return;

@@ -4,6 +4,7 @@
 // the error page.
 #include "test_engine_fixture.h"
 
+#include "platform/foundation/Log.h"
 #include "platform/foundation/NotificationCenter.h"
 
 namespace lumora::engine_test {
@@ -90,6 +91,22 @@ TEST_F(EngineSchemeTest, AFailedLoadShowsTheErrorPageWithTheMessage) {
   EXPECT_GT(url.size(), fileURL("error.html").absoluteString().size() + 7);
   EXPECT_FALSE(pages.empty());
   NotificationCenter::defaultCenter().removeObserver(token);
+}
+
+// Coming back to the foreground reloads only a page that is gone; a page without a
+// <title> of its own keeps its state.
+TEST_F(EngineSchemeTest, ResumeKeepsAPageWithoutATitle) {
+  bundle.file("www/untitled.html", "<!doctype html><p>no title</p>");
+  start();
+  engine->loadRequest(LMRURLRequest{fileURL("untitled.html")});
+  ASSERT_TRUE(waitForScript("location.pathname.endsWith('untitled.html') && document.readyState === 'complete'"));
+  EXPECT_EQ(engine->webView()->title(), std::optional<std::string>(""));
+  evaluate("window.kept = 1");
+  LogCapture log;
+  NotificationCenter::defaultCenter().post(kApplicationWillEnterForegroundNotification);
+  dispatch::pumpPending();
+  EXPECT_FALSE(log.contains("LMRWebViewEngine reloading!"));
+  EXPECT_EQ(evaluate("window.kept"), Value(1));
 }
 
 }  // namespace

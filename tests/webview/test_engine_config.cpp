@@ -81,19 +81,41 @@ TEST(EngineConfiguration, PreferencesShapeTheConfigurationAndTheWebView) {
       "Invalid \"MediaTypesRequiringUserActionForPlayback\" was detected. Fallback to default value of \"all\" types."));
 }
 
-TEST(EngineConfiguration, BackForwardGestureActionTakesOnlyNumbers) {
+TEST(EngineConfiguration, BackForwardGestureActionTakesNumbersAndBooleans) {
   Engine e{Value::object()};
   struct Case {
     Value argument;
     bool expected;
   };
-  const Case cases[] = {{1, true}, {0, false}, {"1", false}, {true, false}, {nullptr, false}};
+  const Case cases[] = {{1, true},       {0, false},  {2.5, true},      {"1", false},
+                        {true, true},    {false, false}, {nullptr, false}, {Value::array({1}), false}};
   for (const Case& c : cases) {
     e.engine->webView()->setAllowsBackForwardNavigationGestures(!c.expected);
     e.engine->allowsBackForwardNavigationGestures(
         LMRInvokedUrlCommand(Value::array({c.argument}), std::string("cb"), "Engine", "allowsBackForwardNavigationGestures"));
     EXPECT_EQ(e.engine->webView()->allowsBackForwardNavigationGestures(), c.expected) << c.argument;
   }
+}
+
+// The error page is loaded for a failure, not again when it fails itself, and again
+// for the next failure once its own load has ended, also when that load was cancelled.
+TEST(EngineErrorPage, ShownForEachFailureButNotForItsOwn) {
+  Engine e{Value{{"ErrorUrl", "https://example.invalid/error.html"}}};
+  lumora::LogCapture log;
+  webkit::WebView& view = *e.engine->webView();
+  const webkit::Error failed{webkit::kURLErrorDomain, -1100, "gone"};
+  const webkit::Error cancelled{webkit::kURLErrorDomain, webkit::kURLErrorCancelled, "cancelled"};
+  const std::string errorPage = "https://example.invalid/error.html?error=gone";
+  e.engine->didFailNavigation(view, failed);
+  EXPECT_EQ(log.count(errorPage), 1u);
+  e.engine->didFailNavigation(view, failed);  // the error page's own failure
+  EXPECT_EQ(log.count(errorPage), 1u);
+  e.engine->didFailNavigation(view, failed);
+  EXPECT_EQ(log.count(errorPage), 2u);
+  e.engine->didFailNavigation(view, cancelled);  // the error page's load, replaced
+  EXPECT_EQ(log.count(errorPage), 2u);
+  e.engine->didFailNavigation(view, failed);
+  EXPECT_EQ(log.count(errorPage), 3u);
 }
 
 }  // namespace

@@ -470,9 +470,12 @@ std::optional<lumora::URL> WebView::URL() const {
 }
 
 std::optional<std::string> WebView::title() const {
-  const char* title = webView_ ? webkit_web_view_get_title(webView_) : nullptr;
-  if (!title) return std::nullopt;
-  return std::string(title);
+  if (!webView_) return std::nullopt;
+  if (const char* title = webkit_web_view_get_title(webView_)) return std::string(title);
+  // WebKitGTK has no title for a page without one of its own; that page's title is
+  // empty. Only a view that has loaded nothing has none.
+  if (webkit_web_view_get_uri(webView_)) return std::string();
+  return std::nullopt;
 }
 
 void WebView::evaluateJavaScript(const std::string& script, EvaluationHandler completionHandler) {

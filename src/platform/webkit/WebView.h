@@ -78,7 +78,8 @@ class WebView : public ui::View {
   bool isLoading() const;
   double estimatedProgress() const;
 
-  // The current page's URL and title; absent before anything was loaded.
+  // The current page's URL and title; absent before anything was loaded. A page
+  // without a title of its own has an empty one.
   std::optional<lumora::URL> URL() const;
   std::optional<std::string> title() const;
 
