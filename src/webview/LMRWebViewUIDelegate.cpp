@@ -59,5 +59,7 @@ void LMRWebViewUIDelegate::webViewDidClose(lumora::webkit::WebView& webView) {
   if (it == windows_.end()) return;
   auto screen = *it;
   windows_.erase(it);
-  screen->dismissViewController(true);
+  // Its presenter dismisses the screen itself, with whatever stands over it; asked
+  // alone, the screen would dismiss only what it presents and stay.
+  if (auto presenter = screen->presentingViewController()) presenter->dismissViewController(true);
 }

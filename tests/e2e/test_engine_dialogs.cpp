@@ -86,7 +86,8 @@ TEST_F(EngineDialogTest, NewWindowsOpenInTheSameWebViewUnlessAllowed) {
 
 TEST_F(EngineDialogTest, AllowedNewWindowsOpenOverTheScreenAndCloseAlone) {
   bundle.file("www/index.html", page("first", "<a id='l' target='_blank' href='second.html'>second</a>"))
-      .file("www/second.html", page("second"));
+      .file("www/second.html", page("second", "<a id='l' target='_blank' href='third.html'>third</a>"))
+      .file("www/third.html", page("third"));
   start(Value{{"AllowNewWindows", "true"}});
   ASSERT_TRUE(loadAndWaitForTitle(fileURL("index.html"), "first"));
   evaluate("document.getElementById('l').click()");
@@ -100,10 +101,23 @@ TEST_F(EngineDialogTest, AllowedNewWindowsOpenOverTheScreenAndCloseAlone) {
   ASSERT_TRUE(dispatch::pumpUntil([&] { return popup->title() == std::optional<std::string>("second"); }, kTimeout));
   EXPECT_EQ(engine->webView()->title(), std::optional<std::string>("first"));
 
+  // The popup opens one of its own, over itself.
+  popup->evaluateJavaScript("document.getElementById('l').click()");
+  ASSERT_TRUE(dispatch::pumpUntil([&] { return engine->uiDelegate()->windows().size() == 2; }, kTimeout));
+  auto inner = engine->uiDelegate()->windows()[1];
+  EXPECT_EQ(screen->presentedViewController(), inner);
+  auto innerPopup = std::dynamic_pointer_cast<webkit::WebView>(inner->viewIfLoaded());
+  ASSERT_TRUE(innerPopup);
+  ASSERT_TRUE(
+      dispatch::pumpUntil([&] { return innerPopup->title() == std::optional<std::string>("third"); }, kTimeout));
+
+  // Closing the first popup takes its screen away, and the one over it with it.
   popup->evaluateJavaScript("window.close()");
-  ASSERT_TRUE(dispatch::pumpUntil([&] { return engine->uiDelegate()->windows().empty(); }, kTimeout));
+  ASSERT_TRUE(dispatch::pumpUntil([&] { return engine->uiDelegate()->windows().size() == 1; }, kTimeout));
   ASSERT_TRUE(dispatch::pumpUntil([&] { return !root->presentedViewController(); }, kTimeout));
   EXPECT_EQ(engine->webView()->title(), std::optional<std::string>("first"));
+  innerPopup->evaluateJavaScript("window.close()");
+  ASSERT_TRUE(dispatch::pumpUntil([&] { return engine->uiDelegate()->windows().empty(); }, kTimeout));
 }
 
 }  // namespace
