@@ -182,7 +182,11 @@ TRVAssetAnswer TRVAssetHandler::answerForURL(const lumora::URL& url) const {
 void TRVAssetHandler::startURLSchemeTask(lumora::webkit::WebView&, const std::shared_ptr<URLSchemeTask>& task) {
   TRVAssetAnswer answer = answerForURL(task->request().url);
   task->didReceiveResponse(answer.response);
-  if (answer.data) task->didReceiveData(answer.data->bytes());
+  if (answer.data) {
+    // The task keeps the bytes (read or mapped) until WebKit has read them.
+    std::shared_ptr<const TRVAssetData> data = std::move(answer.data);
+    task->didReceiveData(data->bytes(), data);
+  }
   task->didFinish();
 }
 

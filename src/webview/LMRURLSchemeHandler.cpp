@@ -143,23 +143,23 @@ void LMRURLSchemeHandler::startURLSchemeTask(lumora::webkit::WebView&, const std
   // Any other scheme reads the web folder itself, which is no file: 404.
 
   bool media = isMediaExtension(extension);
-  FileData data;
+  // The task keeps the file's bytes (read or mapped) until WebKit has read them.
+  auto data = std::make_shared<FileData>();
   if (file) {
     if (media) {
-      readMapped(*file, data);
+      readMapped(*file, *data);
     } else {
-      readWhole(*file, data);
+      readWhole(*file, *data);
     }
   }
   std::string mimeType = getMimeType(extension);
-  if (media && data.ok) {
-    task->didReceiveResponse(URLResponse::plain(url, mimeType, static_cast<std::int64_t>(data.view().size())));
-    task->didReceiveData(data.view());
+  if (media && data->ok) {
+    task->didReceiveResponse(URLResponse::plain(url, mimeType, static_cast<std::int64_t>(data->view().size())));
   } else {
-    task->didReceiveResponse(URLResponse::http(url, data.ok ? 200 : 404,
+    task->didReceiveResponse(URLResponse::http(url, data->ok ? 200 : 404,
                                                {{"Content-Type", mimeType}, {"Cache-Control", "no-cache"}}));
-    if (data.ok && !data.view().empty()) task->didReceiveData(data.view());
   }
+  if (data->ok) task->didReceiveData(data->view(), data);
   task->didFinish();
 }
 

@@ -60,10 +60,28 @@ TEST_F(WebKitTest, SchemeHandlerServesPagesErrorsAndStreams) {
     task->didReceiveData(std::string("start"));
     endless = task;
   };
+  // Bytes handed over with their owner are read from where they are; the owner goes
+  // once WebKit has read them all.
+  std::weak_ptr<const std::string> sharedBytes;
+  std::string expected;
+  server->custom["/shared.txt"] = [&](const std::shared_ptr<URLSchemeTask>& task) {
+    auto bytes = std::make_shared<std::string>(3 << 20, ' ');
+    for (std::size_t i = 0; i < bytes->size(); ++i) (*bytes)[i] = static_cast<char>('a' + i % 26);
+    expected = std::to_string(bytes->size()) + " " + bytes->substr(bytes->size() - 7);
+    sharedBytes = bytes;
+    task->didReceiveResponse(URLResponse::plain(task->request().url, "text/plain", bytes->size()));
+    task->didReceiveData(*bytes, bytes);
+    task->didFinish();
+  };
   makeWebView();
   ASSERT_TRUE(load("lmrtest://app/index.html"));
   EXPECT_TRUE(dispatch::pumpUntil([&] { return webView->title() == std::optional<std::string>("served"); },
                                   kPageTimeout));
+  evaluate("window.shared = null; fetch('/shared.txt').then(r => r.text()).then(t => { window.shared = t.length + ' ' + "
+           "t.slice(-7); });");
+  ASSERT_TRUE(dispatch::pumpUntil([&] { return evaluate("window.shared").result.is_string(); }, kPageTimeout));
+  EXPECT_EQ(evaluate("window.shared").result, expected);
+  EXPECT_TRUE(sharedBytes.expired());
 
   // A missing file (status and headers reach the page), a stream and one the page
   // gives up on. Evaluation does not wait for promises: they report through a global.

@@ -1,7 +1,9 @@
 #include "platform/webkit/URLSchemeTask.h"
 
 #include <cstring>
+#include <deque>
 #include <functional>
+#include <memory>
 
 #include <webkit/webkit.h>
 
@@ -16,8 +18,14 @@
 // happen on the main thread. When WebKit stops reading before the end (cancels a
 // read, closes or drops the stream), `onAbandoned` runs once.
 struct FeedState {
-  std::string buffer;
-  std::size_t offset = 0;
+  // The data not yet read, in pieces; each piece's owner keeps its bytes alive until
+  // they have been read, so data handed over with an owner is never copied here.
+  struct Piece {
+    std::string_view bytes;
+    std::shared_ptr<const void> owner;
+  };
+  std::deque<Piece> pieces;
+  std::size_t offset = 0;  // into the first piece
   bool eof = false;
   GError* error = nullptr;
   bool abandoned = false;
@@ -28,8 +36,20 @@ struct FeedState {
   gulong cancelHandler = 0;
   std::function<void()> onAbandoned;
 
-  bool ready() const { return offset < buffer.size() || eof || error; }
-  std::size_t available() const { return buffer.size() - offset; }
+  bool hasData() const { return !pieces.empty(); }
+  bool ready() const { return hasData() || eof || error; }
+  // Copies up to `count` bytes of the first piece into `out`; gives the number copied.
+  gsize take(void* out, gsize count) {
+    const Piece& first = pieces.front();
+    gsize n = std::min<gsize>(count, first.bytes.size() - offset);
+    std::memcpy(out, first.bytes.data() + offset, n);
+    offset += n;
+    if (offset == first.bytes.size()) {
+      pieces.pop_front();
+      offset = 0;
+    }
+    return n;
+  }
 };
 
 struct _LumoraFeedStream {
@@ -57,15 +77,8 @@ void feedAbandon(FeedState* state) {
 
 // Answers a read from what is buffered (bytes, the end or the error).
 void feedAnswer(FeedState* state, GTask* task, void* buffer, gsize count) {
-  if (state->offset < state->buffer.size()) {
-    gsize n = std::min<gsize>(count, state->available());
-    std::memcpy(buffer, state->buffer.data() + state->offset, n);
-    state->offset += n;
-    if (state->offset == state->buffer.size()) {
-      state->buffer.clear();
-      state->offset = 0;
-    }
-    g_task_return_int(task, static_cast<gssize>(n));
+  if (state->hasData()) {
+    g_task_return_int(task, static_cast<gssize>(state->take(buffer, count)));
   } else if (state->error) {
     g_task_return_error(task, g_error_copy(state->error));
   } else {
@@ -112,12 +125,7 @@ void feedOnCancelled(GCancellable*, gpointer data) {
 
 gssize feedRead(GInputStream* stream, void* buffer, gsize count, GCancellable*, GError** error) {
   FeedState* state = reinterpret_cast<LumoraFeedStream*>(stream)->state;
-  if (state->offset < state->buffer.size()) {
-    gsize n = std::min<gsize>(count, state->available());
-    std::memcpy(buffer, state->buffer.data() + state->offset, n);
-    state->offset += n;
-    return static_cast<gssize>(n);
-  }
+  if (state->hasData()) return static_cast<gssize>(state->take(buffer, count));
   if (state->error) {
     g_propagate_error(error, g_error_copy(state->error));
     return -1;
@@ -303,7 +311,15 @@ void URLSchemeTask::didReceiveResponse(const URLResponse& response) {
 
 void URLSchemeTask::didReceiveData(std::string_view data) {
   if (!accepts("data", true) || data.empty()) return;
-  stream_->state->buffer.append(data);
+  auto copy = std::make_shared<const std::string>(data);
+  std::string_view bytes = *copy;
+  stream_->state->pieces.push_back({bytes, std::move(copy)});
+  feedWake(stream_->state);
+}
+
+void URLSchemeTask::didReceiveData(std::string_view data, std::shared_ptr<const void> owner) {
+  if (!accepts("data", true) || data.empty()) return;
+  stream_->state->pieces.push_back({data, std::move(owner)});
   feedWake(stream_->state);
 }
 

@@ -55,8 +55,11 @@ class URLSchemeTask : public std::enable_shared_from_this<URLSchemeTask> {
   const URLRequest& request() const { return request_; }
 
   void didReceiveResponse(const URLResponse& response);
-  void didReceiveData(std::string_view data);
-  void didReceiveData(const Bytes& data);
+  void didReceiveData(std::string_view data);  // copied
+  void didReceiveData(const Bytes& data);       // copied
+  // Hands over `data` without copying it: `owner` keeps the bytes alive until WebKit
+  // has read them (or the task goes away).
+  void didReceiveData(std::string_view data, std::shared_ptr<const void> owner);
   void didFinish();
   void didFailWithError(const Error& error);
 
