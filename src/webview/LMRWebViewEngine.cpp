@@ -159,6 +159,9 @@ void LMRWebViewEngine::pluginInitialize() {
   Value settings = viewController ? viewController->settings() : Value::object();
 
   auto scheme = stringSetting(settings, "scheme");
+  // Schemes are case-insensitive and WebKit hands them over lower-cased: "MyApp" is
+  // served as "myapp", or no request would ever match it.
+  if (scheme) scheme = lmr_lowercase(*scheme);
   isFileScheme_ = !scheme || *scheme == "file";
   if (!isFileScheme_) {
     if (webkit::WebView::handlesURLScheme(*scheme)) scheme = "app";

@@ -41,6 +41,12 @@ TEST(EngineConfiguration, FilesWithoutASchemeAndTheAppSchemeInsteadOfWebKitsOwn)
   EXPECT_EQ(config.processPool(), LMRWebViewProcessPoolFactory::sharedFactory().sharedProcessPool());
   EXPECT_EQ(config.userContentController()->userScripts().back().source, "window.LMR_ASSETS_URL = 'app://localhost';");
   EXPECT_TRUE(config.userContentController()->scriptMessageHandler("lumora"));
+
+  // Requests come with the scheme lower-cased, so the app scheme is kept that way.
+  Engine mixedCase{Value{{"scheme", "MyApp"}, {"hostname", "Home"}}};
+  EXPECT_EQ(mixedCase.engine->LMR_ASSETS_URL(), std::optional<std::string>("myapp://Home"));
+  EXPECT_EQ(mixedCase.viewController->appScheme(), std::optional<std::string>("myapp"));
+  EXPECT_TRUE(mixedCase.engine->webView()->configuration()->urlSchemeHandler("myapp"));
 }
 
 TEST(EngineConfiguration, PreferencesShapeTheConfigurationAndTheWebView) {
