@@ -101,9 +101,22 @@ TEST_F(EngineDialogTest, AllowedNewWindowsOpenOverTheScreenAndCloseAlone) {
   ASSERT_TRUE(dispatch::pumpUntil([&] { return popup->title() == std::optional<std::string>("second"); }, kTimeout));
   EXPECT_EQ(engine->webView()->title(), std::optional<std::string>("first"));
 
-  // The popup opens one of its own, over itself.
-  popup->evaluateJavaScript("document.getElementById('l').click()");
-  ASSERT_TRUE(dispatch::pumpUntil([&] { return engine->uiDelegate()->windows().size() == 2; }, kTimeout));
+  // The popup opens one of its own, over itself, once its link has been parsed (its
+  // title shows before that).
+  bool clicked = false, asking = false;
+  ASSERT_TRUE(dispatch::pumpUntil(
+      [&] {
+        if (!clicked && !asking) {
+          asking = true;
+          popup->evaluateJavaScript("var l = document.getElementById('l'); if (l) l.click(); !!l",
+                                    [&](const Value& result, const std::optional<webkit::Error>&) {
+                                      clicked = result == Value(true);
+                                      asking = false;
+                                    });
+        }
+        return engine->uiDelegate()->windows().size() == 2;
+      },
+      kTimeout));
   auto inner = engine->uiDelegate()->windows()[1];
   EXPECT_EQ(screen->presentedViewController(), inner);
   auto innerPopup = std::dynamic_pointer_cast<webkit::WebView>(inner->viewIfLoaded());
