@@ -4,6 +4,8 @@
 
 #include "platform/foundation/Bundle.h"
 #include "platform/uikit/AlertController.h"
+#include "platform/uikit/Application.h"
+#include "platform/uikit/Window.h"
 
 using lumora::ui::AlertAction;
 using lumora::ui::AlertActionStyle;
@@ -38,6 +40,12 @@ bool present(const std::shared_ptr<lumora::ui::ViewController>& from, const std:
 }
 
 }  // namespace
+
+std::shared_ptr<lumora::ui::ViewController> LMRScriptDialogUIDelegate::applicationRoot() {
+  auto delegate = lumora::ui::Application::sharedApplication().delegate();
+  auto window = delegate ? delegate->window() : nullptr;
+  return window ? window->rootViewController() : nullptr;
+}
 
 void LMRScriptDialogUIDelegate::runJavaScriptAlertPanel(lumora::webkit::WebView&, const std::string& message,
                                                         const lumora::webkit::FrameInfo&,

@@ -32,6 +32,9 @@ class LMRScriptDialogUIDelegate : public lumora::webkit::UIDelegate {
                                    const std::string& defaultText, const lumora::webkit::FrameInfo& frame,
                                    std::function<void(std::optional<std::string>)> completionHandler) override;
 
+  // The root view controller of the application delegate's window, or none.
+  static std::shared_ptr<lumora::ui::ViewController> applicationRoot();
+
  protected:
   // The screen the dialogs are presented from; none makes them answer at once.
   virtual std::shared_ptr<lumora::ui::ViewController> dialogPresenter() const = 0;

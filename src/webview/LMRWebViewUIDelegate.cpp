@@ -4,8 +4,6 @@
 
 #include "platform/foundation/Dispatch.h"
 #include "platform/uikit/AlertController.h"
-#include "platform/uikit/Application.h"
-#include "platform/uikit/Window.h"
 #include "platform/webkit/WebView.h"
 
 using lumora::ui::AlertController;
@@ -15,9 +13,7 @@ namespace {
 // The root view controller of the application delegate's window, or what it
 // presents on top (a screen opened for a new window), which alone can present.
 std::shared_ptr<lumora::ui::ViewController> presenter() {
-  auto delegate = lumora::ui::Application::sharedApplication().delegate();
-  auto window = delegate ? delegate->window() : nullptr;
-  auto controller = window ? window->rootViewController() : nullptr;
+  auto controller = LMRScriptDialogUIDelegate::applicationRoot();
   while (controller && controller->presentedViewController() &&
          !std::dynamic_pointer_cast<AlertController>(controller->presentedViewController())) {
     controller = controller->presentedViewController();
