@@ -1,7 +1,11 @@
 // Copying and moving: onto itself, into itself, onto existing items, across file
 // systems, and the argument checks.
-#include <fstream>
+#include <sys/stat.h>
 
+#include <fstream>
+#include <set>
+
+#include "plugins/file/LMRLocalFilesystem.h"
 #include "test_file_fixture.h"
 
 using namespace lumora::test;
@@ -96,4 +100,147 @@ TEST(FileCopyMove, AcrossFileSystemsAndArguments) {
   EXPECT_EQ(f.call("copyTo", {"lmrfile://localhost/nosuch/b.txt", temporary("/")}), ioError(1));
   // The photo library has nothing to give yet.
   EXPECT_EQ(f.call("copyTo", {"assets-library://asset/asset.JPG?id=1&ext=JPG", temporary("/"), "p.jpg"}), ioError(1));
+}
+
+// One item spelled two ways ("//", ".", "..") is still one item: copying or moving it
+// onto itself or into itself is refused and nothing is lost. A file system's root is
+// never moved away, and a move never takes its destination folder's own place.
+TEST(FileCopyMove, SpellingsRootsAndDestinationFolders) {
+  FileFixture f;
+  struct Case {
+    std::string name, action, source, destination;
+    std::optional<std::string> newName;
+    Answer answer;
+    std::vector<std::string> kept;  // "path=contents" under Documents, all unchanged
+  };
+  const std::vector<Case> cases = {
+      {"move onto itself through //", "moveTo", "lmrfile://localhost/persistent//a.txt", persistent("/"), "a.txt",
+       ioError(9), {"a.txt=A"}},
+      {"move onto itself through ..", "moveTo", persistent("/r/../a.txt"), persistent("/"), "a.txt", ioError(9),
+       {"a.txt=A"}},
+      {"move onto itself through .", "moveTo", persistent("/r/./b.txt"), persistent("/r/a/.."), "b.txt", ioError(9),
+       {"r/b.txt=rb"}},
+      {"copy onto itself through ..", "copyTo", persistent("/r/../a.txt"), persistent("/"), "a.txt", ioError(9),
+       {"a.txt=A"}},
+      {"copy a directory into itself through .", "copyTo", persistent("/r/./a"), persistent("/r/a"), "sub",
+       ioError(9), {"r/a/inner.txt=I"}},
+      {"copy a directory into itself through ..", "copyTo", persistent("/r/a"), persistent("/r/full/../a"), "sub",
+       ioError(9), {"r/a/inner.txt=I"}},
+      {"move a directory into itself through ..", "moveTo", persistent("/r"), persistent("/r/full/../a"), "r",
+       ioError(9), {"r/a/inner.txt=I"}},
+      {"move the root away", "moveTo", persistent("/"), temporary("/"), std::nullopt, ioError(6),
+       {"a.txt=A", "r/a/inner.txt=I"}},
+      {"move the root away under another spelling", "moveTo", persistent("/r/.."), temporary("/"), "docs",
+       ioError(6), {"a.txt=A", "r/a/inner.txt=I"}},
+      {"move onto the destination folder itself", "moveTo", persistent("/a.txt"), persistent("/r/empty"), "",
+       ioError(6), {"a.txt=A"}},
+      {"move onto the destination folder through .", "moveTo", persistent("/a.txt"), persistent("/r/empty"), ".",
+       ioError(6), {"a.txt=A"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    makeTree(f);
+    Value arguments{c.source, c.destination};
+    if (c.newName) arguments.push_back(*c.newName);
+    EXPECT_EQ(f.call(c.action, arguments), c.answer);
+    for (const auto& check : c.kept) {
+      auto eq = check.find('=');
+      EXPECT_EQ(contents(f.documents(check.substr(0, eq))), check.substr(eq + 1)) << check;
+    }
+    EXPECT_TRUE(fs::is_directory(f.documents("r/empty")));
+    EXPECT_FALSE(fs::exists(f.documents("r/a/sub")));
+    EXPECT_FALSE(fs::exists(f.tmp("persistent")));
+    EXPECT_FALSE(fs::exists(f.tmp("docs")));
+  }
+}
+
+// Entries made through "." and "//" carry the full path in its one spelling.
+TEST(FileCopyMove, EntriesCarryOneSpelling) {
+  FileFixture f;
+  makeTree(f);
+  EXPECT_EQ(f.call("getDirectory", {persistent("/"), "./x", {{"create", true}}}).message["fullPath"], "/x/");
+  EXPECT_EQ(f.call("getFile", {persistent("/r//"), ".//a/./inner.txt"}).message["fullPath"], "/r/a/inner.txt");
+  EXPECT_EQ(f.call("copyTo", {persistent("/./a.txt"), persistent("//x/.")}).message["fullPath"], "/x/a.txt");
+}
+
+namespace {
+
+// Names under `dir` that are not in `expected` (leftovers of a failed operation).
+std::vector<std::string> strayNames(const std::string& dir, const std::set<std::string>& expected) {
+  std::vector<std::string> stray;
+  for (const auto& entry : fs::directory_iterator(dir)) {
+    std::string name = entry.path().filename().string();
+    if (!expected.count(name)) stray.push_back(name);
+  }
+  return stray;
+}
+
+// A directory that cannot be copied whole: files beside a named pipe, which no copy
+// takes. Some files may be copied before the pipe is met.
+void makeUncopyableTree(const std::string& path) {
+  fs::create_directories(path + "/sub");
+  for (int i = 0; i < 8; ++i) std::ofstream(path + "/f" + std::to_string(i)) << i;
+  std::ofstream(path + "/sub/g") << "g";
+  ASSERT_EQ(::mkfifo((path + "/pipe").c_str(), 0600), 0);
+}
+
+// A folder in /dev/shm (memory, another disk than the test's), removed at the end.
+class ShmDir {
+ public:
+  ShmDir() {
+    std::string pattern = "/dev/shm/lumora-test-XXXXXX";
+    if (::mkdtemp(pattern.data())) path_ = pattern;
+  }
+  ~ShmDir() {
+    std::error_code ignored;
+    if (!path_.empty()) fs::remove_all(path_, ignored);
+  }
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+}  // namespace
+
+// A copy or move that fails leaves the destination as it was and no half-made item.
+TEST(FileCopyMove, FailuresLeaveNothingHalfDone) {
+  FileFixture f;
+  makeTree(f);
+  makeUncopyableTree(f.documents("bad"));
+  Answer copied = f.call("copyTo", {persistent("/bad"), persistent("/"), "copy"});
+  EXPECT_EQ(copied.status, LMRCommandStatusIOError) << copied;
+  EXPECT_FALSE(fs::exists(f.documents("copy")));
+  EXPECT_EQ(strayNames(f.documents(), {"a.txt", "b.txt", "r", "bad"}), std::vector<std::string>{});
+
+  // A move to another disk copies first: when that fails, the old destination (an
+  // empty directory it would replace) and the source both stay.
+  ShmDir other;
+  struct stat shm {}, docs {};
+  if (other.path().empty() || ::stat(other.path().c_str(), &shm) != 0 || ::stat(f.documents().c_str(), &docs) != 0 ||
+      shm.st_dev == docs.st_dev)
+    GTEST_SKIP() << "no second disk for a move across disks";
+  f.plugin->registerFilesystem(std::make_shared<LMRLocalFilesystem>("other", other.path()));
+  const std::string otherRoot = "lmrfile://localhost/other";
+  fs::create_directories(other.path() + "/dest");
+  std::ofstream(other.path() + "/keep.txt") << "K";
+  Answer moved = f.call("moveTo", {persistent("/bad"), otherRoot + "/", "dest"});
+  EXPECT_EQ(moved.status, LMRCommandStatusIOError) << moved;
+  EXPECT_TRUE(fs::is_directory(other.path() + "/dest"));
+  EXPECT_TRUE(fs::is_empty(other.path() + "/dest"));
+  EXPECT_EQ(strayNames(other.path(), {"dest", "keep.txt"}), std::vector<std::string>{});
+  EXPECT_EQ(contents(f.documents("bad/f3")), "3");
+
+  // Moves across disks that can succeed do: a file over a file, a directory over an
+  // empty directory, a file over an empty directory.
+  EXPECT_EQ(f.call("moveTo", {persistent("/a.txt"), otherRoot + "/", "keep.txt"}).status, LMRCommandStatusOK);
+  EXPECT_EQ(contents(other.path() + "/keep.txt"), "A");
+  EXPECT_EQ(f.call("moveTo", {persistent("/r/a"), otherRoot + "/", "dest"}).status, LMRCommandStatusOK);
+  EXPECT_EQ(contents(other.path() + "/dest/inner.txt"), "I");
+  fs::create_directories(other.path() + "/empty");
+  EXPECT_EQ(f.call("moveTo", {persistent("/b.txt"), otherRoot + "/", "empty"}).status, LMRCommandStatusOK);
+  EXPECT_EQ(contents(other.path() + "/empty"), "B");
+  EXPECT_FALSE(fs::exists(f.documents("a.txt")));
+  EXPECT_FALSE(fs::exists(f.documents("r/a")));
+  EXPECT_EQ(strayNames(other.path(), {"dest", "keep.txt", "empty"}), std::vector<std::string>{});
 }

@@ -32,7 +32,20 @@ class ResultRecorder : public LMRCommandDelegate {
   }
   void evalJs(const std::string&) override {}
   void evalJs(const std::string&, bool) override {}
-  void runInBackground(std::function<void()> work) override { dispatch::globalAsync(std::move(work)); }
+  void runInBackground(std::function<void()> work) override {
+    std::function<void(std::function<void()>)> runner;
+    {
+      std::lock_guard lock(mutex_);
+      runner = runner_;
+    }
+    if (runner) runner(std::move(work));
+    else dispatch::globalAsync(std::move(work));
+  }
+  // Replaces where background work runs (the global queue by default).
+  void setBackgroundRunner(std::function<void(std::function<void()>)> runner) {
+    std::lock_guard lock(mutex_);
+    runner_ = std::move(runner);
+  }
   Value settings() const override { return Value(); }
   UrlTransformer urlTransformer() const override {
     std::lock_guard lock(mutex_);
@@ -53,6 +66,7 @@ class ResultRecorder : public LMRCommandDelegate {
   mutable std::mutex mutex_;
   std::map<std::string, std::vector<std::shared_ptr<const LMRPluginResult>>> results_;
   UrlTransformer transformer_;
+  std::function<void(std::function<void()>)> runner_;
 };
 
 // What an answer looked like: status and message.

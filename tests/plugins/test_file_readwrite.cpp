@@ -1,5 +1,7 @@
 // Writing at positions, truncating, and the four ways of reading (with ranges).
+#include <cstring>
 #include <fstream>
+#include <thread>
 
 #include "platform/foundation/Base64.h"
 #include "platform/foundation/Log.h"
@@ -163,4 +165,95 @@ TEST(FileRead, OnlyUtf8IsLogged) {
   lumora::LogCapture log;
   f.call("readAsText", {persistent("/d.txt"), "latin1", 0, -1});
   EXPECT_TRUE(log.contains("Only UTF-8 encodings are currently supported by readAsText"));
+}
+
+namespace {
+
+// A file system whose reads complete later, when the test says so, as a photo library
+// does; only reads are served.
+class LaterFilesystem : public LMRFileSystem {
+ public:
+  LaterFilesystem() : LMRFileSystem("later") {}
+  Result entryForLocalURI(const LMRFilesystemURL&) override { return nullptr; }
+  Result getFileForURL(const LMRFilesystemURL&, const std::string&, const Value&) override { return nullptr; }
+  Result getParentForURL(const LMRFilesystemURL&) override { return nullptr; }
+  Result setMetadataForURL(const LMRFilesystemURL&, const Value&) override { return nullptr; }
+  Result removeFileAtURL(const LMRFilesystemURL&) override { return nullptr; }
+  Result recursiveRemoveFileAtURL(const LMRFilesystemURL&) override { return nullptr; }
+  Result readEntriesAtURL(const LMRFilesystemURL&) override { return nullptr; }
+  Result truncateFileAtURL(const LMRFilesystemURL&, std::uint64_t) override { return nullptr; }
+  Result writeToFileAtURL(const LMRFilesystemURL&, const lumora::Bytes&, bool) override { return nullptr; }
+  void copyFileToURL(const LMRFilesystemURL&, const std::string&, const std::shared_ptr<LMRFileSystem>&,
+                     const LMRFilesystemURL&, bool, ResultCallback) override {}
+  void readFileAtURL(const LMRFilesystemURL&, std::int64_t, std::int64_t, ReadCallback callback) override {
+    std::lock_guard lock(mutex);
+    pending.push_back(std::move(callback));
+  }
+  void getFileMetadataForURL(const LMRFilesystemURL&, ResultCallback) override {}
+  std::optional<Value> makeEntryForLocalURL(const LMRFilesystemURL&) override { return std::nullopt; }
+  Value makeEntryForPath(const std::string&, bool) override { return Value(); }
+
+  std::mutex mutex;
+  std::vector<ReadCallback> pending;
+};
+
+// Fills freed memory of this thread's recent allocations with a pattern, so that a
+// use of something already destroyed reads the pattern instead of the old value.
+std::vector<std::unique_ptr<unsigned char[]>> scribbleFreedMemory() {
+  std::vector<std::unique_ptr<unsigned char[]>> blocks;
+  for (std::size_t size = 8; size <= 1024; size += 8) {
+    for (int i = 0; i < 8; ++i) {
+      blocks.emplace_back(new unsigned char[size]);
+      std::memset(blocks.back().get(), 0xA5, size);
+    }
+  }
+  return blocks;
+}
+
+}  // namespace
+
+// The completion of a read may run after the action's background work has ended and
+// its locals are gone: it must own what it uses.
+TEST(FileRead, CompletionsThatComeLaterStillAnswer) {
+  FileFixture f;
+  auto later = std::make_shared<LaterFilesystem>();
+  f.plugin->registerFilesystem(later);
+  std::vector<std::thread> workers;
+  std::atomic<int> finished{0};
+  std::mutex scribbleMutex;
+  std::vector<std::unique_ptr<unsigned char[]>> scribbles;
+  f.recorder->setBackgroundRunner([&](std::function<void()> work) {
+    workers.emplace_back([&, work = std::move(work)]() mutable {
+      work();
+      work = nullptr;
+      auto blocks = scribbleFreedMemory();
+      std::lock_guard lock(scribbleMutex);
+      for (auto& b : blocks) scribbles.push_back(std::move(b));
+      ++finished;
+    });
+  });
+  const std::vector<std::pair<std::string, Value>> reads = {
+      {"readAsText", {"lmrfile://localhost/later/a.txt", "UTF-8", 0, -1}},
+      {"readAsBinaryString", {"lmrfile://localhost/later/a.txt", 0, -1}},
+  };
+  for (std::size_t i = 0; i < reads.size(); ++i) {
+    SCOPED_TRACE(reads[i].first);
+    std::string id = "Later" + std::to_string(i);
+    (*f.plugin->actionNamed(reads[i].first))(*f.plugin, LMRInvokedUrlCommand(reads[i].second, id, "File",
+                                                                             reads[i].first));
+    ASSERT_TRUE(lumora::dispatch::pumpUntil([&] { return finished == static_cast<int>(i) + 1; }));
+    LMRFileSystem::ReadCallback callback;
+    {
+      std::lock_guard lock(later->mutex);
+      ASSERT_EQ(later->pending.size(), 1u);
+      callback = std::move(later->pending.back());
+      later->pending.clear();
+    }
+    const std::string text = "later";
+    callback(lumora::Bytes(text.begin(), text.end()), "text/plain", 0);
+    auto results = f.recorder->resultsFor(id);
+    ASSERT_EQ(results.size(), 1u);
+    EXPECT_EQ((Answer{results[0]->status(), results[0]->message()}), ok("later"));
+  }
+  for (auto& w : workers) w.join();
 }

@@ -502,10 +502,13 @@ void LMRFile::readAs(const LMRInvokedUrlCommand& command, std::size_t startIndex
                    [answer = std::move(answer)](const std::shared_ptr<LMRFileSystem>& fileSystem,
                                                 const LMRFilesystemURL& url, std::int64_t start, std::int64_t end,
                                                 const Reply& reply) {
-                     fileSystem->readFileAtURL(
-                         url, start, end, [&](std::optional<lumora::Bytes> bytes, std::string mimeType, int code) {
-                           reply(bytes ? answer(std::move(*bytes), mimeType) : ioError(code));
-                         });
+                     // The file system may complete later, on another thread: the
+                     // completion owns what it uses.
+                     fileSystem->readFileAtURL(url, start, end,
+                                               [reply, answer](std::optional<lumora::Bytes> bytes,
+                                                               std::string mimeType, int code) {
+                                                 reply(bytes ? answer(std::move(*bytes), mimeType) : ioError(code));
+                                               });
                    });
 }
 

@@ -14,6 +14,15 @@ std::vector<std::string> LMRPathComponents(const std::string& path) {
   return out;
 }
 
+std::string LMRLexicalPath(const std::string& path) {
+  std::string out = !path.empty() && path.front() == '/' ? "/" : "";
+  for (const auto& c : LMRPathComponents(path)) {
+    if (c == ".") continue;
+    if (!out.empty() && out.back() != '/') out += '/';
+    out += c;
+  }
+  return out;
+}
 
 LMRFilesystemURL::LMRFilesystemURL(std::string_view text) {
   if (auto parsed = lumora::URL::parse(text)) *this = LMRFilesystemURL(*parsed);
@@ -33,6 +42,12 @@ LMRFilesystemURL::LMRFilesystemURL(const lumora::URL& url) : url_(url) {
     if (url.query()) full += "?" + *url.query();
     std::size_t slash = full.size() > 1 ? full.find('/', 1) : std::string::npos;
     fullPath_ = slash == std::string::npos ? std::string() : full.substr(slash);
+    // One spelling per item: "//" and "." go ("/./a//b" reads "/a/b", "/." the root).
+    // ".." stays for the file system to judge. The query is left as written.
+    std::size_t query = fullPath_.find('?');
+    std::string clean = LMRLexicalPath(fullPath_.substr(0, query));
+    if (clean == "/") clean.clear();
+    fullPath_ = query == std::string::npos ? clean : clean + fullPath_.substr(query);
   } else if (scheme == "assets-library") {
     fileSystemName_ = "assets-library";
     constexpr std::size_t kPrefix = std::string_view("assets-library").size() + 2;

@@ -4,7 +4,8 @@
 //   lmrfile://localhost/<file system name>/<full path>   e.g. lmrfile://localhost/persistent/dir/a.txt
 //   assets-library://asset/asset.JPG?id=1&ext=JPG         (file system "assets-library")
 //
-// The full path begins with "/" or is empty for the file system's root. Any other URL
+// The full path begins with "/" or is empty for the file system's root; it is kept in
+// one spelling (no "//", no "." components; see LMRLexicalPath). Any other URL
 // gives an empty name and an empty full path. Values are copied, never shared, so a
 // URL handed to a background task is that task's own.
 #pragma once
@@ -47,3 +48,6 @@ inline constexpr std::string_view kLMRFilesystemURLPrefix = "lmrfile";
 
 // The non-empty components of a "/"-separated path, in order.
 std::vector<std::string> LMRPathComponents(const std::string& path);
+// The path with repeated separators collapsed and "." components dropped, without a
+// trailing separator; ".." components stay. "/a/./b//c/" gives "/a/b/c", "/." gives "/".
+std::string LMRLexicalPath(const std::string& path);
