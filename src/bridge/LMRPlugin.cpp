@@ -119,3 +119,61 @@ std::optional<std::string> LMRPlugin::pluginImageResource(const std::string& nam
   if (auto path = main->pathForResource(name, "", folder)) return path;
   return main->pathForResource(name, "png", folder);
 }
+
+// ---- replies -----------------------------------------------------------------------
+
+struct LMRReply::State {
+  const std::weak_ptr<LMRCommandDelegate> delegate;
+  const std::optional<std::string> callbackId;
+  // Held while a result is handed over, so deliveries come one at a time; recursive,
+  // so that a send from inside a delivery on the same thread does not wait for itself.
+  std::recursive_mutex mutex;
+  bool finished = false;
+  bool kept = false;
+
+  State(std::weak_ptr<LMRCommandDelegate> d, std::optional<std::string> id)
+      : delegate(std::move(d)), callbackId(std::move(id)) {}
+};
+
+LMRReply::LMRReply(std::weak_ptr<LMRCommandDelegate> delegate, std::optional<std::string> callbackId)
+    : state_(std::make_shared<State>(std::move(delegate), std::move(callbackId))) {}
+
+bool LMRReply::send(const std::shared_ptr<const LMRPluginResult>& result) const {
+  if (!state_ || !result) return false;
+  std::lock_guard lock(state_->mutex);
+  if (state_->finished) return false;
+  const bool keep = result->keepCallback();
+  if (!keep) state_->finished = true;
+  auto delegate = state_->delegate.lock();
+  if (!delegate) return false;
+  state_->kept = keep;
+  delegate->sendPluginResult(result, state_->callbackId);
+  return true;
+}
+
+bool LMRReply::sendKeepingCallback(const LMRPluginResult::Ptr& result) const {
+  if (!result) return false;
+  result->setKeepCallback(true);
+  return send(result);
+}
+
+bool LMRReply::finished() const {
+  if (!state_) return true;
+  std::lock_guard lock(state_->mutex);
+  return state_->finished;
+}
+
+bool LMRReply::callbackKept() const {
+  if (!state_) return false;
+  std::lock_guard lock(state_->mutex);
+  return state_->kept;
+}
+
+std::optional<std::string> LMRReply::callbackId() const {
+  if (!state_) return std::nullopt;
+  return state_->callbackId;  // never changes after construction
+}
+
+LMRReply LMRPlugin::replyTo(const LMRInvokedUrlCommand& command) const {
+  return LMRReply(commandDelegate_, command.callbackId());
+}

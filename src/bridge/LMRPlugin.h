@@ -35,12 +35,14 @@
 //
 // Actions run on the main thread; work that takes longer than a few milliseconds
 // belongs in commandDelegate()->runInBackground(...). Results may be sent from any
-// thread. Nothing is thrown across the bridge: failures go to script as results with
+// thread; an answer that comes after the action has returned goes through
+// replyTo(command) (LMRReply, below). Nothing is thrown across the bridge: failures go to script as results with
 // an error status.
 #pragma once
 
 #include <atomic>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 
@@ -76,6 +78,61 @@ inline constexpr const char* LMRViewDidLayoutSubviewsNotification = "LMRViewDidL
 // Before a size change; object: lumora::ui::Size (the new size).
 inline constexpr const char* LMRViewWillTransitionToSizeNotification = "LMRViewWillTransitionToSizeNotification";
 
+// How a plugin answers a command later, from any thread: an LMRReply made by
+// replyTo(command) while the action runs, then copied into whatever work finishes the
+// command (a background task, a completion of a platform call, a listener).
+//
+//   void LMRWeather::fetch(const LMRInvokedUrlCommand& command) {
+//     auto reply = replyTo(command);
+//     commandDelegate()->runInBackground([reply] {
+//       reply(LMRPluginResult::messageAsString(LMRCommandStatusOK, loadForecast()));
+//     });
+//   }
+//
+// The rules:
+// - Copies share one state: an answer through any copy counts for all of them.
+// - A result without keep-callback is the final answer. It is delivered once; every
+//   send after it, through any copy and from any thread, delivers nothing and
+//   returns false.
+// - A result with keep-callback keeps the script callback registered: it is
+//   delivered and the reply stays open, so a stream of events can go through one
+//   reply (sendKeepingCallback() sets the flag). The stream ends with the first
+//   result without the flag. callbackKept() tells whether the last delivered result
+//   kept the callback.
+// - Deliveries are one at a time: a send waits while another thread's send is being
+//   handed to the command delegate, so results reach script in the order in which
+//   they took their turn, and nothing follows the final answer. A send made from
+//   inside a delivery on the same thread goes through at once.
+// - The reply holds the command delegate weakly. Once the delegate is gone nothing is
+//   delivered (send returns false); a final answer still closes the reply.
+// - A default-constructed reply delivers nothing.
+// - A reply that is never used answers nothing: an action that makes one must see to
+//   it that every path answers (or, for a kept callback, ends the stream) once.
+class LMRReply {
+ public:
+  // Delivers nothing.
+  LMRReply() = default;
+  LMRReply(std::weak_ptr<LMRCommandDelegate> delegate, std::optional<std::string> callbackId);
+
+  // Delivers `result` under the rules above; true when it was handed to the delegate.
+  bool send(const std::shared_ptr<const LMRPluginResult>& result) const;
+  // The same, for `return reply(result);` in an action.
+  void operator()(const std::shared_ptr<const LMRPluginResult>& result) const { send(result); }
+  // Sets keep-callback on `result` and sends it.
+  bool sendKeepingCallback(const LMRPluginResult::Ptr& result) const;
+
+  // Whether the final answer has gone (true for a default-constructed reply).
+  bool finished() const;
+  // Whether the last delivered result kept the script callback registered.
+  bool callbackKept() const;
+  // The command's callback id; nothing for a default-constructed reply.
+  std::optional<std::string> callbackId() const;
+
+ private:
+  struct State;
+  std::shared_ptr<State> state_;
+};
+
 class LMRPlugin : public std::enable_shared_from_this<LMRPlugin> {
  public:
   LMRPlugin();
@@ -105,6 +162,9 @@ class LMRPlugin : public std::enable_shared_from_this<LMRPlugin> {
   void setViewController(const std::shared_ptr<LMRViewController>& viewController) { viewController_ = viewController; }
   std::shared_ptr<LMRCommandDelegate> commandDelegate() const { return commandDelegate_.lock(); }
   void setCommandDelegate(const std::shared_ptr<LMRCommandDelegate>& delegate) { commandDelegate_ = delegate; }
+  // A reply to `command` through this plugin's command delegate (see LMRReply): the
+  // one way to answer a command after the action has returned, from any thread.
+  LMRReply replyTo(const LMRInvokedUrlCommand& command) const;
   // The engine's web view; nothing without an engine.
   std::shared_ptr<lumora::ui::View> webView() const;
 
