@@ -306,33 +306,37 @@ std::string LMRFile::getMimeTypeFromPath(const std::string& path) {
   return LMRLocalFilesystem::getMimeTypeFromPath(path);
 }
 
-void LMRFile::send(const LMRPluginResult::Ptr& result, const std::optional<std::string>& callbackId) const {
-  if (auto delegate = commandDelegate()) delegate->sendPluginResult(result, callbackId);
+LMRFile::Resolved LMRFile::resolveArgument(const LMRInvokedUrlCommand& command, std::size_t index) const {
+  Resolved resolved;
+  resolved.url = fileSystemURLforArg(stringArg(command, index).value_or(std::string()));
+  resolved.fileSystem = filesystemForURL(resolved.url);
+  return resolved;
 }
 
 // ---- file systems ------------------------------------------------------------------
 
 void LMRFile::requestFileSystem(const LMRInvokedUrlCommand& command) {
+  auto reply = replyTo(command);
   std::int64_t type = int64Arg(command, 0, -1);
   std::int64_t size = int64Arg(command, 1, 0);
   if (type < 0 || static_cast<std::uint64_t>(type) >= fileSystems_.size()) {
     lumora::logLine("No filesystem of type requested");
-    return send(error(LMRFileErrorNotFound), command.callbackId());
+    return reply(error(LMRFileErrorNotFound));
   }
   struct statvfs st {};
   if (::statvfs(rootDocsPath_.c_str(), &st) == 0) {
     std::uint64_t free = static_cast<std::uint64_t>(st.f_bavail) * st.f_frsize;
-    if (free < static_cast<std::uint64_t>(size)) return send(ioError(LMRFileErrorQuotaExceeded), command.callbackId());
+    if (free < static_cast<std::uint64_t>(size)) return reply(ioError(LMRFileErrorQuotaExceeded));
   }
   const auto& fileSystem = fileSystems_[static_cast<std::size_t>(type)];
   Value answer{{"name", fileSystem->name()}, {"root", fileSystem->makeEntryForPath("/", true)}};
-  send(LMRPluginResult::messageAsDictionary(LMRCommandStatusOK, std::move(answer)), command.callbackId());
+  reply(LMRPluginResult::messageAsDictionary(LMRCommandStatusOK, std::move(answer)));
 }
 
 void LMRFile::requestAllFileSystems(const LMRInvokedUrlCommand& command) {
   Value roots = Value::array();
   for (const auto& fileSystem : fileSystems_) roots.push_back(fileSystem->makeEntryForPath("/", true));
-  send(LMRPluginResult::messageAsArray(LMRCommandStatusOK, std::move(roots)), command.callbackId());
+  replyTo(command)(LMRPluginResult::messageAsArray(LMRCommandStatusOK, std::move(roots)));
 }
 
 void LMRFile::requestAllPaths(const LMRInvokedUrlCommand& command) {
@@ -351,19 +355,20 @@ void LMRFile::requestAllPaths(const LMRInvokedUrlCommand& command) {
               {"cacheDirectory", directoryURL(container ? container->caches() : library + "/Caches")},
               {"tempDirectory", directoryURL(appTempPath_)}};
   if (bundle) paths["applicationDirectory"] = directoryURL(bundle->bundlePath());
-  send(LMRPluginResult::messageAsDictionary(LMRCommandStatusOK, std::move(paths)), command.callbackId());
+  replyTo(command)(LMRPluginResult::messageAsDictionary(LMRCommandStatusOK, std::move(paths)));
 }
 
 void LMRFile::resolveLocalFileSystemURI(const LMRInvokedUrlCommand& command) {
+  auto reply = replyTo(command);
   auto argument = stringArg(command, 0);
-  if (!argument) return send(error(LMRFileErrorEncoding), command.callbackId());
+  if (!argument) return reply(error(LMRFileErrorEncoding));
   // Escaping normalised: decoded, then escaped again.
   std::string text = lumora::percentEncode(lumora::percentDecode(*argument).value_or(*argument), lumora::URLCharacterSet::Query);
   LMRFilesystemURL url = fileSystemURLforArg(text);
-  if (url.fileSystemName().empty()) return send(error(LMRFileErrorEncoding), command.callbackId());
+  if (url.fileSystemName().empty()) return reply(error(LMRFileErrorEncoding));
   auto fileSystem = filesystemForURL(url);
-  if (!fileSystem) return send(error(LMRFileErrorEncoding), command.callbackId());
-  send(fileSystem->entryForLocalURI(url), command.callbackId());
+  if (!fileSystem) return reply(error(LMRFileErrorEncoding));
+  reply(fileSystem->entryForLocalURI(url));
 }
 
 // ---- entries -----------------------------------------------------------------------
@@ -382,31 +387,27 @@ void LMRFile::getDirectory(const LMRInvokedUrlCommand& command) {
 }
 
 void LMRFile::getFile(const LMRInvokedUrlCommand& command) {
-  auto base = stringArg(command, 0);
+  auto reply = replyTo(command);
   auto requestedPath = stringArg(command, 1);
   Value options = command.argumentAtIndex(2);
-  if (!base || !requestedPath || !(options.is_null() || options.is_object()))
-    return send(ioError(LMRFileErrorNotFound), command.callbackId());
-  LMRFilesystemURL url = fileSystemURLforArg(*base);
-  auto fileSystem = filesystemForURL(url);
-  if (!fileSystem) return send(ioError(LMRFileErrorNotFound), command.callbackId());
-  send(fileSystem->getFileForURL(url, *requestedPath, options), command.callbackId());
+  if (!requestedPath || !(options.is_null() || options.is_object())) return reply(ioError(LMRFileErrorNotFound));
+  auto base = resolveArgument(command, 0);
+  if (!base) return reply(ioError(LMRFileErrorNotFound));
+  reply(base.fileSystem->getFileForURL(base.url, *requestedPath, options));
 }
 
 void LMRFile::getParent(const LMRInvokedUrlCommand& command) {
-  auto argument = stringArg(command, 0);
-  LMRFilesystemURL url = fileSystemURLforArg(argument.value_or(std::string()));
-  auto fileSystem = filesystemForURL(url);
-  if (!fileSystem) return send(ioError(LMRFileErrorNotFound), command.callbackId());
-  send(fileSystem->getParentForURL(url), command.callbackId());
+  auto reply = replyTo(command);
+  auto item = resolveArgument(command, 0);
+  if (!item) return reply(ioError(LMRFileErrorNotFound));
+  reply(item.fileSystem->getParentForURL(item.url));
 }
 
 void LMRFile::setMetadata(const LMRInvokedUrlCommand& command) {
-  auto argument = stringArg(command, 0);
-  LMRFilesystemURL url = fileSystemURLforArg(argument.value_or(std::string()));
-  auto fileSystem = filesystemForURL(url);
-  if (!fileSystem) return send(ioError(LMRFileErrorNotFound), command.callbackId());
-  send(fileSystem->setMetadataForURL(url, command.argumentAtIndex(1)), command.callbackId());
+  auto reply = replyTo(command);
+  auto item = resolveArgument(command, 0);
+  if (!item) return reply(ioError(LMRFileErrorNotFound));
+  reply(item.fileSystem->setMetadataForURL(item.url, command.argumentAtIndex(1)));
 }
 
 void LMRFile::remove(const LMRInvokedUrlCommand& command) { removeEntry(command, false); }
@@ -415,33 +416,25 @@ void LMRFile::removeRecursively(const LMRInvokedUrlCommand& command) { removeEnt
 
 // A file system's root is never removed, with or without its contents.
 void LMRFile::removeEntry(const LMRInvokedUrlCommand& command, bool recursive) {
-  auto argument = stringArg(command, 0);
-  LMRFilesystemURL url = fileSystemURLforArg(argument.value_or(std::string()));
-  auto fileSystem = filesystemForURL(url);
-  if (!fileSystem) return send(ioError(LMRFileErrorNotFound), command.callbackId());
-  if (url.fullPath().empty()) return send(ioError(LMRFileErrorNoModificationAllowed), command.callbackId());
-  send(recursive ? fileSystem->recursiveRemoveFileAtURL(url) : fileSystem->removeFileAtURL(url),
-       command.callbackId());
+  auto reply = replyTo(command);
+  auto item = resolveArgument(command, 0);
+  if (!item) return reply(ioError(LMRFileErrorNotFound));
+  if (item.url.fullPath().empty()) return reply(ioError(LMRFileErrorNoModificationAllowed));
+  reply(recursive ? item.fileSystem->recursiveRemoveFileAtURL(item.url) : item.fileSystem->removeFileAtURL(item.url));
 }
 
 void LMRFile::getFileMetadata(const LMRInvokedUrlCommand& command) {
-  auto argument = stringArg(command, 0);
-  LMRFilesystemURL url = fileSystemURLforArg(argument.value_or(std::string()));
-  auto fileSystem = filesystemForURL(url);
-  if (!fileSystem) return send(ioError(LMRFileErrorNotFound), command.callbackId());
-  std::weak_ptr<LMRCommandDelegate> delegate = commandDelegate();
-  auto callbackId = command.callbackId();
-  fileSystem->getFileMetadataForURL(url, [delegate, callbackId](LMRPluginResult::Ptr result) {
-    if (auto d = delegate.lock()) d->sendPluginResult(result, callbackId);
-  });
+  auto reply = replyTo(command);
+  auto item = resolveArgument(command, 0);
+  if (!item) return reply(ioError(LMRFileErrorNotFound));
+  item.fileSystem->getFileMetadataForURL(item.url, reply);
 }
 
 void LMRFile::readEntries(const LMRInvokedUrlCommand& command) {
-  auto argument = stringArg(command, 0);
-  LMRFilesystemURL url = fileSystemURLforArg(argument.value_or(std::string()));
-  auto fileSystem = filesystemForURL(url);
-  if (!fileSystem) return send(ioError(LMRFileErrorNotFound), command.callbackId());
-  send(fileSystem->readEntriesAtURL(url), command.callbackId());
+  auto reply = replyTo(command);
+  auto directory = resolveArgument(command, 0);
+  if (!directory) return reply(ioError(LMRFileErrorNotFound));
+  reply(directory.fileSystem->readEntriesAtURL(directory.url));
 }
 
 // ---- copy and move -----------------------------------------------------------------
@@ -450,50 +443,35 @@ void LMRFile::copyTo(const LMRInvokedUrlCommand& command) { copyOrMove(command, 
 void LMRFile::moveTo(const LMRInvokedUrlCommand& command) { copyOrMove(command, false); }
 
 void LMRFile::copyOrMove(const LMRInvokedUrlCommand& command, bool copy) {
-  auto source = stringArg(command, 0);
-  auto destination = stringArg(command, 1);
-  if (!source || !destination) return send(ioError(LMRFileErrorNotFound), command.callbackId());
-  LMRFilesystemURL srcURL = fileSystemURLforArg(*source);
-  LMRFilesystemURL destURL = fileSystemURLforArg(*destination);
-  auto srcFs = filesystemForURL(srcURL);
-  auto destFs = filesystemForURL(destURL);
+  auto reply = replyTo(command);
+  if (!stringArg(command, 0) || !stringArg(command, 1)) return reply(ioError(LMRFileErrorNotFound));
+  auto source = resolveArgument(command, 0);
+  auto destination = resolveArgument(command, 1);
 
   std::optional<std::string> newName;
   if (command.arguments().size() > 2) newName = stringArg(command, 2);
-  else newName = lastComponentOf(srcURL);
-  if (!newName || newName->find(':') != std::string::npos)
-    return send(ioError(LMRFileErrorEncoding), command.callbackId());
-  if (!srcFs || !destFs) return send(ioError(LMRFileErrorNotFound), command.callbackId());
+  else newName = lastComponentOf(source.url);
+  if (!newName || newName->find(':') != std::string::npos) return reply(ioError(LMRFileErrorEncoding));
+  if (!source || !destination) return reply(ioError(LMRFileErrorNotFound));
 
   auto delegate = commandDelegate();
   if (!delegate) return;
-  std::weak_ptr<LMRCommandDelegate> weakDelegate = delegate;
-  auto callbackId = command.callbackId();
   delegate->runInBackground([=, name = *newName] {
-    destFs->copyFileToURL(destURL, name, srcFs, srcURL, copy, [weakDelegate, callbackId](LMRPluginResult::Ptr result) {
-      if (auto d = weakDelegate.lock()) d->sendPluginResult(result, callbackId);
-    });
+    destination.fileSystem->copyFileToURL(destination.url, name, source.fileSystem, source.url, copy, reply);
   });
 }
 
 // ---- reading -----------------------------------------------------------------------
 
 void LMRFile::readInBackground(const LMRInvokedUrlCommand& command, std::size_t startIndex, ReadTask read) {
-  auto argument = stringArg(command, 0);
-  LMRFilesystemURL url = fileSystemURLforArg(argument.value_or(std::string()));
-  auto fileSystem = filesystemForURL(url);
-  if (!fileSystem) return send(ioError(LMRFileErrorNotFound), command.callbackId());
+  auto reply = replyTo(command);
+  auto item = resolveArgument(command, 0);
+  if (!item) return reply(ioError(LMRFileErrorNotFound));
   std::int64_t start = int64Arg(command, startIndex, 0);
   std::int64_t end = int64Arg(command, startIndex + 1, -1);
   auto delegate = commandDelegate();
   if (!delegate) return;
-  std::weak_ptr<LMRCommandDelegate> weakDelegate = delegate;
-  auto callbackId = command.callbackId();
-  delegate->runInBackground([=, read = std::move(read)] {
-    read(fileSystem, url, start, end, [weakDelegate, callbackId](const LMRPluginResult::Ptr& result) {
-      if (auto d = weakDelegate.lock()) d->sendPluginResult(result, callbackId);
-    });
-  });
+  delegate->runInBackground([=, read = std::move(read)] { read(item.fileSystem, item.url, start, end, reply); });
 }
 
 void LMRFile::readAs(const LMRInvokedUrlCommand& command, std::size_t startIndex,
@@ -501,7 +479,7 @@ void LMRFile::readAs(const LMRInvokedUrlCommand& command, std::size_t startIndex
   readInBackground(command, startIndex,
                    [answer = std::move(answer)](const std::shared_ptr<LMRFileSystem>& fileSystem,
                                                 const LMRFilesystemURL& url, std::int64_t start, std::int64_t end,
-                                                const Reply& reply) {
+                                                const LMRReply& reply) {
                      // The file system may complete later, on another thread: the
                      // completion owns what it uses.
                      fileSystem->readFileAtURL(url, start, end,
@@ -518,8 +496,7 @@ namespace {
 // answer, so that neither the whole range nor a second copy of the text is held.
 class Base64AnswerSink : public LMRFileReadSink {
  public:
-  using Reply = std::function<void(const LMRPluginResult::Ptr&)>;
-  Base64AnswerSink(bool dataURL, Reply reply) : dataURL_(dataURL), reply_(std::move(reply)) {}
+  Base64AnswerSink(bool dataURL, LMRReply reply) : dataURL_(dataURL), reply_(std::move(reply)) {}
 
   void begin(const std::string& mimeType, std::uint64_t byteCount) override {
     encoder_ = lumora::Base64Encoder(dataURL_ ? "data:" + mimeType + ";base64," : std::string(),
@@ -538,7 +515,7 @@ class Base64AnswerSink : public LMRFileReadSink {
 
  private:
   bool dataURL_;
-  Reply reply_;
+  LMRReply reply_;
   lumora::Base64Encoder encoder_;
 };
 
@@ -547,20 +524,19 @@ class Base64AnswerSink : public LMRFileReadSink {
 void LMRFile::readAsBase64(const LMRInvokedUrlCommand& command, Base64Form form) {
   readInBackground(command, 1,
                    [form](const std::shared_ptr<LMRFileSystem>& fileSystem, const LMRFilesystemURL& url,
-                          std::int64_t start, std::int64_t end, const Reply& reply) {
+                          std::int64_t start, std::int64_t end, const LMRReply& reply) {
                      fileSystem->readFileInPiecesAtURL(
                          url, start, end, std::make_shared<Base64AnswerSink>(form == Base64Form::DataURL, reply));
                    });
 }
 
 void LMRFile::readAsText(const LMRInvokedUrlCommand& command) {
-  auto argument = stringArg(command, 0);
-  LMRFilesystemURL url = fileSystemURLforArg(argument.value_or(std::string()));
-  if (!filesystemForURL(url)) return send(ioError(LMRFileErrorNotFound), command.callbackId());
+  auto reply = replyTo(command);
+  if (!resolveArgument(command, 0)) return reply(ioError(LMRFileErrorNotFound));
   auto encoding = stringArg(command, 1);
   if (!encoding || g_ascii_strcasecmp(encoding->c_str(), "UTF-8") != 0) {
     lumora::logLine("Only UTF-8 encodings are currently supported by readAsText");
-    return send(ioError(LMRFileErrorEncoding), command.callbackId());
+    return reply(ioError(LMRFileErrorEncoding));
   }
   readAs(command, 2, [](lumora::Bytes bytes, const std::string&) {
     const char* data = reinterpret_cast<const char*>(bytes.data());
@@ -595,12 +571,11 @@ void LMRFile::readAsBinaryString(const LMRInvokedUrlCommand& command) {
 // ---- writing -----------------------------------------------------------------------
 
 void LMRFile::truncate(const LMRInvokedUrlCommand& command) {
-  auto argument = stringArg(command, 0);
-  LMRFilesystemURL url = fileSystemURLforArg(argument.value_or(std::string()));
-  auto fileSystem = filesystemForURL(url);
-  if (!fileSystem) return send(ioError(LMRFileErrorNotFound), command.callbackId());
+  auto reply = replyTo(command);
+  auto file = resolveArgument(command, 0);
+  if (!file) return reply(ioError(LMRFileErrorNotFound));
   auto position = static_cast<std::uint64_t>(int64Arg(command, 1, 0));
-  send(fileSystem->truncateFileAtURL(url, position), command.callbackId());
+  reply(file.fileSystem->truncateFileAtURL(file.url, position));
 }
 
 namespace {
@@ -610,19 +585,15 @@ const Value kNull;
 void LMRFile::write(const LMRInvokedUrlCommand& command) {
   auto delegate = commandDelegate();
   if (!delegate) return;
-  LMRFilesystemURL url = fileSystemURLforArg(stringArg(command, 0).value_or(std::string()));
-  auto fileSystem = filesystemForURL(url);
-  std::weak_ptr<LMRCommandDelegate> weakDelegate = delegate;
+  auto file = resolveArgument(command, 0);
+  auto reply = replyTo(command);
   // Copies of a command share its arguments: the background task reads the data
   // where the bridge decoded it.
   const Value* data = &kNull;
   if (command.arguments().size() > 1) data = &command.arguments()[1];
   auto position = static_cast<std::uint64_t>(int64Arg(command, 2, 0));
-  auto callbackId = command.callbackId();
   delegate->runInBackground([=, keep = command] {
-    auto reply = [&](const LMRPluginResult::Ptr& result) {
-      if (auto d = weakDelegate.lock()) d->sendPluginResult(result, callbackId);
-    };
+    const auto& [url, fileSystem] = file;
     if (!fileSystem) return reply(ioError(LMRFileErrorNotFound));
     // Data of the wrong kind is refused before anything is cut from the file.
     if (!data->is_string() && !data->is_binary())
@@ -645,19 +616,20 @@ void LMRFile::write(const LMRInvokedUrlCommand& command) {
 // ---- native paths ------------------------------------------------------------------
 
 void LMRFile::testFileExists(const LMRInvokedUrlCommand& command) {
+  auto reply = replyTo(command);
   auto path = stringArg(command, 0);
-  if (!path) return send(ioError(LMRFileErrorNotFound), command.callbackId());
+  if (!path) return reply(ioError(LMRFileErrorNotFound));
   struct stat st {};
-  send(LMRPluginResult::messageAsInt(LMRCommandStatusOK, ::stat(path->c_str(), &st) == 0 ? 1 : 0),
-       command.callbackId());
+  reply(LMRPluginResult::messageAsInt(LMRCommandStatusOK, ::stat(path->c_str(), &st) == 0 ? 1 : 0));
 }
 
 void LMRFile::testDirectoryExists(const LMRInvokedUrlCommand& command) {
+  auto reply = replyTo(command);
   auto path = stringArg(command, 0);
-  if (!path) return send(ioError(LMRFileErrorNotFound), command.callbackId());
+  if (!path) return reply(ioError(LMRFileErrorNotFound));
   struct stat st {};
   bool directory = ::stat(path->c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-  send(LMRPluginResult::messageAsInt(LMRCommandStatusOK, directory ? 1 : 0), command.callbackId());
+  reply(LMRPluginResult::messageAsInt(LMRCommandStatusOK, directory ? 1 : 0));
 }
 
 void LMRFile::getFreeDiskSpace(const LMRInvokedUrlCommand& command) {
@@ -665,14 +637,12 @@ void LMRFile::getFreeDiskSpace(const LMRInvokedUrlCommand& command) {
   std::string text = "0";
   if (::statvfs(rootDocsPath_.c_str(), &st) == 0)
     text = std::to_string(static_cast<std::uint64_t>(st.f_bavail) * st.f_frsize);
-  send(LMRPluginResult::messageAsString(LMRCommandStatusOK, text), command.callbackId());
+  replyTo(command)(LMRPluginResult::messageAsString(LMRCommandStatusOK, text));
 }
 
 void LMRFile::_getLocalFilesystemPath(const LMRInvokedUrlCommand& command) {
-  auto argument = stringArg(command, 0);
-  LMRFilesystemURL url = fileSystemURLforArg(argument.value_or(std::string()));
-  auto path = filesystemPathForURL(url);
-  if (!path) return send(LMRPluginResult::messageAsString(LMRCommandStatusError, "Cannot resolve URL to a file"),
-                         command.callbackId());
-  send(LMRPluginResult::messageAsString(LMRCommandStatusOK, *path), command.callbackId());
+  auto reply = replyTo(command);
+  auto path = filesystemPathForURL(resolveArgument(command, 0).url);
+  if (!path) return reply(LMRPluginResult::messageAsString(LMRCommandStatusError, "Cannot resolve URL to a file"));
+  reply(LMRPluginResult::messageAsString(LMRCommandStatusOK, *path));
 }

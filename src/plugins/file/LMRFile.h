@@ -81,15 +81,24 @@ class LMRFile : public LMRPlugin {
   const std::string& appTempPath() const { return appTempPath_; }
 
  private:
+  // What an argument names: its file-system URL and the registered file system the
+  // URL points into (none when no registered file system has that name).
+  struct Resolved {
+    LMRFilesystemURL url;
+    std::shared_ptr<LMRFileSystem> fileSystem;
+    explicit operator bool() const { return fileSystem != nullptr; }
+  };
+  // Argument `index` resolved (fileSystemURLforArg); anything but text resolves as
+  // empty text, to no file system. The actions answer IOError NotFound when it has
+  // no file system.
+  Resolved resolveArgument(const LMRInvokedUrlCommand& command, std::size_t index) const;
+
   void removeEntry(const LMRInvokedUrlCommand& command, bool recursive);
-  void send(const LMRPluginResult::Ptr& result, const std::optional<std::string>& callbackId) const;
   void copyOrMove(const LMRInvokedUrlCommand& command, bool copy);
   // The read actions: resolves the URL and the range (arguments `startIndex` and the
-  // one after it) and runs `read` in the background with a function that sends the
-  // answer.
-  using Reply = std::function<void(const LMRPluginResult::Ptr&)>;
+  // one after it) and runs `read` in the background with the command's reply.
   using ReadTask = std::function<void(const std::shared_ptr<LMRFileSystem>& fileSystem, const LMRFilesystemURL& url,
-                                      std::int64_t start, std::int64_t end, const Reply& reply)>;
+                                      std::int64_t start, std::int64_t end, const LMRReply& reply)>;
   void readInBackground(const LMRInvokedUrlCommand& command, std::size_t startIndex, ReadTask read);
   // Reads the whole range and answers with `answer`'s result.
   void readAs(const LMRInvokedUrlCommand& command, std::size_t startIndex,

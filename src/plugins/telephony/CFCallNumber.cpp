@@ -14,15 +14,6 @@ namespace {
 constexpr const char* kNoFeatureCallSupported = "NoFeatureCallSupported";
 constexpr const char* kCouldNotCallPhoneNumber = "CouldNotCallPhoneNumber";
 
-// Sends a result to `callbackId` while the command delegate is still there.
-struct Reply {
-  std::weak_ptr<LMRCommandDelegate> delegate;
-  std::optional<std::string> callbackId;
-  void operator()(const std::shared_ptr<const LMRPluginResult>& result) const {
-    if (auto d = delegate.lock()) d->sendPluginResult(result, callbackId);
-  }
-};
-
 }  // namespace
 
 bool CFCallNumber::available() {
@@ -39,7 +30,7 @@ std::string CFCallNumber::telephoneURLText(std::string_view number) {
 void CFCallNumber::callNumber(const LMRInvokedUrlCommand& command) {
   auto delegate = commandDelegate();
   if (!delegate) return;
-  Reply reply{delegate, command.callbackId()};
+  auto reply = replyTo(command);
   lumora::Value number = command.argumentAtIndex(0, nullptr, LMRArgumentKind::String);
   delegate->runInBackground([reply, number = std::move(number)] {
     if (!available()) {
@@ -65,6 +56,6 @@ void CFCallNumber::callNumber(const LMRInvokedUrlCommand& command) {
 void CFCallNumber::isCallSupported(const LMRInvokedUrlCommand& command) {
   auto delegate = commandDelegate();
   if (!delegate) return;
-  Reply reply{delegate, command.callbackId()};
+  auto reply = replyTo(command);
   delegate->runInBackground([reply] { reply(LMRPluginResult::messageAsBool(LMRCommandStatusOK, available())); });
 }
