@@ -37,7 +37,7 @@ std::string commandBatch(std::size_t bytes) {
 
 void BM_ExecuteNoOpCommand(benchmark::State& state) {
   auto controller = LMRViewController::create();
-  controller->pluginsMap()["noop"] = "BenchNoOp";
+  controller->mapPluginName("noop", "BenchNoOp");
   auto queue = controller->commandQueue();
   std::vector<LMRInvokedUrlCommand> commands;
   for (int i = 0; i < 64; ++i) {
@@ -85,7 +85,7 @@ BENCHMARK(BM_BareJsonParse1MB)->Unit(benchmark::kMillisecond);
 // A 1 MB batch through the queue: enqueued, decoded in the background, run in slices.
 void BM_QueueRunsBatch1MB(benchmark::State& state) {
   auto controller = LMRViewController::create();
-  controller->pluginsMap()["device"] = "BenchNoOp";
+  controller->mapPluginName("device", "BenchNoOp");
   auto queue = controller->commandQueue();
   std::string text = commandBatch(1 << 20);
   for (auto _ : state) {

@@ -161,7 +161,7 @@ void launchEngine() {
   Fixture& f = fixture();
   if (f.window) gtk_window_destroy(GTK_WINDOW(f.window));
   f.viewController = LMRViewController::create();
-  f.viewController->pluginsMap()["echo"] = "BenchEcho";
+  f.viewController->mapPluginName("echo", "BenchEcho");
   f.engine = LMRWebViewEngine::initWithFrame(lumora::ui::Rect(0, 0, 400, 600));
   f.viewController->setWebViewEngine(f.engine);
   f.viewController->registerPluginWithClassName(f.engine, "LMRWebViewEngine");

@@ -149,6 +149,18 @@ double lumoraFloatSettingForKey(const lumora::Value& settings, std::string_view 
   return defaultValue;
 }
 
+std::optional<std::string> lumoraStringSettingForKey(const lumora::Value& settings, std::string_view key,
+                                                     LMRStringSetting rule) {
+  auto value = lumoraSettingForKey(settings, key);
+  if (!value || value->is_null()) return std::nullopt;
+  if (!value->is_string()) {
+    if (rule == LMRStringSetting::AnyValue) return value->dump();
+    return std::nullopt;
+  }
+  if (rule == LMRStringSetting::NonEmptyText && value->get_ref<const std::string&>().empty()) return std::nullopt;
+  return value->get<std::string>();
+}
+
 void setLumoraSetting(lumora::Value& settings, lumora::Value value, std::string_view key) {
   if (settings.is_null()) settings = lumora::Value::object();
   if (!settings.is_object()) return;

@@ -42,6 +42,21 @@ bool lumoraBoolSettingForKey(const lumora::Value& settings, std::string_view key
 double lumoraFloatSettingForKey(const lumora::Value& settings, std::string_view key,
                                 double defaultValue);
 
+// Which values lumoraStringSettingForKey takes as text.
+enum class LMRStringSetting {
+  // Text values, the empty text included; values of other kinds count as absent.
+  Text,
+  // Text values; the empty text and values of other kinds count as absent.
+  NonEmptyText,
+  // Any value but null: texts as they are, other kinds as their JSON text.
+  AnyValue,
+};
+
+// The value under the lower-cased key as text by `rule`, or nothing when it is
+// absent (or counts as absent by the rule).
+std::optional<std::string> lumoraStringSettingForKey(const lumora::Value& settings, std::string_view key,
+                                                     LMRStringSetting rule = LMRStringSetting::Text);
+
 // Stores `value` under the lower-cased key. A null `settings` becomes a
 // dictionary first; any other non-dictionary is left alone.
 void setLumoraSetting(lumora::Value& settings, lumora::Value value, std::string_view key);

@@ -32,9 +32,7 @@ bool contains(const std::string& text, std::string_view part) { return text.find
 
 // A text preference, or nothing when it is absent, not text or empty.
 std::optional<std::string> textSetting(const Value& settings, std::string_view key) {
-  auto value = lumoraSettingForKey(settings, key);
-  if (!value || !value->is_string() || value->get_ref<const std::string&>().empty()) return std::nullopt;
-  return value->get<std::string>();
+  return lumoraStringSettingForKey(settings, key, LMRStringSetting::NonEmptyText);
 }
 
 // Removes everything below `folder`, deepest entries first, logging each entry
@@ -231,6 +229,25 @@ void LMRViewController::registerPluginWithPluginName(const std::shared_ptr<LMRPl
   std::string className = plugin->className();
   pluginsMap_[lmr_lowercase(pluginName)] = className;
   registerPluginWithClassName(plugin, className);
+}
+
+void LMRViewController::setSetting(std::string_view key, Value value) { setLumoraSetting(settings_, std::move(value), key); }
+
+void LMRViewController::mapPluginName(const std::string& pluginName, const std::string& className) {
+  pluginsMap_[lmr_lowercase(pluginName)] = className;
+}
+
+// ---- Engine host ----
+
+void LMRViewController::submitCommand(const LMRInvokedUrlCommand& command) {
+  if (commandQueue_) commandQueue_->execute(command);
+}
+
+std::vector<std::shared_ptr<LMRPlugin>> LMRViewController::pluginSnapshot() const {
+  std::vector<std::shared_ptr<LMRPlugin>> plugins;
+  plugins.reserve(pluginObjects_.size());
+  for (const auto& [name, plugin] : pluginObjects_) plugins.push_back(plugin);
+  return plugins;
 }
 
 // ---- Engine ----

@@ -17,9 +17,11 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "bridge/LMRScreenOrientationDelegate.h"
+#include "bridge/LMRWebViewEngineHost.h"
 #include "platform/foundation/Dispatch.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/URL.h"
@@ -50,7 +52,11 @@ class LMRWebViewEngineConfigurationDelegate {
   virtual std::shared_ptr<lumora::webkit::WebViewConfiguration> configuration() = 0;
 };
 
-class LMRViewController : public lumora::ui::ViewController, public LMRScreenOrientationDelegate {
+// The controller hosts its engine (LMRWebViewEngineHost). Its settings, plugin map,
+// plugin objects and start-up list change only through its own operations.
+class LMRViewController : public lumora::ui::ViewController,
+                          public LMRScreenOrientationDelegate,
+                          public LMRWebViewEngineHost {
  public:
   LMRViewController();
   // Teardown, in this order: unsubscribe from all notifications, dispose the command
@@ -82,18 +88,19 @@ class LMRViewController : public lumora::ui::ViewController, public LMRScreenOri
   std::shared_ptr<lumora::ui::View> webView() const;
 
   // Preferences keyed by lower-cased name.
-  lumora::Value& settings() { return settings_; }
   const lumora::Value& settings() const { return settings_; }
+  // Stores a preference under the lower-cased `key` (until the next loadSettings).
+  void setSetting(std::string_view key, lumora::Value value);
   // Lower-cased service name -> class name.
-  lumora::Value& pluginsMap() { return pluginsMap_; }
   const lumora::Value& pluginsMap() const { return pluginsMap_; }
+  // Maps the service `pluginName` (any case) to `className`, for getCommandInstance.
+  void mapPluginName(const std::string& pluginName, const std::string& className);
   // Class name -> plugin instance.
-  std::map<std::string, std::shared_ptr<LMRPlugin>>& pluginObjects() { return pluginObjects_; }
   const std::map<std::string, std::shared_ptr<LMRPlugin>>& pluginObjects() const { return pluginObjects_; }
   // Service names to create at start, in configuration order.
-  std::vector<std::string>& startupPluginNames() { return startupPluginNames_; }
+  const std::vector<std::string>& startupPluginNames() const { return startupPluginNames_; }
   // Folder of the web application inside the bundle; "www" when not set.
-  const std::string& wwwFolderName() const { return wwwFolderName_; }
+  const std::string& wwwFolderName() const override { return wwwFolderName_; }
   void setWwwFolderName(std::string name) { wwwFolderName_ = std::move(name); }
   // Configuration file name or path; "config.xml" when empty.
   const std::string& configFile() const { return configFile_; }
@@ -102,11 +109,13 @@ class LMRViewController : public lumora::ui::ViewController, public LMRScreenOri
   // empty before, or to let loadSettings choose).
   const std::string& startPage() const { return startPage_; }
   // The start page, or "index.html" while none is configured.
-  std::string startPageOrDefault() const { return startPage_.empty() ? std::string("index.html") : startPage_; }
+  std::string startPageOrDefault() const override {
+    return startPage_.empty() ? std::string("index.html") : startPage_;
+  }
   void setStartPage(std::string page) { startPage_ = std::move(page); }
   // The custom application scheme, set by the engine; nothing when pages load from files.
-  const std::optional<std::string>& appScheme() const { return appScheme_; }
-  void setAppScheme(std::optional<std::string> scheme) { appScheme_ = std::move(scheme); }
+  const std::optional<std::string>& appScheme() const override { return appScheme_; }
+  void setAppScheme(std::optional<std::string> scheme) override { appScheme_ = std::move(scheme); }
   // The parser last used on the configuration file.
   std::shared_ptr<LMRXMLParser> configParser() const { return configParser_; }
   // The view covering the web view until the first page has loaded.
@@ -128,7 +137,7 @@ class LMRViewController : public lumora::ui::ViewController, public LMRScreenOri
   // URL of the start page, or nothing when its file does not exist.
   std::optional<lumora::URL> appUrl() const;
   // URL of the "ErrorUrl" page, or nothing.
-  std::optional<lumora::URL> errorURL() const;
+  std::optional<lumora::URL> errorURL() const override;
   // The first URL scheme the application declares in Info.plist, or nothing.
   std::optional<std::string> appURLScheme() const;
 
@@ -145,6 +154,13 @@ class LMRViewController : public lumora::ui::ViewController, public LMRScreenOri
   // The same, stored under the plugin's own class name, with the service `pluginName`
   // mapped to that class.
   void registerPluginWithPluginName(const std::shared_ptr<LMRPlugin>& plugin, const std::string& pluginName);
+
+  // ---- Engine host ----
+
+  // Hands the command to the command queue.
+  void submitCommand(const LMRInvokedUrlCommand& command) override;
+  // The plugin objects in class-name order.
+  std::vector<std::shared_ptr<LMRPlugin>> pluginSnapshot() const override;
 
   // ---- Engine ----
 
@@ -213,10 +229,6 @@ class LMRViewController : public lumora::ui::ViewController, public LMRScreenOri
   std::shared_ptr<LMRCommandQueue> commandQueue_;
   std::shared_ptr<LMRCommandDelegateImpl> commandDelegate_;
   std::shared_ptr<LMRWebViewEngineProtocol> webViewEngine_;
-  lumora::Value settings_ = lumora::Value::object();
-  lumora::Value pluginsMap_ = lumora::Value::object();
-  std::map<std::string, std::shared_ptr<LMRPlugin>> pluginObjects_;
-  std::vector<std::string> startupPluginNames_;
   std::string wwwFolderName_ = "www";
   std::string configFile_;
   std::string startPage_;
@@ -225,4 +237,10 @@ class LMRViewController : public lumora::ui::ViewController, public LMRScreenOri
   std::shared_ptr<lumora::ui::View> launchView_;
   std::vector<int> supportedOrientations_{1};
   std::shared_ptr<lumora::dispatch::Timer> splashTimer_;
+
+ private:
+  lumora::Value settings_ = lumora::Value::object();
+  lumora::Value pluginsMap_ = lumora::Value::object();
+  std::map<std::string, std::shared_ptr<LMRPlugin>> pluginObjects_;
+  std::vector<std::string> startupPluginNames_;
 };

@@ -6,9 +6,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "bridge/LMRCommandQueue.h"
 #include "bridge/LMRSettings.h"
-#include "bridge/LMRViewController.h"
 #include "localserver/LMRWKProcessPoolFactory.h"
 #include "localserver/LMRWKWeakScriptMessageHandler.h"
 #include "platform/foundation/AppContainer.h"
@@ -20,7 +18,6 @@
 #include "platform/uikit/Application.h"
 #include "platform/uikit/Window.h"
 #include "platform/webkit/WebKitAdjustments.h"
-#include "webview/LMRIntentAndNavigationFilter.h"
 
 #if __has_include("bridge/LMRWebViewEngineRegistry.h")
 #include "bridge/LMRWebViewEngineRegistry.h"
@@ -38,15 +35,9 @@ using lumora::webkit::WebView;
 
 namespace {
 
-bool settingPresent(const Value& settings, const char* key) {
-  auto value = lumoraSettingForKey(settings, key);
-  return value && !value->is_null();
-}
-
-std::string settingString(const Value& settings, const char* key) {
-  auto value = lumoraSettingForKey(settings, key);
-  if (!value || value->is_null()) return {};
-  return value->is_string() ? value->get<std::string>() : value->dump();
+// Any value but null, as text (other kinds as their JSON text).
+std::optional<std::string> anySetting(const Value& settings, const char* key) {
+  return lumoraStringSettingForKey(settings, key, LMRStringSetting::AnyValue);
 }
 
 // The last path component, as the platform gives it ("abc" for "x/y/abc/").
@@ -92,10 +83,6 @@ std::pair<int, int> majorMinor(const std::string& version) {
   return {major, minor};
 }
 
-void postWithWebView(const char* name, const std::shared_ptr<WebView>& webView) {
-  lumora::NotificationCenter::defaultCenter().post(name, std::shared_ptr<lumora::ui::View>(webView), webView.get());
-}
-
 }  // namespace
 
 // ---- Creation ----
@@ -104,32 +91,21 @@ std::shared_ptr<LMRWKWebViewEngine> LMRWKWebViewEngine::initWithFrame(const lumo
   return std::make_shared<LMRWKWebViewEngine>(frame);
 }
 
-LMRWKWebViewEngine::LMRWKWebViewEngine(const lumora::ui::Rect& frame) : frame_(frame) {}
-
-LMRWKWebViewEngine::~LMRWKWebViewEngine() {
-  if (observing_) lumora::NotificationCenter::defaultCenter().removeObserver(this);
-}
-
-std::shared_ptr<LMRWKWebViewEngine> LMRWKWebViewEngine::self() {
-  return std::static_pointer_cast<LMRWKWebViewEngine>(shared_from_this());
-}
-
-Value LMRWKWebViewEngine::currentSettings() const {
-  auto delegate = commandDelegate();
-  Value settings = delegate ? delegate->settings() : Value();
-  return settings.is_object() ? settings : Value::object();
-}
+LMRWKWebViewEngine::LMRWKWebViewEngine(const lumora::ui::Rect& frame)
+    : LMRWebViewEngineCore("LMRWKWebViewEngine"), frame_(frame) {}
 
 // ---- Rules ----
 
 std::string LMRWKWebViewEngine::schemeFromSettings(const Value& settings) {
-  std::string scheme = settingString(settings, "iosScheme");
+  // Schemes are case-insensitive and WebKit hands them over lower-cased: "MyApp" is
+  // served as "myapp", or no request would ever match it.
+  std::string scheme = lmr_lowercase(anySetting(settings, "iosScheme").value_or(""));
   if (scheme.empty() || scheme == "http" || scheme == "https" || scheme == "file") return "tarva";
   return scheme;
 }
 
 std::string LMRWKWebViewEngine::hostFromSettings(const Value& settings) {
-  std::string host = settingString(settings, "Hostname");
+  std::string host = anySetting(settings, "Hostname").value_or("");
   return host.empty() ? std::string("localhost") : host;
 }
 
@@ -187,11 +163,6 @@ std::string LMRWKWebViewEngine::focusMethodForSystemVersion(const std::string& v
   return "_startAssistingNode:userIsInteracting:blurPreviousNode:userObject:";
 }
 
-bool LMRWKWebViewEngine::shouldReloadWebView(const std::optional<lumora::URL>& url,
-                                             const std::optional<std::string>& title) {
-  return !title || (url && url->absoluteString() == "about:blank");
-}
-
 // ---- Configuration ----
 
 std::shared_ptr<lumora::webkit::WebViewConfiguration> LMRWKWebViewEngine::createConfigurationFromSettings(
@@ -209,9 +180,8 @@ std::shared_ptr<lumora::webkit::WebViewConfiguration> LMRWKWebViewEngine::create
   }
 
   std::string applicationName = configuration->applicationNameForUserAgent;
-  if (!settingPresent(settings, "OverrideUserAgent") && settingPresent(settings, "AppendUserAgent")) {
-    applicationName = applicationName + " " + settingString(settings, "AppendUserAgent");
-  }
+  auto append = anySetting(settings, "AppendUserAgent");
+  if (!anySetting(settings, "OverrideUserAgent") && append) applicationName = applicationName + " " + *append;
   configuration->applicationNameForUserAgent = applicationName;
 
   configuration->allowsInlineMediaPlayback = lumoraBoolSettingForKey(settings, "AllowInlineMediaPlayback", true);
@@ -289,6 +259,7 @@ void LMRWKWebViewEngine::addInjectedScripts(lumora::webkit::UserContentControlle
 void LMRWKWebViewEngine::pluginInitialize() {
   Value settings = currentSettings();
   std::string scheme = schemeFromSettings(settings);
+  scheme_ = scheme;
   localServer_ = scheme + "://" + hostFromSettings(settings);
 
   auto bundle = lumora::Bundle::mainBundle();
@@ -297,8 +268,8 @@ void LMRWKWebViewEngine::pluginInitialize() {
 
   auto userContentController = std::make_shared<lumora::webkit::UserContentController>();
   auto forwarder = std::make_shared<LMRWKWeakScriptMessageHandler>(
-      std::weak_ptr<lumora::webkit::ScriptMessageHandler>(self()));
-  userContentController->addScriptMessageHandler(forwarder, "lumora");
+      std::weak_ptr<lumora::webkit::ScriptMessageHandler>(std::static_pointer_cast<LMRWKWebViewEngine>(shared_from_this())));
+  userContentController->addScriptMessageHandler(forwarder, kLMRScriptMessageHandlerName);
   userContentController->addScriptMessageHandler(forwarder, "stopScroll");
 
   addInjectedScripts(*userContentController, settings);
@@ -312,42 +283,20 @@ void LMRWKWebViewEngine::pluginInitialize() {
   configuration->setURLSchemeHandler(handler_, scheme);
 
   if (webView_) webView_->removeFromSuperview();
-  webView_ = WebView::create(frame_, configuration);
+  auto webView = WebView::create(frame_, configuration);
   // The scroll view WebKit makes for the web view gets the scroll view rules.
-  lumora::webkit::WebKitAdjustments::scrollViewDidInit(webView_->scrollView(), lumora::webkit::ScrollViewOrigin::WebKit);
-  webView_->scrollView().contentInsetAdjustmentBehavior = lumora::webkit::ScrollViewContentInsetAdjustmentBehavior::Never;
-  webView_->setUIDelegate(uiDelegate_);
-  if (auto window = lumora::ui::Application::sharedApplication().keyWindow()) window->addSubview(webView_);
-
-  if (settingPresent(settings, "OverrideUserAgent")) {
-    webView_->setCustomUserAgent(settingString(settings, "OverrideUserAgent"));
-  }
-
-  auto viewController = this->viewController();
-  if (auto* ui = dynamic_cast<lumora::webkit::UIDelegate*>(viewController.get())) {
-    webView_->setUIDelegate(std::shared_ptr<lumora::webkit::UIDelegate>(viewController, ui));
-  }
-  if (auto* navigation = dynamic_cast<lumora::webkit::NavigationDelegate*>(viewController.get())) {
-    webView_->setNavigationDelegate(std::shared_ptr<lumora::webkit::NavigationDelegate>(viewController, navigation));
-  } else {
-    webView_->setNavigationDelegate(std::weak_ptr<lumora::webkit::NavigationDelegate>(self()));
-  }
+  lumora::webkit::WebKitAdjustments::scrollViewDidInit(webView->scrollView(), lumora::webkit::ScrollViewOrigin::WebKit);
+  webView->scrollView().contentInsetAdjustmentBehavior = lumora::webkit::ScrollViewContentInsetAdjustmentBehavior::Never;
+  if (auto window = lumora::ui::Application::sharedApplication().keyWindow()) window->addSubview(webView);
+  if (auto agent = anySetting(settings, "OverrideUserAgent")) webView->setCustomUserAgent(*agent);
+  installWebView(std::move(webView), uiDelegate_);
 
   keyboardDisplayDoesNotRequireUserAction();
   if (lumoraBoolSettingForKey(settings, "KeyboardAppearanceDark", false)) setKeyboardAppearanceDark();
 
   updateSettings(settings);
 
-  lumora::logLine("LMRWKWebViewEngine will reload WKWebView if required on resume");
-  if (!observing_) {
-    std::weak_ptr<LMRWKWebViewEngine> weak = self();
-    lumora::NotificationCenter::defaultCenter().addObserver(
-        this, lumora::kApplicationWillEnterForegroundNotification, nullptr,
-        [weak](const lumora::Notification& notification) {
-          if (auto engine = weak.lock()) engine->onAppWillEnterForeground(notification);
-        });
-    observing_ = true;
-  }
+  observeForeground();
   lumora::logLine("Using Tarva WKWebView");
 }
 
@@ -361,8 +310,8 @@ void LMRWKWebViewEngine::loadRequest(const LMRURLRequest& request) {
 lumora::URL LMRWKWebViewEngine::serverURLForRequestURL(const lumora::URL& requestURL) const {
   if (!requestURL.isFileURL()) return requestURL;
   std::optional<std::string> startFilePath;
-  if (auto viewController = this->viewController(); viewController) {
-    auto startURL = lumora::URL::parse(viewController->startPageOrDefault());
+  if (auto host = this->host()) {
+    auto startURL = lumora::URL::parse(host->startPageOrDefault());
     auto delegate = commandDelegate();
     if (startURL && delegate) startFilePath = delegate->pathForResource(startURL->path());
   }
@@ -372,64 +321,6 @@ lumora::URL LMRWKWebViewEngine::serverURLForRequestURL(const lumora::URL& reques
   if (requestURL.query()) url = lumora::URL::parse("?" + *requestURL.query(), url).value_or(url);
   if (requestURL.fragment()) url = lumora::URL::parse("#" + *requestURL.fragment(), url).value_or(url);
   return url;
-}
-
-void LMRWKWebViewEngine::loadHTMLString(const std::string& html, const std::optional<lumora::URL>& baseURL) {
-  if (webView_) webView_->loadHTMLString(html, baseURL);
-}
-
-void LMRWKWebViewEngine::evaluateJavaScript(const std::string& script, EvaluationCompletion completion) {
-  if (!webView_) {
-    if (completion) completion(Value(), std::string("No web view"));
-    return;
-  }
-  webView_->evaluateJavaScript(script, [completion = std::move(completion)](
-                                           const Value& result, const std::optional<lumora::webkit::Error>& error) {
-    if (!completion) return;
-    completion(result, error ? std::optional<std::string>(error->localizedDescription) : std::nullopt);
-  });
-}
-
-std::optional<lumora::URL> LMRWKWebViewEngine::URL() const {
-  return webView_ ? webView_->URL() : std::nullopt;
-}
-
-void LMRWKWebViewEngine::updateWithInfo(const std::map<std::string, std::any>& info) {
-  if (!webView_) return;
-  auto find = [&](const char* key) -> const std::any* {
-    auto it = info.find(key);
-    return it == info.end() ? nullptr : &it->second;
-  };
-  using Handlers = std::map<std::string, std::shared_ptr<lumora::webkit::ScriptMessageHandler>>;
-  if (const std::any* value = find(kScriptMessageHandlersKey)) {
-    if (const auto* handlers = std::any_cast<Handlers>(value)) {
-      auto controller = webView_->configuration()->userContentController();
-      for (const auto& [name, handler] : *handlers) {
-        if (!handler || !controller) continue;
-        controller->removeScriptMessageHandler(name);
-        controller->addScriptMessageHandler(handler, name);
-        installedHandlers_[name] = handler;
-      }
-    }
-  }
-  if (const std::any* value = find(kNavigationDelegateKey)) {
-    if (const auto* delegate = std::any_cast<std::shared_ptr<lumora::webkit::NavigationDelegate>>(value);
-        delegate && *delegate) {
-      installedNavigationDelegate_ = *delegate;
-      webView_->setNavigationDelegate(installedNavigationDelegate_);
-    }
-  }
-  if (const std::any* value = find(kUIDelegateKey)) {
-    if (const auto* delegate = std::any_cast<std::shared_ptr<lumora::webkit::UIDelegate>>(value); delegate && *delegate) {
-      installedUIDelegate_ = *delegate;
-      webView_->setUIDelegate(installedUIDelegate_);
-    }
-  }
-  if (const std::any* value = find(kWebViewPreferencesKey)) {
-    if (const auto* preferences = std::any_cast<Value>(value); preferences && preferences->is_object()) {
-      updateSettings(*preferences);
-    }
-  }
 }
 
 // ---- Script actions ----
@@ -459,16 +350,8 @@ void LMRWKWebViewEngine::persistServerBasePath(const LMRInvokedUrlCommand&) {
 
 // ---- Script messages ----
 
-void LMRWKWebViewEngine::didReceiveScriptMessage(lumora::webkit::UserContentController&,
-                                                 const lumora::webkit::ScriptMessage& message) {
-  if (message.name == "lumora") {
-    auto viewController = this->viewController();
-    auto queue = viewController ? viewController->commandQueue() : nullptr;
-    auto command = LMRInvokedUrlCommand::commandFromMessageBody(message.body);
-    if (queue && command) queue->execute(*command);
-  } else if (message.name == "stopScroll") {
-    handleStopScroll();
-  }
+void LMRWKWebViewEngine::didReceiveOtherScriptMessage(const lumora::webkit::ScriptMessage& message) {
+  if (message.name == "stopScroll") handleStopScroll();
 }
 
 void LMRWKWebViewEngine::handleStopScroll() {
@@ -485,67 +368,11 @@ void LMRWKWebViewEngine::handleStopScroll() {
 
 // ---- Navigation ----
 
-void LMRWKWebViewEngine::decidePolicyForNavigationAction(WebView&, const lumora::webkit::NavigationAction& action,
-                                                         DecisionHandler decisionHandler) {
-  const lumora::URL& url = action.request.url;
-  bool anyAnswered = false;
-  if (auto viewController = this->viewController()) {
-    // A copy: a plugin may register others while it decides.
-    auto plugins = viewController->pluginObjects();
-    LMRNavigationRequest request{url, action.request.mainDocumentURL};
-    for (const auto& [name, plugin] : plugins) {
-      auto* hook = dynamic_cast<LMRNavigationPolicyHook*>(plugin.get());
-      if (!hook) continue;
-      anyAnswered = true;
-      if (!hook->shouldOverrideLoadWithRequest(request, static_cast<int>(action.navigationType))) {
-        decisionHandler(lumora::webkit::NavigationActionPolicy::Cancel);
-        return;
-      }
-    }
-  }
-  if (!anyAnswered && !url.isFileURL()) {
-    lumora::NotificationCenter::defaultCenter().post(LMRPluginHandleOpenURLNotification, url, this);
-    decisionHandler(lumora::webkit::NavigationActionPolicy::Cancel);
-    return;
-  }
+bool LMRWKWebViewEngine::handOverNavigation(const lumora::URL& url) {
   const std::string& scheme = url.scheme();
-  if (scheme == "tel" || scheme == "mailto" || scheme == "facetime" || scheme == "sms" || scheme == "maps") {
-    lumora::ui::Application::sharedApplication().openURL(url, Value::object());
-    decisionHandler(lumora::webkit::NavigationActionPolicy::Cancel);
-    return;
+  if (scheme != "tel" && scheme != "mailto" && scheme != "facetime" && scheme != "sms" && scheme != "maps") {
+    return false;
   }
-  decisionHandler(lumora::webkit::NavigationActionPolicy::Allow);
-}
-
-void LMRWKWebViewEngine::didStartProvisionalNavigation(WebView&) {
-  postWithWebView(LMRPluginResetNotification, webView_);
-}
-
-void LMRWKWebViewEngine::didFinishNavigation(WebView&) { postWithWebView(LMRPageDidLoadNotification, webView_); }
-
-void LMRWKWebViewEngine::didFailProvisionalNavigation(WebView& webView, const lumora::webkit::Error& error) {
-  didFailNavigation(webView, error);
-}
-
-void LMRWKWebViewEngine::didFailNavigation(WebView&, const lumora::webkit::Error& error) {
-  std::string message = "Failed to load webpage with error: " + error.localizedDescription;
-  lumora::logLine(message);
-  auto viewController = this->viewController();
-  auto errorURL = viewController ? viewController->errorURL() : std::nullopt;
-  if (!errorURL || !webView_) return;
-  std::string query = "?error=" + lumora::percentEncode(message, lumora::URLCharacterSet::Fragment);
-  auto url = lumora::URL::parse(query, *errorURL);
-  if (!url) return;
-  lumora::logLine(url->absoluteString());
-  webView_->loadRequest(lumora::webkit::URLRequest::withURL(*url));
-}
-
-void LMRWKWebViewEngine::webContentProcessDidTerminate(WebView& webView) { webView.reload(); }
-
-void LMRWKWebViewEngine::onAppWillEnterForeground(const lumora::Notification&) {
-  if (!webView_) return;
-  if (shouldReloadWebView(webView_->URL(), webView_->title())) {
-    lumora::logLine("LMRWKWebViewEngine reloading!");
-    webView_->reload();
-  }
+  lumora::ui::Application::sharedApplication().openURL(url, Value::object());
+  return true;
 }

@@ -10,40 +10,27 @@
 // web view. Script reaches three actions: getServerBasePath, setServerBasePath
 // (serve another folder at once) and persistServerBasePath (serve it at the next
 // launches too).
+//
+// What it shares with the built-in engine (commands from script, navigation
+// policy, notifications, the error page, reload on resume) is in
+// LMRWebViewEngineCore; this class adds the local server, its injected scripts,
+// the "stopScroll" message and the hand-over of telephone, mail, FaceTime, SMS
+// and maps URLs to the system.
 #pragma once
 
-#include <any>
-#include <map>
 #include <memory>
 #include <optional>
 #include <string>
 
-#include "bridge/LMRPlugin.h"
-#include "bridge/LMRWebViewEngineProtocol.h"
 #include "localserver/LMRWKWebViewUIDelegate.h"
 #include "localserver/TRVAssetHandler.h"
-#include "platform/foundation/NotificationCenter.h"
 #include "platform/uikit/Geometry.h"
-#include "platform/webkit/NavigationDelegate.h"
-#include "platform/webkit/ScriptMessageHandler.h"
 #include "platform/webkit/WebView.h"
 #include "platform/webkit/WebViewConfiguration.h"
+#include "webview/LMRWebViewEngineCore.h"
 
-class LMRWKWebViewEngine : public LMRPlugin,
-                           public LMRWebViewEngineProtocol,
-                           public lumora::webkit::ScriptMessageHandler,
-                           public lumora::webkit::NavigationDelegate {
+class LMRWKWebViewEngine : public LMRWebViewEngineCore {
  public:
-  // Keys of updateWithInfo and the kinds of value each takes (others are ignored):
-  // std::map<std::string, std::shared_ptr<lumora::webkit::ScriptMessageHandler>>
-  static constexpr const char* kScriptMessageHandlersKey = "kLMRWebViewEngineScriptMessageHandlers";
-  // lumora::Value dictionary of preferences for updateSettings
-  static constexpr const char* kWebViewPreferencesKey = "kLMRWebViewEngineWebViewPreferences";
-  // std::shared_ptr<lumora::webkit::NavigationDelegate>; the engine keeps it
-  static constexpr const char* kNavigationDelegateKey = "kLMRWebViewEngineWKNavigationDelegate";
-  // std::shared_ptr<lumora::webkit::UIDelegate>; the engine keeps it
-  static constexpr const char* kUIDelegateKey = "kLMRWebViewEngineWKUIDelegate";
-
   // User defaults keys.
   static constexpr const char* kServerBasePathKey = "serverBasePath";
   static constexpr const char* kLastBinaryVersionCodeKey = "lastBinaryVersionCode";
@@ -54,13 +41,13 @@ class LMRWKWebViewEngine : public LMRPlugin,
   // A new engine that records `frame`; the web view is made in pluginInitialize.
   static std::shared_ptr<LMRWKWebViewEngine> initWithFrame(const lumora::ui::Rect& frame);
   explicit LMRWKWebViewEngine(const lumora::ui::Rect& frame);
-  ~LMRWKWebViewEngine() override;
 
   void pluginInitialize() override;
 
   // ---- Rules, usable without a web view ----
 
-  // "iosScheme" unless absent or "http", "https" or "file" (then "tarva").
+  // "iosScheme" lower-cased (WebKit hands schemes over that way), unless absent or
+  // "http", "https" or "file" (then "tarva").
   static std::string schemeFromSettings(const lumora::Value& settings);
   // "Hostname", else "localhost".
   static std::string hostFromSettings(const lumora::Value& settings);
@@ -75,11 +62,9 @@ class LMRWKWebViewEngine : public LMRPlugin,
   std::string getStartPath();
   // The name of WebKit's focus method for a system version ("15.0").
   static std::string focusMethodForSystemVersion(const std::string& version);
-  // The page is lost (no title, or about:blank) and wants a reload.
-  static bool shouldReloadWebView(const std::optional<lumora::URL>& url, const std::optional<std::string>& title);
 
   std::shared_ptr<lumora::webkit::WebViewConfiguration> createConfigurationFromSettings(const lumora::Value& settings);
-  void updateSettings(const lumora::Value& settings);
+  void updateSettings(const lumora::Value& settings) override;
 
   // ---- WebKit adjustments ----
 
@@ -93,15 +78,7 @@ class LMRWKWebViewEngine : public LMRPlugin,
   // server URL), keeping its query and fragment; other URLs load unchanged.
   void loadRequest(const LMRURLRequest& request) override;
   lumora::URL serverURLForRequestURL(const lumora::URL& requestURL) const;
-  void loadHTMLString(const std::string& html, const std::optional<lumora::URL>& baseURL) override;
-  void evaluateJavaScript(const std::string& script, EvaluationCompletion completion) override;
-  std::optional<lumora::URL> URL() const override;
   bool canLoadRequest(const LMRURLRequest&) const override { return true; }
-  void updateWithInfo(const std::map<std::string, std::any>& info) override;
-  std::shared_ptr<lumora::ui::View> engineWebView() const override { return webView_; }
-  // The same view; every web view operation the engine does not offer itself is
-  // reached through it.
-  const std::shared_ptr<lumora::webkit::WebView>& webView() const { return webView_; }
 
   const std::string& basePath() const { return basePath_; }
   const std::string& LMR_LOCAL_SERVER() const { return localServer_; }
@@ -115,39 +92,27 @@ class LMRWKWebViewEngine : public LMRPlugin,
   void setServerBasePath(const LMRInvokedUrlCommand& command);
   void persistServerBasePath(const LMRInvokedUrlCommand& command);
 
-  // ---- Script messages ("lumora", "stopScroll") ----
+  // ---- Script messages ----
 
-  void didReceiveScriptMessage(lumora::webkit::UserContentController& controller,
-                               const lumora::webkit::ScriptMessage& message) override;
+  // "lumora" is the core's; this engine also answers "stopScroll".
+  void didReceiveOtherScriptMessage(const lumora::webkit::ScriptMessage& message) override;
 
-  // ---- Navigation delegate ----
-
-  void decidePolicyForNavigationAction(lumora::webkit::WebView& webView,
-                                       const lumora::webkit::NavigationAction& action,
-                                       DecisionHandler decisionHandler) override;
-  void didStartProvisionalNavigation(lumora::webkit::WebView& webView) override;
-  void didFinishNavigation(lumora::webkit::WebView& webView) override;
-  void didFailProvisionalNavigation(lumora::webkit::WebView& webView, const lumora::webkit::Error& error) override;
-  void didFailNavigation(lumora::webkit::WebView& webView, const lumora::webkit::Error& error) override;
-  void webContentProcessDidTerminate(lumora::webkit::WebView& webView) override;
-
-  void onAppWillEnterForeground(const lumora::Notification& notification);
+ protected:
+  // The scheme of the local server.
+  std::optional<std::string> servedScheme() const override {
+    return scheme_.empty() ? std::nullopt : std::optional<std::string>(scheme_);
+  }
+  // Telephone, mail, FaceTime, SMS and maps URLs open in the system's applications.
+  bool handOverNavigation(const lumora::URL& url) override;
 
  private:
-  std::shared_ptr<LMRWKWebViewEngine> self();
-  lumora::Value currentSettings() const;
   void addInjectedScripts(lumora::webkit::UserContentController& controller, const lumora::Value& settings);
   void handleStopScroll();
 
   lumora::ui::Rect frame_;
-  std::shared_ptr<lumora::webkit::WebView> webView_;
   std::shared_ptr<LMRWKWebViewUIDelegate> uiDelegate_;
   std::shared_ptr<TRVAssetHandler> handler_;
   std::string basePath_;
+  std::string scheme_;
   std::string localServer_;
-  // Delegates and handlers installed through updateWithInfo, kept alive here.
-  std::shared_ptr<lumora::webkit::NavigationDelegate> installedNavigationDelegate_;
-  std::shared_ptr<lumora::webkit::UIDelegate> installedUIDelegate_;
-  std::map<std::string, std::shared_ptr<lumora::webkit::ScriptMessageHandler>> installedHandlers_;
-  bool observing_ = false;
 };

@@ -10,7 +10,7 @@
 #include <glib.h>
 
 #include "bridge/LMRPlugin.h"
-#include "bridge/LMRViewController.h"
+#include "bridge/LMRWebViewEngineHost.h"
 #include "platform/foundation/Bundle.h"
 #include "platform/services/MimeTypes.h"
 
@@ -71,8 +71,7 @@ void readMapped(const std::string& path, FileData& out) {
 
 }  // namespace
 
-LMRURLSchemeHandler::LMRURLSchemeHandler(const std::shared_ptr<LMRViewController>& viewController)
-    : viewController_(viewController) {}
+LMRURLSchemeHandler::LMRURLSchemeHandler(const std::shared_ptr<LMRWebViewEngineHost>& host) : host_(host) {}
 
 std::string LMRURLSchemeHandler::getMimeType(const std::string& extension) {
   if (extension.empty()) return "text/html";
@@ -113,31 +112,28 @@ void LMRURLSchemeHandler::startURLSchemeTask(lumora::webkit::WebView&, const std
   for (auto it = takenOver_.begin(); it != takenOver_.end();) {
     it = it->second.first.expired() ? takenOver_.erase(it) : std::next(it);
   }
-  auto viewController = viewController_.lock();
+  auto host = host_.lock();
   auto bundle = lumora::Bundle::mainBundle();
-  std::string wwwFolder = viewController ? viewController->wwwFolderName() : std::string("www");
+  std::string wwwFolder = host ? host->wwwFolderName() : std::string("www");
   std::string baseFolder = (bundle ? bundle->bundlePath() : std::string(".")) + "/" + wwwFolder;
   const lumora::URL& url = task->request().url;
   std::string path = url.path();
   std::string extension = url.pathExtension();
 
-  if (viewController) {
-    std::vector<std::shared_ptr<LMRPlugin>> plugins;
-    for (const auto& [name, plugin] : viewController->pluginObjects()) plugins.push_back(plugin);
-    for (const auto& plugin : plugins) {
-      schemePlugin_ = plugin;
-      auto* hook = dynamic_cast<LMRSchemeTaskHook*>(plugin.get());
-      if (hook && hook->overrideSchemeTask(task)) {
-        takenOver_[task.get()] = {task, plugin};
+  if (host) {
+    for (const auto& plugin : host->pluginsOffering<LMRSchemeTaskHook>()) {
+      schemePlugin_ = plugin.plugin;
+      if (plugin->overrideSchemeTask(task)) {
+        takenOver_[task.get()] = {task, plugin.plugin};
         return;
       }
     }
   }
 
   std::optional<std::string> file;
-  auto appScheme = viewController ? viewController->appScheme() : std::nullopt;
+  auto appScheme = host ? host->appScheme() : std::nullopt;
   if (appScheme && url.scheme() == *appScheme) {
-    std::string startPage = viewController->startPageOrDefault();
+    std::string startPage = host->startPageOrDefault();
     file = filePathForRequestPath(path, !extension.empty(), baseFolder, startPage);
   }
   // Any other scheme reads the web folder itself, which is no file: 404.

@@ -13,7 +13,7 @@
 #include "platform/webkit/URLSchemeTask.h"
 
 class LMRPlugin;
-class LMRViewController;
+class LMRWebViewEngineHost;
 
 // Plugins that serve some requests of the application scheme themselves.
 class LMRSchemeTaskHook {
@@ -27,9 +27,11 @@ class LMRSchemeTaskHook {
 
 class LMRURLSchemeHandler : public lumora::webkit::URLSchemeHandler {
  public:
-  explicit LMRURLSchemeHandler(const std::shared_ptr<LMRViewController>& viewController);
-  static std::shared_ptr<LMRURLSchemeHandler> initWithVC(const std::shared_ptr<LMRViewController>& viewController) {
-    return std::make_shared<LMRURLSchemeHandler>(viewController);
+  // `host` (the view controller) tells the web folder, the start page, the
+  // application scheme and the plugins; the handler refers to it weakly.
+  explicit LMRURLSchemeHandler(const std::shared_ptr<LMRWebViewEngineHost>& host);
+  static std::shared_ptr<LMRURLSchemeHandler> initWithHost(const std::shared_ptr<LMRWebViewEngineHost>& host) {
+    return std::make_shared<LMRURLSchemeHandler>(host);
   }
 
   void startURLSchemeTask(lumora::webkit::WebView& webView,
@@ -48,12 +50,12 @@ class LMRURLSchemeHandler : public lumora::webkit::URLSchemeHandler {
                                                            const std::string& baseFolder,
                                                            const std::string& startPage);
 
-  std::shared_ptr<LMRViewController> viewController() const { return viewController_.lock(); }
+  std::shared_ptr<LMRWebViewEngineHost> host() const { return host_.lock(); }
   // The plugin asked last whether it takes a request over.
   std::shared_ptr<LMRPlugin> schemePlugin() const { return schemePlugin_; }
 
  private:
-  std::weak_ptr<LMRViewController> viewController_;
+  std::weak_ptr<LMRWebViewEngineHost> host_;
   std::shared_ptr<LMRPlugin> schemePlugin_;
   // Tasks that plugins took over, so that a cancellation reaches the plugin that
   // serves the task and no other.

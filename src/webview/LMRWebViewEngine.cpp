@@ -2,10 +2,8 @@
 
 #include <filesystem>
 
-#include "bridge/LMRCommandQueue.h"
 #include "bridge/LMRInvokedUrlCommand.h"
 #include "bridge/LMRSettings.h"
-#include "bridge/LMRViewController.h"
 #include "platform/foundation/Bundle.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/NotificationCenter.h"
@@ -26,9 +24,7 @@ LMR_REGISTER_PLUGIN(LMRWebViewEngine) {
 namespace {
 
 std::optional<std::string> stringSetting(const Value& settings, std::string_view key) {
-  auto value = lumoraSettingForKey(settings, key);
-  if (!value || !value->is_string()) return std::nullopt;
-  return value->get<std::string>();
+  return lumoraStringSettingForKey(settings, key, LMRStringSetting::Text);
 }
 
 std::string lowercased(std::string text) { return lmr_lowercase(text); }
@@ -65,12 +61,6 @@ class ConsoleForwarder : public webkit::ScriptMessageHandler {
 // The start page without its query and fragment.
 std::string startPagePath(const std::string& startPage) { return startPage.substr(0, startPage.find_first_of("?#")); }
 
-bool isCancellation(const webkit::Error& error) {
-  // A load replaced by another one, or stopped by a policy decision: nothing failed.
-  return (error.domain == webkit::kURLErrorDomain && error.code == webkit::kURLErrorCancelled) ||
-         (error.domain == "WebKitPolicyError" && error.code == 102);
-}
-
 }  // namespace
 
 webkit::WebScrollView* lmr_scrollView(lumora::ui::View& view) {
@@ -87,16 +77,8 @@ std::shared_ptr<LMRWebViewEngine> LMRWebViewEngine::initWithFrame(
 
 LMRWebViewEngine::LMRWebViewEngine(Passkey, const lumora::ui::Rect& frame,
                                    std::shared_ptr<webkit::WebViewConfiguration> configuration)
-    : configuration_(std::move(configuration)) {
+    : LMRWebViewEngineCore("LMRWebViewEngine"), configuration_(std::move(configuration)) {
   webView_ = webkit::WebView::create(frame, configuration_);
-}
-
-LMRWebViewEngine::~LMRWebViewEngine() {
-  if (observing_) lumora::NotificationCenter::defaultCenter().removeObserver(this);
-}
-
-std::shared_ptr<LMRWebViewEngine> LMRWebViewEngine::self() {
-  return std::static_pointer_cast<LMRWebViewEngine>(shared_from_this());
 }
 
 std::shared_ptr<webkit::WebViewConfiguration> LMRWebViewEngine::createConfigurationFromSettings(
@@ -155,8 +137,8 @@ std::shared_ptr<webkit::WebViewConfiguration> LMRWebViewEngine::createConfigurat
 }
 
 void LMRWebViewEngine::pluginInitialize() {
-  auto viewController = this->viewController();
-  Value settings = viewController ? viewController->settings() : Value::object();
+  auto host = this->host();
+  Value settings = currentSettings();
 
   auto scheme = stringSetting(settings, "scheme");
   // Schemes are case-insensitive and WebKit hands them over lower-cased: "MyApp" is
@@ -165,9 +147,9 @@ void LMRWebViewEngine::pluginInitialize() {
   isFileScheme_ = !scheme || *scheme == "file";
   if (!isFileScheme_) {
     if (webkit::WebView::handlesURLScheme(*scheme)) scheme = "app";
-    if (viewController) viewController->setAppScheme(*scheme);
-    std::string host = stringSetting(settings, "hostname").value_or("localhost");
-    assetsURL_ = *scheme + "://" + host;
+    if (host) host->setAppScheme(*scheme);
+    scheme_ = scheme;
+    assetsURL_ = *scheme + "://" + stringSetting(settings, "hostname").value_or("localhost");
   }
 
   std::string title;
@@ -176,7 +158,7 @@ void LMRWebViewEngine::pluginInitialize() {
   uiDelegate_->setAllowNewWindows(lumoraBoolSettingForKey(settings, "AllowNewWindows", false));
 
   auto userContentController = std::make_shared<webkit::UserContentController>();
-  std::shared_ptr<webkit::ScriptMessageHandler> handler = self();
+  std::shared_ptr<webkit::ScriptMessageHandler> handler = std::static_pointer_cast<LMRWebViewEngine>(shared_from_this());
   userContentController->addScriptMessageHandler(
       LMRWebViewWeakScriptMessageHandler::initWithScriptMessageHandler(handler), kLMRScriptMessageHandlerName);
   consoleHandler_ = std::make_shared<ConsoleForwarder>();
@@ -192,39 +174,20 @@ void LMRWebViewEngine::pluginInitialize() {
   configuration->setUserContentController(userContentController);
 
   if (!isFileScheme_) {
-    schemeHandler_ = LMRURLSchemeHandler::initWithVC(viewController);
+    schemeHandler_ = LMRURLSchemeHandler::initWithHost(host);
     if (!configuration->setURLSchemeHandler(schemeHandler_, *scheme)) {
       lumora::logf("LMRWebViewEngine cannot serve the scheme \"{}\"", *scheme);
     }
   }
 
   auto webView = webkit::WebView::create(webView_ ? webView_->frame() : lumora::ui::Rect{}, configuration);
-  webView->setUIDelegate(uiDelegate_);
   webView->setInspectable(lumoraBoolSettingForKey(settings, "InspectableWebview", false));
   if (auto agent = stringSetting(settings, "OverrideUserAgent")) webView->setCustomUserAgent(*agent);
-  webView_ = webView;
-
-  std::shared_ptr<webkit::UIDelegate> controllerUI = std::dynamic_pointer_cast<webkit::UIDelegate>(viewController);
-  if (controllerUI) webView_->setUIDelegate(controllerUI);
-  std::shared_ptr<webkit::NavigationDelegate> controllerNavigation =
-      std::dynamic_pointer_cast<webkit::NavigationDelegate>(viewController);
-  if (controllerNavigation) {
-    webView_->setNavigationDelegate(controllerNavigation);
-  } else {
-    webView_->setNavigationDelegate(std::static_pointer_cast<webkit::NavigationDelegate>(self()));
-  }
+  installWebView(std::move(webView), uiDelegate_);
 
   updateSettings(settings);
 
-  lumora::logLine("LMRWebViewEngine will reload WKWebView if required on resume");
-  if (!observing_) {
-    observing_ = true;
-    std::weak_ptr<LMRWebViewEngine> weak = self();
-    lumora::NotificationCenter::defaultCenter().addObserver(
-        this, lumora::kApplicationWillEnterForegroundNotification, nullptr, [weak](const lumora::Notification&) {
-          if (auto engine = weak.lock()) engine->onAppWillEnterForeground();
-        });
-  }
+  observeForeground();
   lumora::logLine("Using WKWebView");
   // The web view's URL is never lost on the systems this runs on: no URL observer.
 }
@@ -250,37 +213,6 @@ void LMRWebViewEngine::updateSettings(const Value& settings) {
   webView_->setAllowsLinkPreview(lumoraBoolSettingForKey(settings, "Allow3DTouchLinkPreview", true));
 }
 
-void LMRWebViewEngine::updateWithInfo(const std::map<std::string, std::any>& info) {
-  if (!webView_) return;
-  using Handlers = std::map<std::string, std::shared_ptr<webkit::ScriptMessageHandler>>;
-  if (auto it = info.find(kLMRWebViewEngineScriptMessageHandlers); it != info.end()) {
-    if (const auto* handlers = std::any_cast<Handlers>(&it->second)) {
-      auto controller = webView_->configuration()->userContentController();
-      for (const auto& [name, handler] : *handlers) {
-        if (handler) controller->addScriptMessageHandler(handler, name);
-      }
-    }
-  }
-  if (auto it = info.find(kLMRWebViewEngineWKNavigationDelegate); it != info.end()) {
-    if (const auto* delegate = std::any_cast<std::shared_ptr<webkit::NavigationDelegate>>(&it->second);
-        delegate && *delegate) {
-      installedNavigationDelegate_ = *delegate;
-      webView_->setNavigationDelegate(installedNavigationDelegate_);
-    }
-  }
-  if (auto it = info.find(kLMRWebViewEngineWKUIDelegate); it != info.end()) {
-    if (const auto* delegate = std::any_cast<std::shared_ptr<webkit::UIDelegate>>(&it->second); delegate && *delegate) {
-      installedUIDelegate_ = *delegate;
-      webView_->setUIDelegate(installedUIDelegate_);
-    }
-  }
-  if (auto it = info.find(kLMRWebViewEngineWebViewPreferences); it != info.end()) {
-    if (const auto* preferences = std::any_cast<Value>(&it->second); preferences && preferences->is_object()) {
-      updateSettings(*preferences);
-    }
-  }
-}
-
 // ---- loading ----
 
 bool LMRWebViewEngine::canLoadRequest(const LMRURLRequest&) const {
@@ -289,8 +221,8 @@ bool LMRWebViewEngine::canLoadRequest(const LMRURLRequest&) const {
 }
 
 lumora::URL LMRWebViewEngine::rewrittenFileURL(const lumora::URL& url) const {
-  auto viewController = this->viewController();
-  std::string startPage = viewController ? startPagePath(viewController->startPageOrDefault()) : "index.html";
+  auto host = this->host();
+  std::string startPage = host ? startPagePath(host->startPageOrDefault()) : "index.html";
   auto delegate = commandDelegate();
   auto startFile = delegate ? delegate->pathForResource(startPage) : std::nullopt;
   std::string filePath = url.filePath();
@@ -300,7 +232,7 @@ lumora::URL LMRWebViewEngine::rewrittenFileURL(const lumora::URL& url) const {
   } else {
     // A file of the web folder keeps its place under the scheme; any other file is
     // reached through "/_app_file_".
-    std::string folder = viewController ? viewController->wwwFolderName() : std::string("www");
+    std::string folder = host ? host->wwwFolderName() : std::string("www");
     auto bundle = lumora::Bundle::mainBundle();
     std::filesystem::path base = std::filesystem::path((bundle ? bundle->bundlePath() : std::string(".")) + "/" + folder)
                                      .lexically_normal();
@@ -339,28 +271,7 @@ void LMRWebViewEngine::loadRequest(const LMRURLRequest& request) {
   webView_->loadRequest(webkit::URLRequest::withURL(request.url));
 }
 
-void LMRWebViewEngine::loadHTMLString(const std::string& html, const std::optional<lumora::URL>& baseURL) {
-  if (webView_) webView_->loadHTMLString(html, baseURL);
-}
-
-void LMRWebViewEngine::evaluateJavaScript(const std::string& script, EvaluationCompletion completion) {
-  if (!webView_) {
-    if (completion) completion(Value(), std::string("no web view"));
-    return;
-  }
-  if (!completion) {
-    webView_->evaluateJavaScript(script);
-    return;
-  }
-  webView_->evaluateJavaScript(script, [completion = std::move(completion)](
-                                           const Value& result, const std::optional<webkit::Error>& error) {
-    completion(result, error ? std::optional<std::string>(error->localizedDescription) : std::nullopt);
-  });
-}
-
-std::optional<lumora::URL> LMRWebViewEngine::URL() const { return webView_ ? webView_->URL() : std::nullopt; }
-
-bool LMRWebViewEngine::defaultResourcePolicyForURL(const lumora::URL& url) { return url.isFileURL(); }
+std::optional<std::string> LMRWebViewEngine::servedScheme() const { return isFileScheme_ ? std::nullopt : scheme_; }
 
 // ---- script ----
 
@@ -369,88 +280,4 @@ void LMRWebViewEngine::allowsBackForwardNavigationGestures(const LMRInvokedUrlCo
   // Script's true arrives as a boolean, a number as a number; anything else is false.
   bool allow = (value.is_number() || value.is_boolean()) && lmr_boolValue(value);
   if (webView_) webView_->setAllowsBackForwardNavigationGestures(allow);
-}
-
-void LMRWebViewEngine::didReceiveScriptMessage(webkit::UserContentController&, const webkit::ScriptMessage& message) {
-  if (message.name != kLMRScriptMessageHandlerName) return;
-  auto command = LMRInvokedUrlCommand::commandFromMessageBody(message.body);
-  if (!command) return;
-  auto viewController = this->viewController();
-  auto queue = viewController ? viewController->commandQueue() : nullptr;
-  if (queue) queue->execute(*command);
-}
-
-// ---- navigation ----
-
-void LMRWebViewEngine::decidePolicyForNavigationAction(webkit::WebView&, const webkit::NavigationAction& action,
-                                                       DecisionHandler decisionHandler) {
-  const lumora::URL& url = action.request.url;
-  bool anyAnswered = false;
-  if (auto viewController = this->viewController()) {
-    std::vector<std::shared_ptr<LMRPlugin>> plugins;
-    for (const auto& [name, plugin] : viewController->pluginObjects()) plugins.push_back(plugin);
-    LMRNavigationRequest request{url, action.request.mainDocumentURL};
-    for (const auto& plugin : plugins) {
-      auto* hook = dynamic_cast<LMRNavigationPolicyHook*>(plugin.get());
-      if (!hook) continue;
-      anyAnswered = true;
-      if (!hook->shouldOverrideLoadWithRequest(request, static_cast<int>(action.navigationType))) {
-        decisionHandler(webkit::NavigationActionPolicy::Cancel);
-        return;
-      }
-    }
-  }
-  // The application's own pages under its scheme load without a plugin's word too:
-  // refusing them would leave the app unable to show its start page.
-  bool ownScheme = !isFileScheme_ && assetsURL_ && assetsURL_->rfind(url.scheme() + "://", 0) == 0;
-  if (anyAnswered || defaultResourcePolicyForURL(url) || ownScheme) {
-    decisionHandler(webkit::NavigationActionPolicy::Allow);
-    return;
-  }
-  lumora::NotificationCenter::defaultCenter().post(LMRPluginHandleOpenURLNotification, url);
-  decisionHandler(webkit::NavigationActionPolicy::Cancel);
-}
-
-void LMRWebViewEngine::didStartProvisionalNavigation(webkit::WebView& webView) {
-  auto view = std::static_pointer_cast<lumora::ui::View>(webView.shared_from_this());
-  lumora::NotificationCenter::defaultCenter().post(LMRPluginResetNotification, view, view.get());
-}
-
-void LMRWebViewEngine::didFinishNavigation(webkit::WebView& webView) {
-  loadingErrorPage_ = false;
-  auto view = std::static_pointer_cast<lumora::ui::View>(webView.shared_from_this());
-  lumora::NotificationCenter::defaultCenter().post(LMRPageDidLoadNotification, view, view.get());
-}
-
-void LMRWebViewEngine::didFailProvisionalNavigation(webkit::WebView& webView, const webkit::Error& error) {
-  didFailNavigation(webView, error);
-}
-
-void LMRWebViewEngine::didFailNavigation(webkit::WebView& webView, const webkit::Error& error) {
-  std::string message = error.localizedDescription;
-  lumora::logf("Failed to load webpage with error: {}", message);
-  // Whatever ended the error page's load, it is no longer loading.
-  bool errorPageFailed = std::exchange(loadingErrorPage_, false);
-  if (isCancellation(error)) return;
-  auto viewController = this->viewController();
-  auto errorURL = viewController ? viewController->errorURL() : std::nullopt;
-  if (!errorURL) return;
-  if (errorPageFailed) return;  // showing the error page again would never end
-  std::string reference = "?error=" + lumora::percentEncode(message, lumora::URLCharacterSet::Fragment);
-  auto target = lumora::URL::parse(reference, *errorURL);
-  if (!target) return;
-  lumora::logLine(target->absoluteString());
-  loadingErrorPage_ = true;
-  webView.loadRequest(webkit::URLRequest::withURL(*target));
-}
-
-void LMRWebViewEngine::webContentProcessDidTerminate(webkit::WebView& webView) { webView.reload(); }
-
-void LMRWebViewEngine::onAppWillEnterForeground() {
-  if (!webView_) return;
-  auto url = webView_->URL();
-  if (!webView_->title() || !url || url->absoluteString() == "about:blank") {
-    lumora::logLine("LMRWebViewEngine reloading!");
-    webView_->reload();
-  }
 }

@@ -62,7 +62,7 @@ class BridgeTest : public ::testing::Test {
     controller = LMRViewController::create();
     engine = std::make_shared<lumora::test::RecordingEngine>();
     controller->setWebViewEngine(engine);
-    controller->pluginsMap()["recorder"] = "Recorder";
+    controller->mapPluginName("recorder", "Recorder");
     queue = controller->commandQueue();
     delegate = std::dynamic_pointer_cast<LMRCommandDelegateImpl>(controller->commandDelegate());
   }

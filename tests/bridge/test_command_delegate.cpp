@@ -201,7 +201,7 @@ TEST_F(BridgeTest, PathForResourceLooksInTheWebFolder) {
 }
 
 TEST_F(BridgeTest, SettingsAndUrlTransformer) {
-  controller->settings()["lumorawebviewengine"] = "X";
+  controller->setSetting("lumorawebviewengine", "X");
   EXPECT_EQ(delegate->settings()["lumorawebviewengine"], "X");
   EXPECT_FALSE(delegate->urlTransformer());
   delegate->setUrlTransformer([](const lumora::URL& url) { return url; });

@@ -108,3 +108,27 @@ TEST(Settings, LowercaseIsLocaleFreeAndKeepsInvalidBytes) {
   EXPECT_EQ(lmr_lowercase("ÉCOLE Ω"), "école ω");
   EXPECT_EQ(lmr_lowercase(std::string("A\xff" "B", 3)), std::string("a\xff" "b", 3));
 }
+
+TEST(Settings, StringLookUpByRule) {
+  const Value settings{{"text", "Agent/2"}, {"empty", ""}, {"number", 12}, {"flag", true}, {"none", nullptr}};
+  using Rule = LMRStringSetting;
+  using Text = std::optional<std::string>;
+  struct Case {
+    const char* key;
+    Text text, nonEmpty, any;
+  };
+  const Case cases[] = {
+      {"Text", "Agent/2", "Agent/2", "Agent/2"},
+      {"empty", "", std::nullopt, ""},
+      {"number", std::nullopt, std::nullopt, "12"},
+      {"flag", std::nullopt, std::nullopt, "true"},
+      {"none", std::nullopt, std::nullopt, std::nullopt},
+      {"missing", std::nullopt, std::nullopt, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(lumoraStringSettingForKey(settings, c.key), c.text) << c.key;
+    EXPECT_EQ(lumoraStringSettingForKey(settings, c.key, Rule::NonEmptyText), c.nonEmpty) << c.key;
+    EXPECT_EQ(lumoraStringSettingForKey(settings, c.key, Rule::AnyValue), c.any) << c.key;
+  }
+  EXPECT_EQ(lumoraStringSettingForKey(Value(), "text"), std::nullopt);
+}

@@ -70,10 +70,10 @@ class PluginTest : public BridgeTest {
   void SetUp() override {
     BridgeTest::SetUp();
     engine->view = fakeView();
-    controller->pluginsMap()["life"] = "LifePlugin";
-    controller->pluginsMap()["child"] = "ChildPlugin";
-    controller->pluginsMap()["ghost"] = "NoSuchPlugin";
-    controller->pluginsMap()["module"] = "ModulePlugin";
+    controller->mapPluginName("life", "LifePlugin");
+    controller->mapPluginName("child", "ChildPlugin");
+    controller->mapPluginName("ghost", "NoSuchPlugin");
+    controller->mapPluginName("module", "ModulePlugin");
   }
   std::shared_ptr<LifePlugin> life() {
     return std::dynamic_pointer_cast<LifePlugin>(controller->getCommandInstance("Life"));

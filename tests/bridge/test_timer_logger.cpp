@@ -51,7 +51,7 @@ TEST(Logger, LogLevelWritesScriptLinesThroughTheBridge) {
   auto controller = LMRViewController::create();
   auto engine = std::make_shared<lumora::test::RecordingEngine>();
   controller->setWebViewEngine(engine);
-  controller->pluginsMap()["console"] = "LMRLogger";
+  controller->mapPluginName("console", "LMRLogger");
 
   struct Case {
     lumora::Value arguments;

@@ -67,7 +67,6 @@ class EngineTest : public ::testing::Test {
 
   void TearDown() override {
     if (window_) gtk_window_destroy(GTK_WINDOW(window_));
-    if (viewController) viewController->pluginObjects().clear();
     engine.reset();
     viewController.reset();
     ui::Application::sharedApplication().reset();
@@ -86,8 +85,8 @@ class EngineTest : public ::testing::Test {
   void start(Value settings = Value::object()) {
     Bundle::setMainBundle(std::make_shared<Bundle>(bundle.build()));
     viewController = LMRViewController::create();
-    for (auto& item : settings.items()) setLumoraSetting(viewController->settings(), item.value(), item.key());
-    viewController->pluginsMap()["echo"] = "EngineTestEcho";
+    for (auto& item : settings.items()) viewController->setSetting(item.key(), item.value());
+    viewController->mapPluginName("echo", "EngineTestEcho");
     engine = LMRWebViewEngine::initWithFrame(ui::Rect(0, 0, 400, 600));
     viewController->setWebViewEngine(engine);
     viewController->registerPluginWithClassName(engine, "LMRWebViewEngine");

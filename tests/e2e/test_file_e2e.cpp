@@ -31,7 +31,7 @@ TEST_F(FileE2ETest, WritesReadsBackAndListsThroughTheWrapper) {
   bundle.file("www/plugins/File.js", wrapper)
       .file("www/index.html", page("files", "<script src='plugins/File.js'></script>"));
   start();
-  viewController->pluginsMap()["file"] = "LMRFile";
+  viewController->mapPluginName("file", "LMRFile");
   ASSERT_TRUE(loadAndWaitForDeviceReady(fileURL("index.html")));
 
   // Text and every byte value through the bridge, then the folder's listing and a

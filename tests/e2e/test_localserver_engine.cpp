@@ -83,9 +83,9 @@ class LocalServerApp : public ::testing::Test {
   void launch() {
     quit();
     viewController_ = LMRViewController::create();
-    setLumoraSetting(viewController_->settings(), "LMRWKWebViewEngine", "LumoraWebViewEngine");
-    setLumoraSetting(viewController_->settings(), "error.html", "ErrorUrl");
-    viewController_->pluginsMap()["localserver"] = "LMRWKWebViewEngine";
+    viewController_->setSetting("LumoraWebViewEngine", "LMRWKWebViewEngine");
+    viewController_->setSetting("ErrorUrl", "error.html");
+    viewController_->mapPluginName("localserver", "LMRWKWebViewEngine");
     // The navigation filter lets the pages of the local server load.
     viewController_->registerPluginWithClassName(std::make_shared<LMRIntentAndNavigationFilter>(),
                                                  "LMRIntentAndNavigationFilter");

@@ -27,7 +27,7 @@ class OpenURLEndToEnd : public EngineTest {
 TEST_F(OpenURLEndToEnd, UrlsOpenedBeforeAndAfterTheFirstLoadReachHandleOpenURL) {
   bundle.file("www/index.html", page("open", kPage));
   start();
-  viewController->pluginsMap()["handleopenurl"] = "LMRHandleOpenURL";
+  viewController->mapPluginName("handleopenurl", "LMRHandleOpenURL");
   ASSERT_TRUE(viewController->getCommandInstance("HandleOpenUrl"));
 
   const std::string early = "myapp://early?q=\"quoted\"&path=C:\\dir\\&text=a\nb";

@@ -86,7 +86,7 @@ TEST(StatusBarOnScreen, StripColourAndClockStyle) {
 
   auto controller = LMRViewController::create();
   controller->setWebViewEngine(engine);
-  setLumoraSetting(controller->settings(), "#336699", "StatusBarBackgroundColor");
+  controller->setSetting("StatusBarBackgroundColor", "#336699");
   auto plugin = std::make_shared<LMRStatusBar>();
   plugin->initWithWebViewEngine(engine);
   controller->registerPluginWithPluginName(plugin, "StatusBar");

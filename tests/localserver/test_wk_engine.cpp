@@ -119,14 +119,13 @@ class WKEngine : public ::testing::Test {
   // An engine registered with a view controller whose settings are `settings`.
   std::shared_ptr<LMRWKWebViewEngine> makeEngine(Value settings = Value::object()) {
     viewController_ = LMRViewController::create();
-    for (auto& [key, value] : settings.items()) setLumoraSetting(viewController_->settings(), value, key);
+    for (auto& [key, value] : settings.items()) viewController_->setSetting(key, value);
     delegate_ = std::make_shared<RecordingDelegate>();
     delegate_->viewController = viewController_;
     engine_ = LMRWKWebViewEngine::initWithFrame({0, 0, 320, 480});
     viewController_->setWebViewEngine(engine_);
     engine_->setViewController(viewController_);
     engine_->setCommandDelegate(delegate_);
-    viewController_->pluginObjects()["LMRWKWebViewEngine"] = engine_;
     engine_->pluginInitialize();
     return engine_;
   }
@@ -164,7 +163,9 @@ TEST(WKEngineRules, SchemeAndHostFromPreferences) {
       {{{"iosscheme", "https"}}, "tarva", "localhost"},
       {{{"iosscheme", "http"}}, "tarva", "localhost"},
       {{{"iosscheme", "file"}}, "tarva", "localhost"},
-      {{{"iosscheme", "HTTPS"}}, "HTTPS", "localhost"},  // compared exactly
+      // Requests carry the scheme lower-cased, so the preference is taken that way.
+      {{{"iosscheme", "HTTPS"}}, "tarva", "localhost"},
+      {{{"iosscheme", "MyApp"}}, "myapp", "localhost"},
       {{{"iosscheme", "myapp"}, {"hostname", "app.local"}}, "myapp", "app.local"},
   };
   for (const auto& c : cases) {
@@ -366,6 +367,7 @@ TEST_F(WKEngine, NavigationPolicy) {
 
   // No plugin answers: files load, anything else is posted and cancelled.
   EXPECT_EQ(decide("file:///www/index.html"), NavigationActionPolicy::Allow);
+  EXPECT_EQ(decide("tarva://localhost/index.html"), NavigationActionPolicy::Allow);  // the engine's own pages
   EXPECT_EQ(decide("https://example.com/"), NavigationActionPolicy::Cancel);
   EXPECT_EQ(decide("mailto:a@example.com"), NavigationActionPolicy::Cancel);
   EXPECT_EQ(posted, (std::vector<std::string>{"https://example.com/", "mailto:a@example.com"}));
@@ -373,7 +375,7 @@ TEST_F(WKEngine, NavigationPolicy) {
 
   // A plugin allows: hand-over schemes go to the system, the rest loads.
   auto plugin = std::make_shared<PolicyPlugin>();
-  viewController_->pluginObjects()["PolicyPlugin"] = plugin;
+  viewController_->registerPluginWithClassName(plugin, "PolicyPlugin");
   for (const char* url : {"tel:123", "mailto:a@example.com", "facetime:x", "sms:1", "maps:q=x"}) {
     EXPECT_EQ(decide(url), NavigationActionPolicy::Cancel) << url;
   }
@@ -413,7 +415,6 @@ TEST_F(WKEngine, ScriptMessages) {
 
   // The forwarder does not keep the engine: once it is gone, messages are dropped.
   std::weak_ptr<LMRWKWebViewEngine> weak = engine_;
-  viewController_->pluginObjects().erase("LMRWKWebViewEngine");
   viewController_->setWebViewEngine(nullptr);
   engine_.reset();
   EXPECT_TRUE(weak.expired());

@@ -41,7 +41,7 @@ class DeviceInfo : public ::testing::Test {
     auto controller = LMRViewController::create();
     auto engine = std::make_shared<lumora::test::RecordingEngine>();
     controller->setWebViewEngine(engine);
-    controller->pluginsMap()["device"] = "LMRDevice";
+    controller->mapPluginName("device", "LMRDevice");
     EXPECT_TRUE(controller->commandQueue()->execute(LMRInvokedUrlCommand(Value::array(), "Device1", "Device",
                                                                          "getDeviceInfo")));
     EXPECT_TRUE(lumora::dispatch::pumpUntil([&] { return !engine->scripts().empty(); }));

@@ -94,7 +94,7 @@ class FileFixture {
     Bundle::setMainBundle(std::make_shared<Bundle>(bundlePath));
 
     controller = LMRViewController::create();
-    controller->settings() = std::move(settings);
+    for (auto& [key, value] : settings.items()) controller->setSetting(key, value);
     recorder = std::make_shared<ResultRecorder>();
     plugin = std::make_shared<LMRFile>();
     plugin->setViewController(controller);

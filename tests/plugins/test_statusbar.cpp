@@ -67,7 +67,7 @@ class StatusBarTest : public ::testing::Test {
 
     controller = LMRViewController::create();
     controller->setWebViewEngine(engine);
-    for (auto& [key, value] : settings.items()) setLumoraSetting(controller->settings(), value, key);
+    for (auto& [key, value] : settings.items()) controller->setSetting(key, value);
     plugin = std::make_shared<LMRStatusBar>();
     plugin->initWithWebViewEngine(engine);
     controller->registerPluginWithPluginName(plugin, "StatusBar");

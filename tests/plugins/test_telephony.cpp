@@ -51,10 +51,10 @@ class Telephony : public ::testing::Test {
     ui::Application::sharedApplication().setURLOpener(std::make_shared<lumora::DeviceURLOpener>());
     controller = LMRViewController::create();
     controller->setWebViewEngine(engine);
-    controller->pluginsMap()["cfcallnumber"] = "CFCallNumber";
-    controller->pluginsMap()["callobserver"] = "LMRCallObserver";
-    controller->pluginsMap()["inappupdate"] = "LMRInAppUpdate";
-    controller->pluginsMap()["overlayview"] = "LMROverlayView";
+    controller->mapPluginName("cfcallnumber", "CFCallNumber");
+    controller->mapPluginName("callobserver", "LMRCallObserver");
+    controller->mapPluginName("inappupdate", "LMRInAppUpdate");
+    controller->mapPluginName("overlayview", "LMROverlayView");
   }
 
   void TearDown() override {

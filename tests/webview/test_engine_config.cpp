@@ -19,7 +19,7 @@ struct Engine {
   std::shared_ptr<LMRViewController> viewController = LMRViewController::create();
   std::shared_ptr<LMRWebViewEngine> engine = LMRWebViewEngine::initWithFrame(lumora::ui::Rect(0, 0, 10, 10));
   explicit Engine(Value settings) {
-    for (auto& item : settings.items()) setLumoraSetting(viewController->settings(), item.value(), item.key());
+    for (auto& item : settings.items()) viewController->setSetting(item.key(), item.value());
     viewController->setWebViewEngine(engine);
     viewController->registerPluginWithClassName(engine, "LMRWebViewEngine");
   }
@@ -111,7 +111,8 @@ TEST(EngineErrorPage, ShownForEachFailureButNotForItsOwn) {
   webkit::WebView& view = *e.engine->webView();
   const webkit::Error failed{webkit::kURLErrorDomain, -1100, "gone"};
   const webkit::Error cancelled{webkit::kURLErrorDomain, webkit::kURLErrorCancelled, "cancelled"};
-  const std::string errorPage = "https://example.invalid/error.html?error=gone";
+  const std::string errorPage =
+      "https://example.invalid/error.html?error=Failed%20to%20load%20webpage%20with%20error:%20gone";
   e.engine->didFailNavigation(view, failed);
   EXPECT_EQ(log.count(errorPage), 1u);
   e.engine->didFailNavigation(view, failed);  // the error page's own failure

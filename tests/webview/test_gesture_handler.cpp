@@ -26,13 +26,13 @@ class GestureHandler : public ::testing::Test {
   void SetUp() override {
     engine->view = webView;
     controller->setWebViewEngine(engine);
-    controller->pluginsMap()["gesturehandler"] = "LMRGestureHandler";
+    controller->mapPluginName("gesturehandler", "LMRGestureHandler");
   }
 
   // The plugin as the controller starts it, with these raw preference values.
   std::shared_ptr<LMRGestureHandler> start(std::optional<Value> longPress, std::optional<Value> touch3D = {}) {
-    if (longPress) controller->settings()["suppresseslongpressgesture"] = *longPress;
-    if (touch3D) controller->settings()["suppresses3dtouchgesture"] = *touch3D;
+    if (longPress) controller->setSetting("suppresseslongpressgesture", *longPress);
+    if (touch3D) controller->setSetting("suppresses3dtouchgesture", *touch3D);
     return std::dynamic_pointer_cast<LMRGestureHandler>(controller->getCommandInstance("GestureHandler"));
   }
 

@@ -26,7 +26,7 @@ class FadingController : public LMRViewController {
 template <typename Controller>
 void wire(Controller& controller, const std::shared_ptr<lumora::test::RecordingEngine>& engine) {
   controller.setWebViewEngine(engine);
-  controller.pluginsMap()["launchscreen"] = "LMRLaunchScreen";
+  controller.mapPluginName("launchscreen", "LMRLaunchScreen");
 }
 
 TEST(LaunchScreen, ShowAndHideFadeTheLaunchViewWithoutResult) {

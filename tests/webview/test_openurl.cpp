@@ -65,7 +65,7 @@ class OpenURL : public ::testing::Test {
   void SetUp() override {
     engine->view = std::make_shared<lumora::ui::View>();
     controller->setWebViewEngine(engine);
-    controller->pluginsMap()["handleopenurl"] = "LMRHandleOpenURL";
+    controller->mapPluginName("handleopenurl", "LMRHandleOpenURL");
     plugin = std::dynamic_pointer_cast<LMRHandleOpenURL>(controller->getCommandInstance("HandleOpenUrl"));
     ASSERT_TRUE(plugin);
   }

@@ -332,7 +332,8 @@ WebKitWebView* WebView::webKitWebView() { return ensureWidget() ? webView_ : nul
 
 bool WebView::ensureWidget() {
   if (webView_) return true;
-  if (!gtk_is_initialized() && !gtk_init_check()) {
+  // GTK counts as initialised after a failed attempt too: ask for the display.
+  if ((!gtk_is_initialized() && !gtk_init_check()) || !gdk_display_get_default()) {
     logf("Cannot create the web view: GTK could not be initialised (no display)");
     return false;
   }
