@@ -12,10 +12,10 @@
 
 #include "bridge/LMRSettings.h"
 #include "bridge/LMRViewController.h"
+#include "plugins/file/LMRAssetLibraryFilesystem.h"
 #include "plugins/file/LMRBackupExclusion.h"
 #include "plugins/file/LMRByteBufferResult.h"
 #include "plugins/file/LMRLocalFilesystem.h"
-#include "plugins/file/LMRPlaceholderFilesystem.h"
 #include "platform/foundation/AppContainer.h"
 #include "platform/foundation/Base64.h"
 #include "platform/foundation/Bundle.h"
@@ -186,9 +186,7 @@ void LMRFile::pluginInitialize() {
     return;
   }
 
-  // The photo library has no file system in this build yet; the placeholder keeps the
-  // indices of the file systems after it where script expects them.
-  registerFilesystem(std::make_shared<LMRPlaceholderFilesystem>("assets-library"));
+  registerFilesystem(std::make_shared<LMRAssetLibraryFilesystem>("assets-library"));
 
   std::string extras =
       preference("iosextrafilesystems", "library,library-nosync,documents,documents-nosync,cache,bundle,root");
