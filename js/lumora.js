@@ -113,7 +113,8 @@
     // An answer leaves the page with the reply to its native call, once the task that
     // made it has finished, promise reactions included. Until then a posted message
     // would reach native code first, so what script issues meanwhile waits in
-    // `pending` and goes out at the next task (or with the next answer).
+    // `pending` and goes out at the next task (or with the next answer). The flag
+    // stays set until a flush runs: a command issued later waits one task at most.
     var answerInFlight = false;
     var flushScheduled = false;
     var pendingUnwritable = false; // `pending` holds an entry that JSON cannot write
@@ -257,10 +258,8 @@
 
     function batchOfPending() {
       var batch = '[' + takePending().join(',') + ']';
-      if (messageHandler()) {
-        answerInFlight = true;
-        scheduleFlush();
-      }
+      // Cleared by the next flush, which only a command that has to wait asks for.
+      if (messageHandler()) answerInFlight = true;
       return batch;
     }
 
