@@ -26,14 +26,12 @@ const std::regex kUUIDPattern("[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[
 class DeviceInfo : public ::testing::Test {
  protected:
   void SetUp() override {
-    lumora::Device::current().reset();
+    session.freshDevice();
     defaults = std::make_shared<lumora::UserDefaults>(dir.file("defaults.plist"));
     lumora::UserDefaults::setStandard(defaults);
   }
-  void TearDown() override {
-    lumora::UserDefaults::setStandard(nullptr);
-    lumora::Device::current().reset();
-  }
+  void TearDown() override { session.end(); }
+  lumora::AppSession session;
 
   // Runs getDeviceInfo through the command queue and reads the answer off the
   // script the bridge evaluated.
