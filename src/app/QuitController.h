@@ -1,10 +1,13 @@
 // How `lumora run` ends an app: once, whatever asks first (the time given with
 // --quit-after, SIGINT or SIGTERM, closing the window, `lumora sim app terminate`).
 // With a screenshot asked for, the picture is written before the application
-// terminates; a picture that cannot be written makes the exit status 1.
+// terminates and shows what the window shows at that moment: the page is asked for
+// a fresh frame, and the window draws it, before the picture is taken. A picture
+// that cannot be written makes the exit status 1.
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -43,7 +46,10 @@ class QuitController {
   int status() const { return status_; }
 
  private:
-  void finish(int attemptsLeft);
+  void later(double seconds, std::function<void()> task);
+  void waitForWindow(int attemptsLeft);
+  void paintWindow();
+  void writeScreenshot(int attemptsLeft);
 
   ui::Application& app_;
   std::optional<std::string> screenshotPath_;
