@@ -202,7 +202,7 @@ TEST_F(BridgeTest, PathForResourceLooksInTheWebFolder) {
                                .file("www/css/app.css", "body{}")
                                .file("site/index.html", "<html>")
                                .build();
-  auto previous = lumora::Bundle::mainBundle();
+  lumora::AppSession session;
   lumora::Bundle::setMainBundle(std::make_shared<lumora::Bundle>(bundlePath));
   EXPECT_EQ(delegate->pathForResource("index.html"), bundlePath + "/www/index.html");
   EXPECT_EQ(delegate->pathForResource("css/app.css"), bundlePath + "/www/css/app.css");
@@ -210,7 +210,6 @@ TEST_F(BridgeTest, PathForResourceLooksInTheWebFolder) {
   EXPECT_EQ(delegate->pathForResource("missing.html"), std::nullopt);
   controller->setWwwFolderName("site");
   EXPECT_EQ(delegate->pathForResource("index.html"), bundlePath + "/site/index.html");
-  lumora::Bundle::setMainBundle(previous);
 }
 
 TEST_F(BridgeTest, SettingsAndUrlTransformer) {

@@ -45,12 +45,11 @@ struct RecordingOpener : lumora::ui::URLOpener {
 class NavigationFilter : public ::testing::Test {
  protected:
   void SetUp() override {
-    previousBundle_ = lumora::Bundle::mainBundle();
     lumora::ui::Application::sharedApplication().setURLOpener(opener_);
   }
   void TearDown() override {
     lumora::ui::Application::sharedApplication().setURLOpener(nullptr);
-    lumora::Bundle::setMainBundle(previousBundle_);
+    session_.end();
   }
   std::vector<std::string>& openedURLs() { return opener_->opened; }
 
@@ -70,7 +69,7 @@ class NavigationFilter : public ::testing::Test {
 
   TempDir dir_;
   std::shared_ptr<LMRViewController> controller_;
-  std::shared_ptr<lumora::Bundle> previousBundle_;
+  lumora::AppSession session_;
   std::shared_ptr<RecordingOpener> opener_ = std::make_shared<RecordingOpener>();
 };
 
