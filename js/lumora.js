@@ -110,8 +110,17 @@
     var pendingLength = 0;
     var nativeDepth = 0; // > 0 while a call from native code runs
     var postingDirectly = false; // this native call has posted: the rest of it posts too, in order
-    // Native code decodes batches of 4096 UTF-16 units and more off its main thread, which
-    // could let a later message overtake them: answers stay below that.
+    // An answer leaves the page with the reply to its native call, once the task that
+    // made it has finished, promise reactions included. Until then a posted message
+    // would reach native code first, so what script issues meanwhile waits in
+    // `pending` and goes out at the next task (or with the next answer). The flag
+    // stays set until a flush runs: a command issued later waits one task at most.
+    var answerInFlight = false;
+    var flushScheduled = false;
+    var pendingUnwritable = false; // `pending` holds an entry that JSON cannot write
+    // Native code decodes batches of 4096 UTF-16 units and more off its main thread;
+    // answers stay below that so that they are decoded at once. Native code reads the
+    // limit from here (see `answerLimit`).
     var MAX_ANSWER = 4000;
 
     function messageHandler() {
@@ -167,9 +176,20 @@
       if (!handler) {
         if (text === null) throw unwritable; // it could never be fetched
         pending.push(text);
-      } else if (nativeDepth > 0 && !postingDirectly && text !== null && pendingLength + text.length + 1 < MAX_ANSWER) {
+      } else if (nativeDepth > 0 && !postingDirectly && !pendingUnwritable && text !== null &&
+                 pendingLength + text.length + 1 < MAX_ANSWER) {
         pending.push(text);
         pendingLength += text.length + 1;
+      } else if (answerInFlight) {
+        // Behind an answer that has not left yet: wait for it.
+        if (text !== null) {
+          pending.push(text);
+          pendingLength += text.length + 1;
+        } else {
+          pending.push(entry);
+          pendingUnwritable = true;
+        }
+        scheduleFlush();
       } else {
         // What waits for an answer goes first, so that nothing overtakes it.
         if (pending.length > 0) postWaiting(handler);
@@ -186,21 +206,61 @@
       } finally {
         leaveNative();
       }
-      return nativeFetchMessages();
+      return answer();
     }
 
     function leaveNative() {
       if (--nativeDepth === 0) postingDirectly = false;
     }
 
-    // Posts the entries that wait for the answer of a native call, in order; the rest
-    // of that call posts too, so that nothing overtakes them.
+    // Posts the entries that wait, in order; the rest of the current native call posts
+    // too, so that nothing overtakes them.
     function postWaiting(handler) {
       if (nativeDepth > 0) postingDirectly = true;
+      var waiting = takePending();
+      for (var i = 0; i < waiting.length; i++) handler.postMessage(waiting[i]);
+    }
+
+    function takePending() {
       var waiting = pending;
       pending = [];
       pendingLength = 0;
-      for (var i = 0; i < waiting.length; i++) handler.postMessage(waiting[i]);
+      pendingUnwritable = false;
+      return waiting;
+    }
+
+    // The next task starts once the reply carrying the last answer has left.
+    var flushChannel = null; // a message to ourselves is the quickest way to the next task
+    function scheduleFlush() {
+      if (flushScheduled) return;
+      flushScheduled = true;
+      if (flushChannel === null && typeof global.MessageChannel === 'function') {
+        flushChannel = new global.MessageChannel();
+        flushChannel.port1.onmessage = flush;
+      }
+      if (flushChannel) flushChannel.port2.postMessage(null);
+      else setTimeout(flush, 0);
+    }
+
+    function flush() {
+      flushScheduled = false;
+      answerInFlight = false;
+      var handler = messageHandler();
+      if (handler && pending.length > 0 && nativeDepth === 0) postWaiting(handler);
+    }
+
+    // The batch that answers a native call, or '' when nothing waits or what waits
+    // cannot go as an answer (it then goes out at the next task).
+    function answer() {
+      if (pending.length === 0 || pendingUnwritable || pendingLength >= MAX_ANSWER) return '';
+      return batchOfPending();
+    }
+
+    function batchOfPending() {
+      var batch = '[' + takePending().join(',') + ']';
+      // Cleared by the next flush, which only a command that has to wait asks for.
+      if (messageHandler()) answerInFlight = true;
+      return batch;
     }
 
     function deliver(callbackId, status, message, keepCallback) {
@@ -225,22 +285,24 @@
       try {
         fn();
       } catch (e) {
-        // Native code gets no answer from a call that throws: what waits is posted.
+        // Native code gets no answer from a call that throws: what waits is posted,
+        // or, behind an answer still on its way, at the next task.
         var handler = messageHandler();
-        if (handler && pending.length > 0) postWaiting(handler);
+        if (handler && pending.length > 0) {
+          if (answerInFlight) scheduleFlush();
+          else postWaiting(handler);
+        }
         throw e;
       } finally {
         leaveNative();
       }
-      return nativeFetchMessages();
+      return answer();
     }
 
+    // Everything that waits, as one batch.
     function nativeFetchMessages() {
-      if (pending.length === 0) return '';
-      var batch = '[' + pending.join(',') + ']';
-      pending = [];
-      pendingLength = 0;
-      return batch;
+      if (pending.length === 0 || pendingUnwritable) return '';
+      return batchOfPending();
     }
 
     function hasCallback(callbackId) {
@@ -252,6 +314,7 @@
     exports.nativeEvalAndFetch = nativeEvalAndFetch;
     exports.nativeFetchMessages = nativeFetchMessages;
     exports.hasCallback = hasCallback;
+    exports.answerLimit = MAX_ANSWER;
     exports.toBase64 = function (value) { return bytesToBase64(binaryBytes(value)); };
     exports.fromBase64 = base64ToArrayBuffer;
   });

@@ -1,9 +1,10 @@
-// `lumora run BUNDLE [options]`: starts an app bundle in a window.
-#include <glib-unix.h>
+// `lumora run BUNDLE [options]`: starts an app bundle in a window. The command
+// runs in phases: read the options, start again under Xvfb when there is no
+// display, install the app's objects for the length of an app session, then run
+// the application loop until the quit controller ends it.
 #include <unistd.h>
 
 #include <cerrno>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -12,22 +13,19 @@
 #include <mutex>
 
 #include "app/AppMain.h"
+#include "app/AppSession.h"
 #include "app/LMRAppDelegate.h"
-#include "bridge/LMRViewController.h"
 #include "app/LumoraCommandLine.h"
-#include "bridge/LMRPlugin.h"
-#include "platform/foundation/AppContainer.h"
+#include "app/QuitController.h"
+#include "app/RunOptions.h"
+#include "bridge/LMRViewController.h"
 #include "platform/foundation/Bundle.h"
-#include "platform/foundation/Dispatch.h"
-#include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/PropertyList.h"
-#include "platform/foundation/UserDefaults.h"
 #include "platform/services/Device.h"
 #include "platform/services/DeviceURLOpener.h"
 #include "platform/services/SimHandlers.h"
 #include "platform/services/SimServer.h"
 #include "platform/uikit/Application.h"
-#include "platform/uikit/Screen.h"
 #include "platform/uikit/gtk/GtkRenderer.h"
 #include "platform/webkit/Console.h"
 
@@ -39,31 +37,12 @@ int runRunCommand(int argc, char** argv);
 
 namespace {
 
-constexpr const char* kRunUsage =
-    "usage: lumora run BUNDLE [--data-dir DIR] [--device PROFILE] [--quit-after SECONDS]\n"
-    "                         [--screenshot FILE] [--no-phone] [--open-externally]\n";
-
 // Set in the environment of the copy of `lumora run` started under Xvfb.
 constexpr const char* kUnderXvfbVariable = "LUMORA_RUN_UNDER_XVFB";
-
-struct RunOptions {
-  std::string bundle;
-  std::optional<std::string> dataDirectory;
-  std::string device = "phone";
-  std::optional<double> quitAfter;
-  std::optional<std::string> screenshot;
-  bool noPhone = false;
-  bool openExternally = false;
-};
 
 int fail(const std::string& message) {
   std::fprintf(stderr, "lumora run: %s\n", message.c_str());
   return 1;
-}
-
-int usageError(const std::string& message) {
-  std::fprintf(stderr, "lumora run: %s\n%s", message.c_str(), kRunUsage);
-  return 2;
 }
 
 bool hasDisplay() {
@@ -113,157 +92,77 @@ std::optional<std::string> checkAppBundle(const std::string& path) {
   return std::nullopt;
 }
 
-int runRunCommand(int argc, char** argv) {
-  // argv[0] is "run".
-  RunOptions options;
-  for (int i = 1; i < argc; ++i) {
-    std::string arg = argv[i];
-    auto value = [&](const char* what) -> std::optional<std::string> {
-      if (i + 1 >= argc) return std::nullopt;
-      (void)what;
-      return std::string(argv[++i]);
-    };
-    if (arg == "--data-dir" || arg == "--device" || arg == "--quit-after" || arg == "--screenshot") {
-      auto v = value(arg.c_str());
-      if (!v) return usageError(arg + " needs a value");
-      if (arg == "--data-dir") options.dataDirectory = *v;
-      else if (arg == "--device") options.device = *v;
-      else if (arg == "--screenshot") options.screenshot = *v;
-      else {
-        char* end = nullptr;
-        double seconds = std::strtod(v->c_str(), &end);
-        if (v->empty() || *end != '\0' || !(seconds >= 0) || seconds > 1e6) {
-          return usageError("--quit-after needs a number of seconds, not '" + *v + "'");
-        }
-        options.quitAfter = seconds;
-      }
-    } else if (arg == "--no-phone") {
-      options.noPhone = true;
-    } else if (arg == "--open-externally") {
-      options.openExternally = true;
-    } else if (arg == "-h" || arg == "--help") {
-      std::fputs(kRunUsage, stdout);
-      return 0;
-    } else if (!arg.empty() && arg[0] == '-') {
-      return usageError("unknown option '" + arg + "'");
-    } else if (options.bundle.empty()) {
-      options.bundle = arg;
-    } else {
-      return usageError("only one app bundle can be run");
-    }
-  }
-  if (options.bundle.empty()) return usageError("no app bundle given");
-  auto profile = ui::Screen::profileNamed(options.device);
-  if (!profile) {
-    std::string names;
-    for (const auto& n : ui::Screen::profileNames()) names += (names.empty() ? "" : ", ") + n;
-    return usageError("unknown device profile '" + options.device + "' (known: " + names + ")");
-  }
-  if (auto problem = checkAppBundle(options.bundle)) return fail(*problem);
+namespace {
 
-  if (!hasDisplay()) {
-    if (std::getenv(kUnderXvfbVariable)) return fail("there is no display, not even under Xvfb");
-    return reexecUnderXvfb(argc, argv);
+// The page's console goes to standard output, native log lines to standard error;
+// the console is quiet again when the guard goes away.
+class ConsoleToStandardOutput {
+ public:
+  ConsoleToStandardOutput() {
+    setConsoleSink([](std::string level, std::string text) {
+      static std::mutex outputMutex;
+      if (level != "info" && level != "warn" && level != "error") level = "log";
+      std::string line = "[" + level + "] " + text + "\n";
+      std::lock_guard lock(outputMutex);
+      std::fwrite(line.data(), 1, line.size(), stdout);
+      std::fflush(stdout);
+    });
   }
+  ~ConsoleToStandardOutput() { setConsoleSink(nullptr); }
+  ConsoleToStandardOutput(const ConsoleToStandardOutput&) = delete;
+  ConsoleToStandardOutput& operator=(const ConsoleToStandardOutput&) = delete;
+};
 
+// `lumora sim` reaches the app through its socket.
+void serveSimCommands(SimServer& server, Device& device, ui::Application& app, QuitController& quit) {
+  if (auto problem = server.start()) {
+    std::fprintf(stderr, "lumora run: lumora sim cannot reach this app: %s\n", problem->c_str());
+    return;
+  }
+  addDeviceSimHandlers(server, device);
+  SimApplicationHooks hooks;
+  hooks.openURL = [&app](const URL& url, const std::string& source) -> std::optional<std::string> {
+    Value openOptions = Value::object();
+    if (!source.empty()) openOptions[ui::kOpenURLOptionsSourceApplicationKey] = source;
+    if (app.receiveOpenURL(url, openOptions)) return std::nullopt;
+    return std::string("the app did not take the URL");
+  };
+  hooks.changeState = [&app, &quit](const std::string& state) -> std::optional<std::string> {
+    if (state == "background") app.enterBackground();
+    else if (state == "foreground") app.enterForeground();
+    else if (state == "active") app.becomeActive();
+    else if (state == "resign") app.resignActive();
+    else if (state == "terminate") quit.quitLater();
+    else return "unknown state '" + state + "'";
+    return std::nullopt;
+  };
+  hooks.memoryWarning = [&app] { app.memoryWarning(); };
+  addApplicationSimHandlers(server, std::move(hooks));
+}
+
+// Runs the app of a checked bundle on a display until it quits; returns the exit status.
+int runApp(const RunOptions& options, char* programName) {
   std::error_code ec;
   const std::string bundlePath = fs::absolute(options.bundle, ec).lexically_normal().string();
-  auto bundle = std::make_shared<Bundle>(bundlePath);
-  Bundle::setMainBundle(bundle);
-  const std::string identifier = bundle->bundleIdentifier();
-  auto container = std::make_shared<AppContainer>(AppContainer::forBundle(identifier, options.dataDirectory));
-  if (!container->createDirectories()) return fail("cannot make the app's data folder '" + container->root() + "'");
-  AppContainer::setCurrent(container);
-  UserDefaults::setStandard(std::make_shared<UserDefaults>(container->preferences() + "/" + identifier + ".plist"));
-
-  ui::Screen::mainScreen().setProfile(*profile);
+  AppSession session;
+  if (auto problem = session.installBundle(bundlePath, options.dataDirectory)) return fail(*problem);
+  session.freshDevice(options.device);
   Device& device = Device::current();
-  device.setScreenProfile(options.device);
   if (options.noPhone) device.setPhoneAvailable(false);
-  auto& app = ui::Application::sharedApplication();
-  app.reset();
+  auto& app = session.freshApplication();
   app.setURLOpener(std::make_shared<DeviceURLOpener>(device, options.openExternally));
 
   if (!ui::GtkRenderer::initialize()) return fail("cannot open the display");
+  ConsoleToStandardOutput console;
 
-  // The page's console goes to standard output, native log lines to standard error.
-  static std::mutex outputMutex;
-  setConsoleSink([](std::string level, std::string text) {
-    if (level != "info" && level != "warn" && level != "error") level = "log";
-    std::string line = "[" + level + "] " + text + "\n";
-    std::lock_guard lock(outputMutex);
-    std::fwrite(line.data(), 1, line.size(), stdout);
-    std::fflush(stdout);
-  });
+  QuitController quit(app, options.screenshot);
+  if (options.quitAfter) quit.quitAfterFirstPageLoad(*options.quitAfter);
+  SimServer simServer(Bundle::mainBundle()->bundleIdentifier());
+  serveSimCommands(simServer, device, app, quit);
 
   std::unique_ptr<ui::GtkRenderer> renderer;
   int status = 0;
-  bool quitting = false;
-  // Writes the screenshot (once the window is on screen) and ends the app.
-  std::function<void(int)> quit = [&](int attemptsLeft) {
-    quitting = true;
-    if (options.screenshot) {
-      if (renderer && !renderer->isReady() && attemptsLeft > 0) {
-        dispatch::mainAfter(0.05, [&, attemptsLeft] { quit(attemptsLeft - 1); });
-        return;
-      }
-      std::string error = "there is no window";
-      if (!renderer || !renderer->screenshot(*options.screenshot, &error)) {
-        std::fprintf(stderr, "lumora run: cannot write the screenshot '%s': %s\n", options.screenshot->c_str(),
-                     error.c_str());
-        status = 1;
-      }
-    }
-    app.terminate();
-  };
-  auto quitOnce = [&] {
-    if (!quitting) quit(100);
-  };
-
-  auto& center = NotificationCenter::defaultCenter();
-  const int observerOwner = 0;
-  if (options.quitAfter) {
-    double seconds = *options.quitAfter;
-    center.addObserver(&observerOwner, LMRPageDidLoadNotification, nullptr, [&, seconds](const Notification&) {
-      center.removeObserver(&observerOwner);
-      dispatch::mainAfter(seconds, quitOnce);
-    });
-  }
-  auto onSignal = +[](gpointer data) -> gboolean {
-    (*static_cast<std::function<void()>*>(data))();
-    return G_SOURCE_CONTINUE;
-  };
-  std::function<void()> signalQuit = quitOnce;
-  guint sigint = g_unix_signal_add(SIGINT, onSignal, &signalQuit);
-  guint sigterm = g_unix_signal_add(SIGTERM, onSignal, &signalQuit);
-
-  // `lumora sim` reaches the app through its socket.
-  SimServer simServer(identifier);
-  if (auto problem = simServer.start()) {
-    std::fprintf(stderr, "lumora run: lumora sim cannot reach this app: %s\n", problem->c_str());
-  } else {
-    addDeviceSimHandlers(simServer, device);
-    SimApplicationHooks hooks;
-    hooks.openURL = [&app](const URL& url, const std::string& source) -> std::optional<std::string> {
-      Value openOptions = Value::object();
-      if (!source.empty()) openOptions[ui::kOpenURLOptionsSourceApplicationKey] = source;
-      if (app.receiveOpenURL(url, openOptions)) return std::nullopt;
-      return std::string("the app did not take the URL");
-    };
-    hooks.changeState = [&app, &quitOnce](const std::string& state) -> std::optional<std::string> {
-      if (state == "background") app.enterBackground();
-      else if (state == "foreground") app.enterForeground();
-      else if (state == "active") app.becomeActive();
-      else if (state == "resign") app.resignActive();
-      else if (state == "terminate") dispatch::mainAsync(quitOnce);
-      else return "unknown state '" + state + "'";
-      return std::nullopt;
-    };
-    hooks.memoryWarning = [&app] { app.memoryWarning(); };
-    addApplicationSimHandlers(simServer, std::move(hooks));
-  }
-
-  char* appArgv[] = {argv[0], nullptr};
+  char* appArgv[] = {programName, nullptr};
   LMRApplicationMain(1, appArgv, [&](ui::Application& application) {
     auto window = application.keyWindow();
     if (!window) {
@@ -273,26 +172,37 @@ int runRunCommand(int argc, char** argv) {
       return;
     }
     renderer = std::make_unique<ui::GtkRenderer>(window);
-    renderer->setCloseHandler(quitOnce);
+    renderer->setCloseHandler([&quit] { quit.quit(); });
     renderer->show();
+    quit.setRenderer(renderer.get());
     // Without a web view no page ever loads: the time then counts from the launch.
     auto delegate = std::dynamic_pointer_cast<LMRAppDelegate>(application.delegate());
     auto controller = delegate ? delegate->viewController() : nullptr;
-    if (options.quitAfter && (!controller || !controller->webViewEngine())) {
-      center.removeObserver(&observerOwner);
-      dispatch::mainAfter(*options.quitAfter, quitOnce);
-    }
+    if (options.quitAfter && (!controller || !controller->webViewEngine())) quit.quitAfter(*options.quitAfter);
   });
 
   simServer.stop();
-  g_source_remove(sigint);
-  g_source_remove(sigterm);
-  center.removeObserver(&observerOwner);
-  setConsoleSink(nullptr);
+  quit.setRenderer(nullptr);
   renderer.reset();
-  app.reset();
+  session.end();
   std::fflush(stdout);
-  return status;
+  return status != 0 ? status : quit.status();
+}
+
+}  // namespace
+
+int runRunCommand(int argc, char** argv) {
+  // argv[0] is "run".
+  RunOptionsParse parsed = parseRunOptions(argc, argv);
+  if (!parsed.options) return parsed.status;
+  const RunOptions& options = *parsed.options;
+  if (auto problem = checkAppBundle(options.bundle)) return fail(*problem);
+
+  if (!hasDisplay()) {
+    if (std::getenv(kUnderXvfbVariable)) return fail("there is no display, not even under Xvfb");
+    return reexecUnderXvfb(argc, argv);
+  }
+  return runApp(options, argv[0]);
 }
 
 }  // namespace lumora::cli

@@ -31,7 +31,7 @@ class LMRCommandDelegate {
   // The same as evalJs(js, true).
   virtual void evalJs(const std::string& js) = 0;
   // Evaluates `js` in the page, on the main thread; with `scheduledOnRunLoop` false
-  // at once on the calling thread, which must then be the main thread.
+  // at once when called on the main thread (from any other thread it is scheduled).
   virtual void evalJs(const std::string& js, bool scheduledOnRunLoop) = 0;
   // Runs `work` on a global background queue of default priority.
   virtual void runInBackground(std::function<void()> work) = 0;

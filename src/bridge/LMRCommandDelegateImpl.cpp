@@ -66,7 +66,9 @@ void LMRCommandDelegateImpl::evalJs(const std::string& js) { evalJs(js, true); }
 void LMRCommandDelegateImpl::evalJs(const std::string& js, bool scheduledOnRunLoop) {
   std::string wrapped = "try{lumora.require('lumora/exec').nativeEvalAndFetch(function(){" + js +
                         "})}catch(e){console.log('exception nativeEvalAndFetch : '+e);};";
-  if (scheduledOnRunLoop) evalJsHelper(std::move(wrapped));
+  // At once only on the main thread: from any other, the web view is reached at the
+  // main thread's next turn, like a scheduled script.
+  if (scheduledOnRunLoop || !lumora::dispatch::isMainThread()) evalJsHelper(std::move(wrapped));
   else evalJsHelper2(wrapped);
 }
 

@@ -1,10 +1,12 @@
 #include "bridge/LMRCommandQueue.h"
 
 #include <chrono>
+#include <exception>
 
 #include "bridge/LMRCommandDelegate.h"
 #include "bridge/LMRJSON.h"
 #include "bridge/LMRPlugin.h"
+#include "bridge/LMRPluginResult.h"
 #include "bridge/LMRViewController.h"
 #include "bridge/LMRWebViewEngineProtocol.h"
 #include "platform/foundation/Dispatch.h"
@@ -36,7 +38,7 @@ std::size_t LMRCommandQueue::utf16Length(std::string_view text, std::size_t limi
 }
 
 void LMRCommandQueue::fill(BatchHolder& holder, std::optional<Value> decoded) {
-  std::deque<Value> entries;
+  std::deque<std::variant<Value, LMRInvokedUrlCommand>> entries;
   if (decoded && decoded->is_array()) {
     for (auto& entry : decoded->get_ref<Value::array_t&>()) entries.push_back(std::move(entry));
   }
@@ -61,6 +63,18 @@ void LMRCommandQueue::enqueueCommandBatch(std::string batch) {
       if (auto queue = weak.lock()) queue->executePending();
     });
   });
+}
+
+void LMRCommandQueue::submit(LMRInvokedUrlCommand command) {
+  if (queue_.empty()) {
+    execute(command);
+    return;
+  }
+  auto holder = std::make_shared<BatchHolder>();
+  holder->entries.emplace_back(std::move(command));
+  holder->ready = true;
+  queue_.push_back(std::move(holder));
+  executePending();  // returns at once when a run is under way or a batch is still being decoded
 }
 
 void LMRCommandQueue::fetchCommandsFromJs() {
@@ -101,11 +115,13 @@ void LMRCommandQueue::runPending() {
       continue;
     }
     while (!holder->entries.empty()) {
-      Value entry = std::move(holder->entries.front());
+      auto entry = std::move(holder->entries.front());
       holder->entries.pop_front();
       if (holder->entries.empty()) queue_.pop_front();
-      {
-        auto command = LMRInvokedUrlCommand::commandFromJson(std::move(entry));
+      if (auto* submitted = std::get_if<LMRInvokedUrlCommand>(&entry)) {
+        execute(*submitted);
+      } else {
+        auto command = LMRInvokedUrlCommand::commandFromJson(std::move(std::get<Value>(entry)));
         if (command) execute(*command);
       }
       if (!queue_.empty() && secondsNow() - startExecutionTime_ > kMaxExecutionTime) {
@@ -136,8 +152,15 @@ bool LMRCommandQueue::execute(const LMRInvokedUrlCommand& command) {
   auto started = std::chrono::steady_clock::now();
   bool called = false;
   if (const LMRAction* action = plugin->actionNamed(command.methodName())) {
-    (*action)(*plugin, command);
     called = true;
+    // An action runs below a C callback of the web view: nothing may escape it.
+    try {
+      (*action)(*plugin, command);
+    } catch (const std::exception& error) {
+      answerFailure(command, error.what());
+    } catch (...) {
+      answerFailure(command, "unknown exception");
+    }
   } else {
     lumora::logf("ERROR: Method '{}:' not defined in Plugin '{}'", command.methodName(), command.className());
   }
@@ -147,4 +170,13 @@ bool LMRCommandQueue::execute(const LMRInvokedUrlCommand& command) {
                  command.className(), elapsedMs);
   }
   return called;
+}
+
+void LMRCommandQueue::answerFailure(const LMRInvokedUrlCommand& command, const std::string& what) {
+  lumora::logf("ERROR: Action '{}:' of Plugin '{}' failed with an exception: {}", command.methodName(),
+               command.className(), what);
+  if (!command.callbackId()) return;
+  auto viewController = viewController_.lock();
+  auto delegate = viewController ? viewController->commandDelegate() : nullptr;
+  if (delegate) delegate->sendPluginResult(LMRPluginResult::messageAsString(LMRCommandStatusError, what), command.callbackId());
 }

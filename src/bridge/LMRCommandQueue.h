@@ -1,14 +1,17 @@
 // Turns commands from script into calls of plugin actions, on the main thread.
-// Single commands run at once through execute(); command batches (the JSON text of an
-// array of command entries) are queued with enqueueCommandBatch() and worked off by
-// executePending() in slices of 8 ms. Batches of 4096 UTF-16 code units or more are
-// decoded on a background queue; batches run in arrival order regardless.
+// Single commands run through submit() (at once unless batches wait) or execute();
+// command batches (the JSON text of an array of command entries) are queued with
+// enqueueCommandBatch() and worked off by executePending() in slices of 8 ms. Batches
+// of 4096 UTF-16 code units or more are decoded on a background queue; batches and
+// submitted commands run in arrival order regardless. An exception that escapes an
+// action is logged and answered as an error; the queue goes on.
 #pragma once
 
 #include <deque>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <variant>
 
 #include "bridge/LMRInvokedUrlCommand.h"
 
@@ -33,7 +36,11 @@ class LMRCommandQueue : public std::enable_shared_from_this<LMRCommandQueue> {
   void fetchCommandsFromJs();
   // Works off queued batches. Main thread only; a nested call returns at once.
   void executePending();
-  // Runs one command at once; true when an action was found and called.
+  // Runs a command that arrived on its own (a script message): at once when no batch
+  // waits, otherwise behind the waiting batches, so that it overtakes none of them.
+  void submit(LMRInvokedUrlCommand command);
+  // Runs one command at once; true when an action was found and called (also when it
+  // threw: the exception is logged and the command's callback answered with an error).
   bool execute(const LMRInvokedUrlCommand& command);
   // True while executePending is running.
   bool currentlyExecuting() const { return startExecutionTime_ > 0; }
@@ -46,13 +53,15 @@ class LMRCommandQueue : public std::enable_shared_from_this<LMRCommandQueue> {
  private:
   // One queued batch: not ready while its text is still being decoded; then the
   // decoded command entries. Guarded by its own mutex.
+  // A submitted command waits as a holder of its own, already built.
   struct BatchHolder {
     std::mutex mutex;
     bool ready = false;
-    std::deque<lumora::Value> entries;
+    std::deque<std::variant<lumora::Value, LMRInvokedUrlCommand>> entries;
   };
   static void fill(BatchHolder& holder, std::optional<lumora::Value> decoded);
   void runPending();
+  void answerFailure(const LMRInvokedUrlCommand& command, const std::string& what);
 
   std::weak_ptr<LMRViewController> viewController_;
   std::deque<std::shared_ptr<BatchHolder>> queue_;  // main thread only

@@ -240,7 +240,7 @@ void LMRViewController::mapPluginName(const std::string& pluginName, const std::
 // ---- Engine host ----
 
 void LMRViewController::submitCommand(const LMRInvokedUrlCommand& command) {
-  if (commandQueue_) commandQueue_->execute(command);
+  if (commandQueue_) commandQueue_->submit(command);
 }
 
 std::vector<std::shared_ptr<LMRPlugin>> LMRViewController::pluginSnapshot() const {

@@ -39,7 +39,7 @@ class LMRWebViewEngineHost {
   // The custom application scheme the engine serves; nothing when pages load from files.
   virtual const std::optional<std::string>& appScheme() const = 0;
   virtual void setAppScheme(std::optional<std::string> scheme) = 0;
-  // Runs a command that script sent.
+  // Runs a command that script sent, behind any command batch still queued.
   virtual void submitCommand(const LMRInvokedUrlCommand& command) = 0;
   // The registered plugins, in registry order, as they are now: a plugin that
   // registers others while it is asked does not change the walk.

@@ -7,7 +7,9 @@
 // (see isMediaExtension) are memory-mapped and answered with a plain response that
 // carries the length; everything else with an HTTP response, status 200 or 404,
 // "Content-Type" and "Cache-Control: no-cache". A path under the served folder that
-// leaves it through ".." (after percent-decoding) answers 404.
+// leaves it through ".." (after percent-decoding) answers 404, and so does anything
+// that is not a regular file (a folder, a named pipe, a device), refused before it
+// is read.
 #pragma once
 
 #include <cstdint>
@@ -17,39 +19,16 @@
 #include <string>
 #include <string_view>
 
+#include "platform/foundation/FileData.h"
 #include "platform/foundation/URL.h"
 #include "platform/webkit/URLSchemeHandler.h"
 #include "platform/webkit/URLSchemeTask.h"
-
-// A file's bytes: read into memory, or mapped.
-class TRVAssetData {
- public:
-  TRVAssetData() = default;
-  ~TRVAssetData();
-  TRVAssetData(const TRVAssetData&) = delete;
-  TRVAssetData& operator=(const TRVAssetData&) = delete;
-
-  // Reads the whole file; false when it does not exist, is no regular file or
-  // cannot be read.
-  bool readPlain(const std::string& path);
-  // Maps the file; false when that is not possible (the caller then reads plainly).
-  bool readMapped(const std::string& path);
-
-  std::string_view bytes() const;
-  bool isMapped() const { return mapped_ != nullptr; }
-
- private:
-  void clear();
-  std::unique_ptr<char[]> plain_;
-  std::size_t plainSize_ = 0;
-  void* mapped_ = nullptr;  // GMappedFile
-};
 
 // The answer to one request, before it is handed to a task.
 struct TRVAssetAnswer {
   lumora::webkit::URLResponse response;
   // Absent when the file could not be read (the answer is then a 404).
-  std::unique_ptr<TRVAssetData> data;
+  std::unique_ptr<lumora::FileData> data;
   // The file that was read, empty when none could be chosen.
   std::string filePath;
 };
@@ -67,7 +46,7 @@ class TRVAssetHandler : public lumora::webkit::URLSchemeHandler {
   const std::string& scheme() const { return scheme_; }
 
   // "text/html" for an empty extension, else the shared MIME registry's type,
-  // else "application/octet-stream".
+  // else "application/octet-stream" (lumora::mimeTypeForServedExtension).
   static std::string getMimeType(const std::string& extension);
   // The lower-cased extension is one of m4v mov mp4 aac ac3 aiff au flac m4a mp3 wav.
   static bool isMediaExtension(const std::string& extension);

@@ -21,10 +21,13 @@ void LMRIntentAndNavigationFilter::pluginInitialize() {
 }
 
 void LMRIntentAndNavigationFilter::parserDidStartDocument(LMRXMLParser&) {
-  // Pages of the app itself always load. With an application scheme, its URLs are
-  // the app's pages too; the view controller does not carry that scheme yet, so
-  // only file URLs are allowed by default.
+  // Pages of the app itself always load: file URLs, and the URLs of the application
+  // scheme when the engine serves the app under one (it has told the view
+  // controller by now: the engine is set up before any start-up plugin).
   allowNavigations_ = {"file://"};
+  if (auto viewController = this->viewController()) {
+    if (const auto& scheme = viewController->appScheme()) allowNavigations_.push_back(*scheme + "://");
+  }
   allowIntents_.clear();
 }
 

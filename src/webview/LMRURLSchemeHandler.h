@@ -2,7 +2,8 @@
 // over first; otherwise the answer is a file of the web folder in the bundle (the
 // start page for the root and for routes without an extension), or any absolute
 // file behind the prefix "/_app_file_". A path that climbs out of the web folder
-// (such as "/../" once percent-decoded) answers 404.
+// (such as "/../" once percent-decoded) answers 404, and so does anything that is
+// not a regular file (a folder, a named pipe, a device), refused before it is read.
 #pragma once
 
 #include <map>

@@ -28,17 +28,17 @@ class AppTestEngine : public lumora::test::RecordingEngine {
 class AppDelegateTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ui::Application::sharedApplication().reset();
+    session.freshApplication();
     lumora::test::AppBundleBuilder builder(dir);
     builder.config(R"(<app><preference name="LumoraDefaultWebViewEngine" value="AppTestEngine"/></app>)")
         .file("www/index.html", "<html></html>");
     lumora::Bundle::setMainBundle(std::make_shared<lumora::Bundle>(builder.build()));
   }
   void TearDown() override {
-    ui::Application::sharedApplication().reset();
-    lumora::Bundle::setMainBundle(nullptr);
+    session.end();
     lumora::dispatch::pumpPending();
   }
+  lumora::AppSession session;
   lumora::test::TempDir dir;
 };
 

@@ -76,9 +76,9 @@ TEST_F(CreateTest, TheCreatedAppStartsWithItsConfiguration) {
     engine->view = std::make_shared<lumora::ui::View>(frame);
     return std::static_pointer_cast<LMRWebViewEngineProtocol>(engine);
   });
+  lumora::AppSession session;
   lumora::Bundle::setMainBundle(std::make_shared<lumora::Bundle>(dir.file("App")));
-  auto& app = lumora::ui::Application::sharedApplication();
-  app.reset();
+  auto& app = session.freshApplication();
   auto delegate = std::make_shared<AppDelegate>();
   app.launch(delegate);
   auto controller = delegate->viewController();
@@ -95,8 +95,7 @@ TEST_F(CreateTest, TheCreatedAppStartsWithItsConfiguration) {
   EXPECT_EQ(engine->loadedRequests[0].url.filePath(), fs::canonical(dir.file("App/www/index.html")).string());
   EXPECT_TRUE(controller->getCommandInstance("Console"));
   EXPECT_EQ(controller->supportedInterfaceOrientations(), 2u | 8u | 16u);
-  app.reset();
-  lumora::Bundle::setMainBundle(nullptr);
+  session.end();
   lumora::dispatch::pumpPending();
 }
 

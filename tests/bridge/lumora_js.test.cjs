@@ -115,7 +115,7 @@ test('without a message handler commands wait for nativeFetchMessages; evaluatio
   assert.throws(() => page.exec.nativeEvalAndFetch(() => { throw new Error('boom'); }), /boom/);
 });
 
-test('commands issued while native code calls in go back as its answer, in order', () => {
+test('commands issued while native code calls in go back as its answer, in order', async () => {
   const page = loadPage();
   const next = page.lumora.exec(() => {
     page.lumora.exec(null, null, 'A', 'one', [1]);
@@ -125,8 +125,13 @@ test('commands issued while native code calls in go back as its answer, in order
   const answer = page.exec.nativeCallback(next, 1, null, 0, 0);
   assert.deepStrictEqual(JSON.parse(answer), [[null, 'A', 'one', [1]], [null, 'A', 'two', [2]]]);
   assert.strictEqual(page.bodies.length, 1);
+  // The answer has not left yet: a command issued now waits for the next task.
+  page.lumora.exec(null, null, 'A', 'held', []);
+  assert.strictEqual(page.bodies.length, 1);
+  await nextTurn();
+  assert.deepStrictEqual(page.posted[1], [null, 'A', 'held', []]);
   page.lumora.exec(null, null, 'A', 'after', []); // outside a native call: posted at once
-  assert.deepStrictEqual(page.posted[1], [null, 'A', 'after', []]);
+  assert.deepStrictEqual(page.posted[2], [null, 'A', 'after', []]);
 
   // An answer stays below the size that native code decodes off its main thread: once
   // a command does not fit, what waits is posted first and the rest follows.
@@ -137,7 +142,7 @@ test('commands issued while native code calls in go back as its answer, in order
     page.lumora.exec(null, null, 'B', 'later', []);
   }, null, 'S', 'second', []);
   assert.strictEqual(page.exec.nativeCallback(id, 1, null, 0, 0), '');
-  assert.deepStrictEqual(page.posted.slice(3).map((e) => e[2]), ['small', 'big', 'later']);
+  assert.deepStrictEqual(page.posted.slice(4).map((e) => e[2]), ['small', 'big', 'later']);
 
   // A native evaluation that throws answers nothing: what waits is posted.
   assert.throws(() => page.exec.nativeEvalAndFetch(() => {
@@ -155,6 +160,47 @@ test('commands issued while native code calls in go back as its answer, in order
   cyclic.self = cyclic;
   assert.throws(() => off.lumora.exec(null, null, 'E', 'e', [cyclic]), TypeError);
   assert.strictEqual(off.exec.nativeFetchMessages(), '');
+});
+
+// Native code receives an answer with the reply to its call, which leaves the page once
+// the task has finished (promise reactions included); messages arrive as they are
+// posted. Whatever script issues must arrive in the order it was issued.
+test('commands issued after a native call reach native code behind its answer', async () => {
+  const page = loadPage();
+  const arrived = []; // actions in the order native code receives them
+  page.window.webkit.messageHandlers.lumora.postMessage = (m) => arrived.push(JSON.parse(m)[2]);
+  // Runs `call` as a task of its own, as WebKit runs an evaluation; its answers (one, or
+  // an array for joined calls) arrive when the task is over.
+  const nativeTask = (call) => new Promise((resolve) => setTimeout(() => {
+    let answers;
+    setTimeout(() => {
+      for (const answer of [].concat(answers)) if (answer) arrived.push(...JSON.parse(answer).map((e) => e[2]));
+      resolve();
+    }, 0);
+    answers = call();
+  }, 0));
+  const send = (action, args = []) => page.lumora.exec(null, null, 'N', action, args);
+  const react = (name) => {
+    send('A' + name);
+    (async () => { await null; send('B' + name); })().then(() => send('C' + name));
+  };
+
+  for (let round = 0; round < 3; round++) {
+    const id = page.lumora.exec(() => react(round), null, 'S', 'go', []);
+    arrived.length = 0;
+    await nativeTask(() => page.exec.nativeCallback(id, 1, null, 0, 0));
+    await nextTurn();
+    assert.deepStrictEqual(arrived, ['A' + round, 'B' + round, 'C' + round]);
+  }
+
+  // Two results in one evaluation: the second's command is too large for an answer
+  // and must not pass the first's answer, nor may what follows.
+  const first = page.lumora.exec(() => send('one'), null, 'S', 'a', []);
+  const second = page.lumora.exec(() => { send('big', ['x'.repeat(5000)]); send('two'); react('!'); }, null, 'S', 'b', []);
+  arrived.length = 0;
+  await nativeTask(() => [page.exec.nativeCallback(first, 1, null, 0, 0), page.exec.nativeCallback(second, 1, null, 0, 0)]);
+  await nextTurn();
+  assert.deepStrictEqual(arrived, ['one', 'big', 'two', 'A!', 'B!', 'C!']);
 });
 
 test('a throwing callback is logged and does not break the bridge', () => {

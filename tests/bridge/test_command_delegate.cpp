@@ -163,6 +163,19 @@ TEST_F(BridgeTest, EvalJsWrapsScriptAndCanRunAtOnce) {
   EXPECT_EQ(engine->scripts()[1], wrapped);
 }
 
+// Only the main thread may drive the web view: a script a plugin asks for at once
+// from its background work is evaluated on the main thread, in order with the others.
+TEST_F(BridgeTest, EvalJsFromAnotherThreadIsEvaluatedOnTheMainThread) {
+  delegate->runInBackground([this] {
+    delegate->evalJs("a()", false);
+    delegate->evalJs("b()");
+  });
+  ASSERT_TRUE(pumpUntil([&] { return engine->scripts().size() == 2; }));
+  EXPECT_TRUE(engine->evaluatedOnMainThreadOnly());
+  EXPECT_NE(engine->scripts()[0].find("function(){a()}"), std::string::npos);
+  EXPECT_NE(engine->scripts()[1].find("function(){b()}"), std::string::npos);
+}
+
 TEST_F(BridgeTest, NothingHappensOnceTheViewControllerIsGone) {
   std::weak_ptr<LMRViewController> weak = controller;
   controller.reset();
@@ -189,7 +202,7 @@ TEST_F(BridgeTest, PathForResourceLooksInTheWebFolder) {
                                .file("www/css/app.css", "body{}")
                                .file("site/index.html", "<html>")
                                .build();
-  auto previous = lumora::Bundle::mainBundle();
+  lumora::AppSession session;
   lumora::Bundle::setMainBundle(std::make_shared<lumora::Bundle>(bundlePath));
   EXPECT_EQ(delegate->pathForResource("index.html"), bundlePath + "/www/index.html");
   EXPECT_EQ(delegate->pathForResource("css/app.css"), bundlePath + "/www/css/app.css");
@@ -197,7 +210,6 @@ TEST_F(BridgeTest, PathForResourceLooksInTheWebFolder) {
   EXPECT_EQ(delegate->pathForResource("missing.html"), std::nullopt);
   controller->setWwwFolderName("site");
   EXPECT_EQ(delegate->pathForResource("index.html"), bundlePath + "/site/index.html");
-  lumora::Bundle::setMainBundle(previous);
 }
 
 TEST_F(BridgeTest, SettingsAndUrlTransformer) {

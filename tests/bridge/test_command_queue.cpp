@@ -85,6 +85,40 @@ TEST_F(BridgeTest, LongRunYieldsAfterEightMillisecondsAndGoesOnLater) {
   EXPECT_EQ(Recorder::calls(), expected);
 }
 
+// A command that arrives on its own (a script message) runs at once when nothing
+// waits, and behind the waiting batches otherwise: a run that yielded, a batch still
+// being decoded.
+TEST_F(BridgeTest, SubmittedCommandRunsBehindWaitingBatches) {
+  auto submit = [&](const std::string& tag) {
+    queue->submit(LMRInvokedUrlCommand(lumora::Value::array({tag}), "Rec1", "Recorder", "record"));
+  };
+  submit("alone");
+  EXPECT_EQ(Recorder::calls(), std::vector<std::string>{"alone"});
+
+  Recorder::hook() = [](Recorder&, const LMRInvokedUrlCommand&) { busyFor(3); };
+  std::vector<std::string> entries, expected{"alone"};
+  for (int i = 0; i < 10; ++i) {
+    entries.push_back(entry(std::to_string(i)));
+    expected.push_back(std::to_string(i));
+  }
+  queue->enqueueCommandBatch(batchOf(entries));
+  queue->executePending();
+  ASSERT_TRUE(queue->hasQueuedBatches());  // yielded
+  submit("after the yield");
+  expected.push_back("after the yield");
+  ASSERT_TRUE(pumpUntil([&] { return Recorder::calls().size() == expected.size(); }));
+  EXPECT_EQ(Recorder::calls(), expected);
+
+  Recorder::hook() = nullptr;
+  std::vector<std::string> many;
+  for (int i = 0; i < 200; ++i) many.push_back(entry("long" + std::to_string(i)));
+  queue->enqueueCommandBatch(batchOf(many));  // decoded in the background
+  submit("after the long batch");
+  ASSERT_TRUE(pumpUntil([&] { return Recorder::calls().size() == expected.size() + 201; }));
+  EXPECT_EQ(Recorder::calls()[expected.size()], "long0");
+  EXPECT_EQ(Recorder::calls().back(), "after the long batch");
+}
+
 TEST_F(BridgeTest, NestedRunReturnsAtOnce) {
   std::vector<std::string> events;
   Recorder::hook() = [&](Recorder&, const LMRInvokedUrlCommand& command) {
@@ -160,15 +194,32 @@ TEST_F(BridgeTest, SlowActionLogsThreadWarning) {
   EXPECT_GE(std::stod(number), 15.0);
 }
 
-TEST_F(BridgeTest, ErrorEscapingAnActionEndsTheRun) {
+// An exception that escapes an action is logged with the service and action, answers
+// the command's callback with an error, and the run goes on with the next command.
+TEST_F(BridgeTest, ExceptionEscapingAnActionIsAnsweredAndTheRunGoesOn) {
   Recorder::hook() = [](Recorder&, const LMRInvokedUrlCommand& command) {
-    if (command.argumentAtIndex(0) == "boom") throw std::runtime_error("boom");
+    if (command.argumentAtIndex(0) == "boom") throw std::runtime_error("bad argument");
+    if (command.argumentAtIndex(0) == "odd") throw 42;
   };
-  queue->enqueueCommandBatch(batchOf({entry("boom"), entry("next")}));
-  EXPECT_THROW(queue->executePending(), std::runtime_error);
+  LogCapture log;
+  queue->enqueueCommandBatch(batchOf({entry("boom", "Rec7"), entry("odd", "Rec8"), entry("next")}));
+  queue->executePending();
   EXPECT_FALSE(queue->currentlyExecuting());
-  queue->executePending();  // the queue is still usable
-  EXPECT_EQ(Recorder::calls(), (std::vector<std::string>{"boom", "next"}));
+  EXPECT_EQ(Recorder::calls(), (std::vector<std::string>{"boom", "odd", "next"}));
+  EXPECT_EQ(log.lines(),
+            (std::vector<std::string>{
+                "ERROR: Action 'record:' of Plugin 'Recorder' failed with an exception: bad argument",
+                "ERROR: Action 'record:' of Plugin 'Recorder' failed with an exception: unknown exception"}));
+  pumpUntil([&] { return engine->scripts().size() >= 2; });
+  EXPECT_EQ(engine->scripts(),
+            (std::vector<std::string>{"lumora.require('lumora/exec').nativeCallback('Rec7',9,\"bad argument\",0, 0)",
+                                      "lumora.require('lumora/exec').nativeCallback('Rec8',9,\"unknown exception\",0, 0)"}));
+
+  // A command without a callback id is only logged; one sent on its own is caught too.
+  EXPECT_TRUE(queue->execute(LMRInvokedUrlCommand(lumora::Value::array({"boom"}), std::nullopt, "Recorder", "record")));
+  lumora::dispatch::pumpPending();
+  EXPECT_EQ(engine->scripts().size(), 2u);
+  EXPECT_EQ(log.lines().size(), 3u);
 }
 
 TEST_F(BridgeTest, FetchCommandsFromJsRunsWhatScriptReturns) {

@@ -160,11 +160,11 @@ TEST_F(PluginTest, RegisteringByHandAndClassNames) {
 
 TEST_F(PluginTest, ClassInNamedModuleIsFoundThroughTheExecutableName) {
   lumora::test::TempDir dir;
-  auto previous = lumora::Bundle::mainBundle();
+  lumora::AppSession session;
   lumora::Bundle::setMainBundle(std::make_shared<lumora::Bundle>(
       lumora::test::AppBundleBuilder(dir).info("CFBundleExecutable", "MyApp").build()));
   auto plugin = controller->getCommandInstance("module");
-  lumora::Bundle::setMainBundle(previous);
+  session.end();
   ASSERT_TRUE(plugin);
   EXPECT_EQ(controller->pluginObjects().count("ModulePlugin"), 1u);
 }
@@ -176,7 +176,7 @@ TEST_F(PluginTest, ResourcesComeFromTheClassBundle) {
                            .file("LifePlugin.bundle/back.png", "png")
                            .file("LifePlugin.bundle/icon", "raw")
                            .build();
-  auto previous = lumora::Bundle::mainBundle();
+  lumora::AppSession session;
   lumora::Bundle::setMainBundle(std::make_shared<lumora::Bundle>(bundle));
   auto plugin = life();
   auto loose = std::make_shared<Unregistered>();
@@ -186,5 +186,4 @@ TEST_F(PluginTest, ResourcesComeFromTheClassBundle) {
   EXPECT_EQ(plugin->pluginImageResource("back"), bundle + "/LifePlugin.bundle/back.png");
   EXPECT_EQ(plugin->pluginImageResource("icon"), bundle + "/LifePlugin.bundle/icon");
   EXPECT_EQ(plugin->pluginImageResource("missing"), std::nullopt);
-  lumora::Bundle::setMainBundle(previous);
 }

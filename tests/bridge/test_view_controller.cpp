@@ -116,8 +116,7 @@ class ViewControllerTest : public ::testing::Test {
   }
   void TearDown() override {
     controller.reset();
-    lumora::Bundle::setMainBundle(nullptr);
-    lumora::AppContainer::setCurrent(nullptr);
+    session.end();
     LMRTimer::clearAll();
     lumora::dispatch::pumpPending();
   }
@@ -138,6 +137,7 @@ class ViewControllerTest : public ::testing::Test {
   }
   void post(const char* name) { lumora::NotificationCenter::defaultCenter().post(name); }
 
+  lumora::AppSession session;
   lumora::test::TempDir dir;
   lumora::test::AppBundleBuilder bundle{dir};
   std::shared_ptr<LMRViewController> controller;

@@ -6,9 +6,12 @@
 #include "bridge/LMRInvokedUrlCommand.h"
 #include "platform/webkit/Console.h"
 
+#include <string>
+#include <vector>
+
 // Answers "echo" with its first argument (bytes as a byte buffer), "stream" with
 // as many kept results as its first argument asks, then a last one, and "fail"
-// with an error.
+// with an error; "note" answers nothing and writes its first argument down.
 class EngineTestEcho : public LMRPlugin {
  public:
   void echo(const LMRInvokedUrlCommand& command) {
@@ -32,12 +35,18 @@ class EngineTestEcho : public LMRPlugin {
     commandDelegate()->sendPluginResult(LMRPluginResult::messageAsString(LMRCommandStatusError, "no"),
                                         command.callbackId());
   }
+  void note(const LMRInvokedUrlCommand& command) { notes().push_back(command.argumentAtIndex(0, "").get<std::string>()); }
+  static std::vector<std::string>& notes() {
+    static std::vector<std::string> list;
+    return list;
+  }
 };
 
 LMR_REGISTER_PLUGIN(EngineTestEcho) {
   actions.add("echo", &EngineTestEcho::echo);
   actions.add("stream", &EngineTestEcho::stream);
   actions.add("fail", &EngineTestEcho::fail);
+  actions.add("note", &EngineTestEcho::note);
 }
 
 namespace lumora::engine_test {
@@ -95,6 +104,49 @@ TEST_F(EngineBridgeTest, CommandsIssuedInCallbacksKeepTheirOrder) {
   ASSERT_TRUE(waitForScript("burst.length === 3 && got.length === 4"));
   EXPECT_EQ(evaluate("JSON.stringify(burst)"), Value(R"(["a",6000,"c"])"));
   EXPECT_EQ(evaluate("JSON.stringify(got)"), Value(R"([["s",0],["s",1],["s",2],["s","end"]])"));
+}
+
+// Commands issued after a callback has returned (after an `await`, in a `then`) take
+// effect in the order script issued them, behind those the callback issued itself:
+// the native side sees exactly the page's own list, round after round. Results that
+// reach script together (a stream) interleave their continuations the same way.
+TEST_F(EngineBridgeTest, CommandsIssuedAfterACallbackReturnsKeepTheirOrder) {
+  bundle.file("www/index.html", page("ready", R"(<script>
+    window.issued = [];
+    function note(tag) { issued.push(tag); lumora.exec(null, null, 'Echo', 'note', [tag]); }
+    function react(name) {
+      note('A' + name);
+      return (async function () { await null; note('B' + name); })().then(function () { note('C' + name); });
+    }
+    window.rounds = function (n, r) {
+      r = r || 0;
+      if (r === n) return;
+      lumora.exec(function () { react(r).then(function () { rounds(n, r + 1); }); }, null, 'Echo', 'echo', [r]);
+    };
+    window.stream = function (count) {
+      lumora.exec(function (v) { react('s' + v); }, null, 'Echo', 'stream', [count]);
+    };
+  </script>)"));
+  start();
+  ASSERT_TRUE(loadAndWaitForDeviceReady(fileURL("index.html")));
+  auto& notes = EngineTestEcho::notes();
+  notes.clear();
+
+  evaluate("rounds(20)");
+  ASSERT_TRUE(dispatch::pumpUntil([&] { return notes.size() >= 60; }, kTimeout)) << notes.size();
+  ASSERT_TRUE(waitForScript("issued.length === 60"));
+  std::vector<std::string> expected;
+  for (int r = 0; r < 20; ++r) {
+    for (const char* step : {"A", "B", "C"}) expected.push_back(step + std::to_string(r));
+  }
+  EXPECT_EQ(notes, expected);
+
+  notes.clear();
+  evaluate("issued = []; stream(4)");
+  ASSERT_TRUE(dispatch::pumpUntil([&] { return notes.size() >= 15; }, kTimeout)) << notes.size();
+  Value issued = evaluate("issued");
+  ASSERT_EQ(issued.size(), 15u);
+  EXPECT_EQ(notes, issued.get<std::vector<std::string>>());
 }
 
 TEST_F(EngineBridgeTest, ByteBuffersTravelBothWays) {

@@ -59,7 +59,7 @@ class EngineTest : public ::testing::Test {
   void SetUp() override {
     module_ = scriptModule();
     ASSERT_FALSE(module_.empty()) << "js/lumora.js is missing";
-    ui::Application::sharedApplication().reset();
+    session_.freshApplication();
     appDelegate = std::make_shared<TestAppDelegate>();
     ui::Application::sharedApplication().setDelegate(appDelegate);
     bundle.info("CFBundleDisplayName", "Engine Test").file("www/lumora.js", module_);
@@ -69,8 +69,7 @@ class EngineTest : public ::testing::Test {
     if (window_) gtk_window_destroy(GTK_WINDOW(window_));
     engine.reset();
     viewController.reset();
-    ui::Application::sharedApplication().reset();
-    Bundle::setMainBundle(nullptr);
+    session_.end();
     dispatch::pumpPending();
   }
 
@@ -157,6 +156,7 @@ class EngineTest : public ::testing::Test {
   std::shared_ptr<LMRWebViewEngine> engine;
 
  private:
+  AppSession session_;
   std::string module_;
   GtkWidget* window_ = nullptr;
 };

@@ -6,6 +6,7 @@
 
 #include "platform/foundation/Log.h"
 #include "platform/foundation/NotificationCenter.h"
+#include "support/NamedPipe.h"
 
 namespace lumora::engine_test {
 namespace {
@@ -51,6 +52,25 @@ TEST_F(EngineSchemeTest, ServesTheWebFolderUnderTheScheme) {
   EXPECT_EQ(fetch("/media/clip.MP4"), "200 null null 1000");
   // "/_app_file_" reaches any file of the device.
   EXPECT_EQ(fetch("/_app_file_" + outside), "200 text/plain no-cache 6");
+}
+
+// Only regular files are served: a named pipe answers 404 at once instead of
+// holding the main thread in an open that waits for a writer.
+TEST_F(EngineSchemeTest, ANamedPipeAnswersNotFoundWithoutHoldingTheMainThread) {
+  bundle.file("www/index.html", page("start"));
+  start(Value{{"scheme", "app"}});
+  ASSERT_TRUE(loadAndWaitForTitle(fileURL("index.html"), "start"));
+  test::NamedPipe inWebFolder(Bundle::mainBundle()->bundlePath() + "/www/pipe.js");
+  test::NamedPipe outside(dir.file("pipe.txt"));
+  const std::pair<std::string, test::NamedPipe*> cases[] = {
+      {"/pipe.js", &inWebFolder},
+      {"/_app_file_" + outside.path(), &outside},
+  };
+  for (const auto& [path, pipe] : cases) {
+    std::string answer;
+    EXPECT_TRUE(pipe->runsWithoutBlocking([&] { answer = fetch(path); })) << path << " blocked the main thread";
+    EXPECT_EQ(answer.rfind("404 ", 0), 0u) << path << ": " << answer;
+  }
 }
 
 TEST_F(EngineSchemeTest, StartPageOfTheRootHasTheRightBody) {

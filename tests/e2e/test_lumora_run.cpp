@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <optional>
 #include <sstream>
 #include <string>
 
@@ -94,6 +95,60 @@ TEST_F(LumoraRun, RunsACreatedAppPrintsItsConsoleAndWritesTheScreenshot) {
   EXPECT_NEAR(p[0], 0xf8, 3);
   // The app's tmp folder is emptied when it ends.
   EXPECT_TRUE(fs::is_empty(dir.file("data/tmp")));
+}
+
+// The colour of one pixel of a PNG file, as 0xRRGGBB; nothing when it cannot be read.
+std::optional<unsigned> pixelAt(const std::string& png, int x, int y) {
+  GdkTexture* texture = gdk_texture_new_from_filename(png.c_str(), nullptr);
+  if (!texture) return std::nullopt;
+  const int width = gdk_texture_get_width(texture), height = gdk_texture_get_height(texture);
+  std::vector<guchar> pixels(static_cast<std::size_t>(width) * height * 4);
+  gdk_texture_download(texture, pixels.data(), static_cast<gsize>(width) * 4);
+  g_object_unref(texture);
+  if (x >= width || y >= height) return std::nullopt;
+  const guchar* p = &pixels[(static_cast<std::size_t>(y) * width + x) * 4];  // B, G, R, A
+  return (unsigned{p[2]} << 16) | (unsigned{p[1]} << 8) | p[0];
+}
+
+// The picture shows what the window shows when the app quits: a page that covers
+// itself with a magenta block when a plugin's answer arrives (and logs that it did)
+// is pictured with the block, run after run, however soon after the answer it quits.
+TEST_F(LumoraRun, TheScreenshotShowsWhatThePluginsAnswersPainted) {
+  if (!LMRWebViewEngineRegistry::shared().classNamed("LMRWebViewEngine")) GTEST_SKIP() << "no web view engine";
+  const std::string app = dir.file("Painter");
+  Outcome created = runLumora("create " + shellQuoted(app) + " --id org.lumora.painter", dir);
+  ASSERT_EQ(created.status, 0) << created.err;
+  std::string page = dir.read("Painter/www/index.html");
+  auto body = page.find("<body>");
+  ASSERT_NE(body, std::string::npos);
+  page.insert(body + 6, R"(
+    <div id="block" style="display:none;position:fixed;left:0;top:0;right:0;bottom:0;background:#d01c8b"></div>
+    <script>
+      document.addEventListener('deviceready', function () {
+        lumora.exec(function (info) {
+          document.getElementById('block').style.display = 'block';
+          console.log('painted for ' + info.model);
+        }, function (error) { console.log('no answer: ' + error); }, 'Device', 'getDeviceInfo', []);
+      });
+    </script>)");
+  dir.write("Painter/www/index.html", page);
+
+  for (const char* quitAfter : {"1", "0.5", "2", "1", "3"}) {
+    SCOPED_TRACE(std::string("--quit-after ") + quitAfter);
+    const std::string shot = dir.file("painted.png");
+    fs::remove(shot);
+    Outcome run = runLumora("run " + shellQuoted(app) + " --data-dir " + shellQuoted(dir.file("data")) +
+                                " --quit-after " + quitAfter + " --screenshot " + shellQuoted(shot),
+                            dir);
+    ASSERT_EQ(run.status, 0) << run.err;
+    auto lines = linesOf(run.out);
+    ASSERT_NE(std::find_if(lines.begin(), lines.end(),
+                           [](const std::string& line) { return line.rfind("[log] painted for ", 0) == 0; }),
+              lines.end())
+        << run.out;
+    // Below the status bar, in the middle of the page.
+    EXPECT_EQ(pixelAt(shot, 187, 400), 0xd01c8bu);
+  }
 }
 
 TEST_F(LumoraRun, ABrokenBundleEndsWithOneClearLine) {

@@ -1,7 +1,7 @@
 // The navigation filter deciding the real web view's navigations under the app's
-// own scheme: pages of an "allow-navigation" origin load, URLs that only an
-// "allow-intent" entry matches go to the device and do not load, and URLs on no
-// list are refused with their log lines.
+// own scheme: the app's own pages load, URLs that only an "allow-intent" entry
+// matches go to the device and do not load (frames of the page open nothing), and
+// URLs on no list are refused with their log lines.
 #include "test_engine_fixture.h"
 
 #include "platform/foundation/Log.h"
@@ -15,9 +15,10 @@ namespace {
 constexpr const char* kConfig = R"(<?xml version="1.0" encoding="utf-8"?>
 <widget id="org.lumora.test" version="1.0.0">
   <content src="index.html"/>
-  <allow-navigation href="app://localhost/*"/>
+  <allow-navigation href="https://pages.example.invalid/*"/>
   <allow-intent href="tel:*"/>
   <allow-intent href="https://maps.example.invalid/*"/>
+  <allow-intent href="https://video.example.invalid/*"/>
 </widget>)";
 
 class NavigationFilterE2ETest : public EngineTest {
@@ -47,9 +48,10 @@ TEST_F(NavigationFilterE2ETest, LoadsAllowedPagesHandsIntentsToTheDeviceAndRefus
   start(Value{{"scheme", "app"}});
   auto filter = std::make_shared<LMRIntentAndNavigationFilter>();
   viewController->registerPluginWithClassName(filter, "LMRIntentAndNavigationFilter");
-  ASSERT_EQ(filter->allowNavigations(), (std::vector<std::string>{"file://", "app://localhost/*"}));
+  ASSERT_EQ(filter->allowNavigations(),
+            (std::vector<std::string>{"file://", "app://", "https://pages.example.invalid/*"}));
 
-  // The start page itself loads only because its origin is on the navigation list.
+  // The app's own scheme is allowed without an entry: the start page loads.
   ASSERT_TRUE(loadAndWaitForTitle(fileURL("index.html"), "start"));
   ASSERT_EQ(engine->URL()->absoluteString(), "app://localhost/index.html");
 
@@ -92,6 +94,37 @@ TEST_F(NavigationFilterE2ETest, LoadsAllowedPagesHandsIntentsToTheDeviceAndRefus
   ASSERT_TRUE(waitForTitle("other"));
   EXPECT_EQ(engine->URL()->absoluteString(), "app://localhost/other.html");
   EXPECT_EQ(device.openedURLs().size(), 3u);
+}
+
+// A frame of the page whose URL only an intent entry allows (an embedded map or
+// video) is neither loaded nor handed to the device; a frame of the app's own
+// pages loads; a top-level navigation by script to an intent URL still goes to
+// the device.
+TEST_F(NavigationFilterE2ETest, FramesOfThePageOpenNothing) {
+  bundle.config(kConfig)
+      .file("www/index.html", page("start",
+                                   "<iframe id='map' src='https://maps.example.invalid/embed?q=1'></iframe>"
+                                   "<iframe id='own' src='frame.html'></iframe>"))
+      .file("www/frame.html", "<!doctype html><title>frame</title><iframe src='tel:+15550100'></iframe>");
+  start(Value{{"scheme", "app"}});
+  auto filter = std::make_shared<LMRIntentAndNavigationFilter>();
+  viewController->registerPluginWithClassName(filter, "LMRIntentAndNavigationFilter");
+  ASSERT_TRUE(loadAndWaitForTitle(fileURL("index.html"), "start"));
+  ASSERT_TRUE(waitForScript("document.getElementById('own').contentDocument.title === 'frame'"));
+
+  // Frames made and sent elsewhere by script.
+  evaluate("var f = document.createElement('iframe'); f.src = 'https://video.example.invalid/embed/1';"
+           "document.body.appendChild(f);"
+           "document.getElementById('own').src = 'https://maps.example.invalid/embed?q=2'; 0");
+  // Decisions are made in the order the page asks for them: once this top-level
+  // navigation reached the device, every frame above has been decided.
+  evaluate("location.href = 'tel:911'");
+  ASSERT_TRUE(dispatch::pumpUntil([&] { return !device.openedURLs().empty(); }, kTimeout));
+  EXPECT_EQ(openedURLs(), std::vector<std::string>{"tel:911"});
+  EXPECT_EQ(engine->URL()->absoluteString(), "app://localhost/index.html");
+  EXPECT_EQ(evaluate("document.getElementById('map').contentDocument ? "
+                     "document.getElementById('map').contentDocument.URL : 'none'"),
+            Value("about:blank"));
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 // termination in a real WebKitGTK web view.
 #include "webkit_fixture.h"
 
+#include <map>
+
 namespace lumora::webkit::test {
 namespace {
 
@@ -50,6 +52,42 @@ TEST_F(WebKitTest, NavigationPolicySeesWebKitTypesAndCanCancel) {
   ASSERT_TRUE(waitForLoad([&] { evaluate("document.getElementById('f').submit()"); }));
   EXPECT_EQ(static_cast<int>(navigation->actions.back().navigationType), 1);
   EXPECT_EQ(webView->URL()->absoluteString(), "lmrtest://app/form.html?q=1");
+}
+
+// WebKitGTK does not say which frame a navigation is for; the web view tells frames
+// of the page (made by markup or by script, also inside a frame, or sent elsewhere
+// by script) from top-level navigations.
+TEST_F(WebKitTest, NavigationsOfFramesAreToldFromTopLevelOnes) {
+  server->pages["/index.html"].body =
+      "<!doctype html><title>index</title><iframe id='a' src='/a.html'></iframe><iframe srcdoc='<p>x'></iframe>";
+  server->pages["/a.html"].body = "<!doctype html><title>a</title><iframe src='/nested.html'></iframe>";
+  server->pages["/nested.html"].body = "<!doctype html><title>nested</title>";
+  server->pages["/next.html"].body = "<!doctype html><title>next</title>";
+  makeWebView();
+  ASSERT_TRUE(load("lmrtest://app/index.html"));
+  ASSERT_TRUE(dispatch::pumpUntil([&] { return evaluate("document.readyState").result == "complete"; }, kPageTimeout));
+  evaluate("var f = document.createElement('iframe'); f.src = '/late.html'; document.body.appendChild(f);"
+           "document.getElementById('a').src = '/moved.html'; 0");
+  ASSERT_TRUE(waitForLoad([&] { evaluate("location.href = '/next.html'"); }));
+
+  std::map<std::string, std::pair<bool, std::string>> seen;  // URL: main frame, main document
+  for (const auto& action : navigation->actions) {
+    ASSERT_TRUE(action.targetFrame);
+    ASSERT_TRUE(action.request.mainDocumentURL);
+    seen[action.request.url.absoluteString()] = {action.targetFrame->isMainFrame,
+                                                 action.request.mainDocumentURL->absoluteString()};
+  }
+  const std::string index = "lmrtest://app/index.html";
+  const std::map<std::string, std::pair<bool, std::string>> expected = {
+      {index, {true, index}},
+      {"lmrtest://app/a.html", {false, index}},
+      {"about:srcdoc", {false, index}},
+      {"lmrtest://app/nested.html", {false, index}},
+      {"lmrtest://app/late.html", {false, index}},
+      {"lmrtest://app/moved.html", {false, index}},
+      {"lmrtest://app/next.html", {true, "lmrtest://app/next.html"}},
+  };
+  EXPECT_EQ(seen, expected);
 }
 
 // Answers every dialog on a later turn of the main loop.

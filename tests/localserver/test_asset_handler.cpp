@@ -6,9 +6,11 @@
 #include <string>
 
 #include "localserver/TRVAssetHandler.h"
+#include "support/NamedPipe.h"
 #include "support/TempDir.h"
 
 using lumora::URL;
+using lumora::test::NamedPipe;
 using lumora::test::TempDir;
 
 namespace {
@@ -123,6 +125,28 @@ TEST_F(AssetHandler, MediaIsMappedAndAnsweredPlainlyWithItsLength) {
   EXPECT_EQ(empty.response.expectedContentLength, 0);
   // A missing media file is a 404 like any other.
   EXPECT_EQ(answer("tarva://localhost/media/none.mov").response.statusCode.value_or(0), 404);
+}
+
+// Only regular files are served. Anything else answers 404 at once: a named pipe
+// would hold an open for reading (and the main thread) until a writer came.
+TEST_F(AssetHandler, AnythingButARegularFileAnswersNotFoundAtOnce) {
+  NamedPipe script(dir_.file("www/pipe.js"));
+  NamedPipe media(dir_.file("www/media/pipe.mp4"));
+  dir_.write("www/folder.css/inside.css", "");
+  const std::pair<std::string, NamedPipe*> cases[] = {
+      {"tarva://localhost/pipe.js", &script},
+      {"tarva://localhost/media/pipe.mp4", &media},
+      {"tarva://localhost/_app_file_" + script.path(), &script},
+      {"tarva://localhost/folder.css", &script},
+      {"tarva://localhost/_app_file_/dev/null", &script},
+  };
+  for (const auto& [url, pipe] : cases) {
+    SCOPED_TRACE(url);
+    TRVAssetAnswer a;
+    EXPECT_TRUE(pipe->runsWithoutBlocking([&] { a = answer(url); })) << "blocked on the named pipe";
+    EXPECT_FALSE(a.data);
+    EXPECT_EQ(a.response.statusCode.value_or(0), 404);
+  }
 }
 
 TEST_F(AssetHandler, SetAssetPathSwitchesTheServedFolder) {

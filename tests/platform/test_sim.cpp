@@ -127,6 +127,16 @@ TEST_F(SimFixture, CommandsReachTheDeviceAndTheApplication) {
   EXPECT_EQ(r.status, 0);
   ASSERT_EQ(device.calls().size(), 1u);
   EXPECT_NE(r.out.find(device.calls()[0].uuid), std::string::npos);
+  const std::string dialling = device.calls()[0].uuid;
+  r = run({"call", "hold", "--id", dialling});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "lumora sim: call " + dialling + " is not connected\n");
+  EXPECT_EQ(run({"call", "connect", "--id", dialling}).status, 0);
+  EXPECT_EQ(run({"call", "hold", "--id", dialling}).status, 0);
+  EXPECT_TRUE(device.call(dialling)->onHold);
+  EXPECT_EQ(run({"call", "resume", "--id", dialling}).status, 0);
+  EXPECT_FALSE(device.call(dialling)->onHold);
+  EXPECT_EQ(run({"call", "end", "--id", dialling}).status, 0);
 
   r = run({"call", "end", "--id", "nope"});
   EXPECT_EQ(r.status, 1);
@@ -138,6 +148,30 @@ TEST_F(SimFixture, CommandsReachTheDeviceAndTheApplication) {
   r = run({"statusbar", "--height", "5000"});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(device.statusBarHeight(), 40);
+
+  // What the in-call and installer tests read, and what the device describes.
+  r = run({"receipt", "sandbox"});
+  EXPECT_EQ(r.out, "{\"kind\":\"sandbox\",\"ok\":true}\n");
+  EXPECT_EQ(device.receiptFileName(), "sandboxReceipt");
+  EXPECT_EQ(run({"receipt", "store"}).status, 0);
+  EXPECT_EQ(device.receiptFileName(), "receipt");
+  EXPECT_EQ(run({"receipt", "none"}).status, 0);
+  EXPECT_EQ(device.receiptFileName(), "");
+  EXPECT_EQ(run({"phone", "unavailable"}).status, 0);
+  EXPECT_FALSE(device.phoneAvailable());
+  EXPECT_FALSE(device.canOpenScheme("tel"));
+  EXPECT_EQ(run({"phone", "available"}).status, 0);
+  EXPECT_TRUE(device.canOpenScheme("tel"));
+  r = run({"system", "--version", "16.4.1", "--model", "iPhone15,2"});
+  EXPECT_EQ(r.out, "{\"model\":\"iPhone15,2\",\"ok\":true,\"version\":\"16.4.1\"}\n");
+  EXPECT_EQ(device.systemVersion(), "16.4.1");
+  EXPECT_EQ(device.model(), "iPhone15,2");
+  // The app checks what reaches it too: a refused request changes nothing.
+  EXPECT_EQ(server.answerLine(R"({"command":"system","version":"17.0","model":"a b"})"),
+            R"({"error":"'a b' is not a model","ok":false})");
+  EXPECT_EQ(server.answerLine(R"({"command":"phone","available":"no"})"),
+            R"({"error":"\"available\" must be true or false","ok":false})");
+  EXPECT_EQ(device.systemVersion(), "16.4.1");
 
   device.recordOpenedURL("tel:123", true);
   device.recordOpenedURL("https://example.com/a?b=c", true);
@@ -169,7 +203,7 @@ TEST_F(SimFixture, MalformedLinesAreAnsweredAndServiceGoesOn) {
   EXPECT_EQ(answers[1], R"({"error":"expected one JSON object per line","ok":false})");
   EXPECT_EQ(answers[2], R"({"error":"missing \"command\" text","ok":false})");
   EXPECT_EQ(answers[3], R"({"error":"unknown command 'nope'","ok":false})");
-  EXPECT_EQ(answers[4], R"({"error":"\"action\" must be incoming, outgoing, connect or end","ok":false})");
+  EXPECT_EQ(answers[4], R"({"error":"\"action\" must be incoming, outgoing, connect, end, hold or resume","ok":false})");
   EXPECT_EQ(answers[5], R"({"error":"command 'boom' failed: bad","ok":false})");
   EXPECT_EQ(answers[6], R"({"error":"line longer than 65536 bytes","ok":false})");
   EXPECT_EQ(answers[7].rfind("{\"error\":\"malformed JSON: ", 0), 0u) << answers[7];  // not UTF-8
@@ -276,6 +310,15 @@ TEST(SimCommand, UsageErrors) {
       {{"statusbar", "--height", "tall"}, "--height needs a number of points, not 'tall'"},
       {{"statusbar", "--hidden", "yes"}, "--hidden needs true or false, not 'yes'"},
       {{"memory-warning", "--bogus", "1"}, "unknown option --bogus"},
+      {{"call", "hold"}, "call hold needs --id ID"},
+      {{"receipt", "appstore"}, "unknown receipt 'appstore' (none, store or sandbox)"},
+      {{"phone"}, "'phone' needs more arguments"},
+      {{"phone", "off"}, "phone needs available or unavailable, not 'off'"},
+      {{"system"}, "system needs --version V or --model M"},
+      {{"system", "--version", "17.x"}, "--version needs a version such as 17.0 or 16.4.1, not '17.x'"},
+      {{"system", "--version", "1.2.3.4"}, "--version needs a version such as 17.0 or 16.4.1, not '1.2.3.4'"},
+      {{"system", "--model", "iPhone 15"}, "--model needs a model identifier such as iPhone15,2, not 'iPhone 15'"},
+      {{"receipt", "store", "--model", "x"}, "--model does not go with 'receipt'"},
   };
   for (const auto& [args, message] : cases) {
     std::ostringstream out, err;

@@ -1,8 +1,6 @@
 // The device description and its installation identifier.
 #include <gtest/gtest.h>
 
-#include <sys/utsname.h>
-
 #include <filesystem>
 #include <regex>
 
@@ -26,14 +24,12 @@ const std::regex kUUIDPattern("[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[
 class DeviceInfo : public ::testing::Test {
  protected:
   void SetUp() override {
-    lumora::Device::current().reset();
+    session.freshDevice();
     defaults = std::make_shared<lumora::UserDefaults>(dir.file("defaults.plist"));
     lumora::UserDefaults::setStandard(defaults);
   }
-  void TearDown() override {
-    lumora::UserDefaults::setStandard(nullptr);
-    lumora::Device::current().reset();
-  }
+  void TearDown() override { session.end(); }
+  lumora::AppSession session;
 
   // Runs getDeviceInfo through the command queue and reads the answer off the
   // script the bridge evaluated.
@@ -67,11 +63,9 @@ TEST_F(DeviceInfo, DescribesTheDeviceWithExactlyTheDocumentedKeys) {
   Value info = deviceInfoThroughBridge();
   ASSERT_TRUE(info.is_object()) << info.dump();
 
-  struct utsname names {};
-  ASSERT_EQ(uname(&names), 0);
   EXPECT_EQ(info.size(), 8u) << info.dump();
   EXPECT_EQ(info["manufacturer"], "Apple");
-  EXPECT_EQ(info["model"], std::string(names.machine));
+  EXPECT_EQ(info["model"], "iPhone12,8");
   EXPECT_EQ(info["platform"], "iOS");
   EXPECT_EQ(info["version"], "16.4.1");
   EXPECT_EQ(info["lumora"], "7.1.1");
@@ -81,6 +75,21 @@ TEST_F(DeviceInfo, DescribesTheDeviceWithExactlyTheDocumentedKeys) {
   EXPECT_TRUE(std::regex_match(info["uuid"].get<std::string>(), kUUIDPattern)) << info["uuid"];
   // The identifier was stored and reached the disk.
   EXPECT_EQ(lumora::UserDefaults(defaults->path()).stringForKey("LMRUUID"), info["uuid"].get<std::string>());
+}
+
+// The model is the simulated phone's, not the machine Lumora runs on: each screen
+// profile brings its own, and `lumora sim system --model` may set another.
+TEST_F(DeviceInfo, TheModelIsTheSimulatedPhonesOwn) {
+  auto& device = lumora::Device::current();
+  for (const auto& [profile, model] : std::vector<std::pair<std::string, std::string>>{
+           {"phone", "iPhone12,8"}, {"wide", "iPhone10,2"}, {"notched", "iPhone12,3"}}) {
+    ASSERT_TRUE(device.setScreenProfile(profile));
+    EXPECT_EQ(deviceInfoThroughBridge()["model"], model) << profile;
+  }
+  device.setModel("iPhone15,2");
+  EXPECT_EQ(deviceInfoThroughBridge()["model"], "iPhone15,2");
+  device.reset();
+  EXPECT_EQ(LMRDevice::modelVersion(), "iPhone12,8");
 }
 
 TEST_F(DeviceInfo, IdentifierIsFixedAtFirstUseAndAStoredOneIsKept) {

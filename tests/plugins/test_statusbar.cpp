@@ -30,19 +30,14 @@ const char* kCallback = "StatusBar1";
 class StatusBarTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    app().reset();
-    lumora::Device::current().reset();
-    lumora::ui::Screen::mainScreen().setProfile(*lumora::ui::Screen::profileNamed("phone"));
-    previousBundle = lumora::Bundle::mainBundle();
+    session.freshApplication();
+    session.freshDevice();
     lumora::Bundle::setMainBundle(nullptr);
   }
   void TearDown() override {
     controller.reset();
     plugin.reset();
-    app().reset();
-    lumora::Device::current().reset();
-    lumora::ui::Screen::mainScreen().setProfile(*lumora::ui::Screen::profileNamed("phone"));
-    lumora::Bundle::setMainBundle(previousBundle);
+    session.end();
     lumora::dispatch::pumpPending();
   }
 
@@ -104,7 +99,7 @@ class StatusBarTest : public ::testing::Test {
   }
 
   lumora::test::TempDir dir;
-  std::shared_ptr<lumora::Bundle> previousBundle;
+  lumora::AppSession session;
   std::shared_ptr<lumora::ui::Window> window;
   std::shared_ptr<lumora::ui::ViewController> root;
   std::shared_ptr<lumora::test::RecordingEngine> engine;

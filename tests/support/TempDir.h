@@ -1,5 +1,6 @@
 // Test helpers: a temporary folder removed at the end of the test, a small builder
-// for app bundles on disk, and a guard for the process-wide app objects a test swaps.
+// for app bundles on disk, and a guard for the process-wide app objects a test swaps
+// (the app session `lumora run` uses).
 #pragma once
 
 #include <filesystem>
@@ -7,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "app/AppSession.h"
 #include "platform/foundation/AppContainer.h"
 #include "platform/foundation/Bundle.h"
 #include "platform/foundation/UserDefaults.h"
@@ -51,23 +53,8 @@ class AppBundleBuilder {
 };
 
 // Keeps the main bundle, the standard user defaults and the current app container as
-// they are at construction, and puts them back at destruction, whatever the test set.
-class ScopedAppGlobals {
- public:
-  ScopedAppGlobals()
-      : bundle_(Bundle::mainBundle()), defaults_(UserDefaults::standard()), container_(AppContainer::current()) {}
-  ~ScopedAppGlobals() {
-    Bundle::setMainBundle(bundle_);
-    UserDefaults::setStandard(defaults_);
-    AppContainer::setCurrent(container_);
-  }
-  ScopedAppGlobals(const ScopedAppGlobals&) = delete;
-  ScopedAppGlobals& operator=(const ScopedAppGlobals&) = delete;
-
- private:
-  std::shared_ptr<Bundle> bundle_;
-  std::shared_ptr<UserDefaults> defaults_;
-  std::shared_ptr<AppContainer> container_;
-};
+// they are at construction, and puts them back at destruction, whatever the test set
+// (and, when asked to start them fresh, the application, the device and the screen).
+using ScopedAppGlobals = AppSession;
 
 }  // namespace lumora::test

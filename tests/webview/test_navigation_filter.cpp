@@ -45,22 +45,23 @@ struct RecordingOpener : lumora::ui::URLOpener {
 class NavigationFilter : public ::testing::Test {
  protected:
   void SetUp() override {
-    previousBundle_ = lumora::Bundle::mainBundle();
     lumora::ui::Application::sharedApplication().setURLOpener(opener_);
   }
   void TearDown() override {
     lumora::ui::Application::sharedApplication().setURLOpener(nullptr);
-    lumora::Bundle::setMainBundle(previousBundle_);
+    session_.end();
   }
   std::vector<std::string>& openedURLs() { return opener_->opened; }
 
   // A filter registered with a view controller of an app whose config.xml is `xml`
-  // (no config.xml at all when `xml` is empty).
-  std::shared_ptr<LMRIntentAndNavigationFilter> makeFilter(const std::string& xml) {
+  // (no config.xml at all when `xml` is empty), served under `appScheme` if any.
+  std::shared_ptr<LMRIntentAndNavigationFilter> makeFilter(const std::string& xml,
+                                                          std::optional<std::string> appScheme = std::nullopt) {
     AppBundleBuilder builder(dir_);
     if (!xml.empty()) builder.config(xml);
     lumora::Bundle::setMainBundle(std::make_shared<lumora::Bundle>(builder.build()));
     controller_ = LMRViewController::create();
+    controller_->setAppScheme(std::move(appScheme));
     auto filter = std::make_shared<LMRIntentAndNavigationFilter>();
     controller_->registerPluginWithClassName(filter, "LMRIntentAndNavigationFilter");
     return filter;
@@ -68,7 +69,7 @@ class NavigationFilter : public ::testing::Test {
 
   TempDir dir_;
   std::shared_ptr<LMRViewController> controller_;
-  std::shared_ptr<lumora::Bundle> previousBundle_;
+  lumora::AppSession session_;
   std::shared_ptr<RecordingOpener> opener_ = std::make_shared<RecordingOpener>();
 };
 
@@ -160,16 +161,35 @@ TEST_F(NavigationFilter, DecidesNavigations) {
   }
 }
 
-TEST_F(NavigationFilter, WithoutEntriesOnlyFileURLsLoad) {
-  auto filter = makeFilter("<widget><content src=\"index.html\"/></widget>");
-  EXPECT_EQ(filter->allowNavigations(), std::vector<std::string>{"file://"});
-  EXPECT_TRUE(filter->allowIntents().empty());
-  LogCapture log;
-  EXPECT_TRUE(filter->shouldOverrideLoadWithRequest(request("file:///app/www/index.html"), kOther));
-  EXPECT_FALSE(filter->shouldOverrideLoadWithRequest(request("https://example.com/"), kOther));
-  EXPECT_FALSE(filter->shouldOverrideLoadWithRequest(request("tel:1"), kLink));
-  EXPECT_EQ(log.lines().size(), 3u);
-  EXPECT_TRUE(openedURLs().empty());
+// Without entries only the app's own pages load: file URLs, and the URLs of the
+// application scheme when the engine serves the app under one.
+TEST_F(NavigationFilter, WithoutEntriesOnlyTheAppsOwnPagesLoad) {
+  const char* config = "<widget><content src=\"index.html\"/></widget>";
+  struct Case {
+    std::optional<std::string> appScheme;
+    std::vector<std::string> defaults;
+    std::vector<std::string> loads;
+  };
+  const Case cases[] = {
+      {std::nullopt, {"file://"}, {"file:///app/www/index.html"}},
+      {"app", {"file://", "app://"}, {"file:///app/www/index.html", "app://localhost/index.html", "app://localhost/"}},
+      {"myapp", {"file://", "myapp://"}, {"myapp://home/a/b.html?x=1"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.appScheme.value_or("no scheme"));
+    auto filter = makeFilter(config, c.appScheme);
+    EXPECT_EQ(filter->allowNavigations(), c.defaults);
+    EXPECT_TRUE(filter->allowIntents().empty());
+    LogCapture log;
+    for (const auto& url : c.loads) EXPECT_TRUE(filter->shouldOverrideLoadWithRequest(request(url), kOther)) << url;
+    EXPECT_TRUE(log.lines().empty());
+    for (const char* url : {"https://example.com/", "other://localhost/index.html"}) {
+      EXPECT_FALSE(filter->shouldOverrideLoadWithRequest(request(url), kOther)) << url;
+    }
+    EXPECT_FALSE(filter->shouldOverrideLoadWithRequest(request("tel:1"), kLink));
+    EXPECT_EQ(log.lines().size(), 4u);
+    EXPECT_TRUE(openedURLs().empty());
+  }
 }
 
 TEST_F(NavigationFilter, KeepsWhatWasReadBeforeAParseError) {

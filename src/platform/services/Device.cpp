@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 #include "platform/services/SecureRandom.h"
 
@@ -17,6 +18,14 @@ const std::vector<std::string>& defaultSchemes() {
       "tel", "telprompt", "http", "https", "mailto", "sms", "facetime", "facetime-audio", "maps"};
   return schemes;
 }
+
+// A phone with each profile's screen: "phone" the 4.7-inch size, "wide" the
+// 5.5-inch one, "notched" the 5.8-inch one with rounded corners.
+constexpr std::pair<std::string_view, std::string_view> kProfileModels[] = {
+    {"phone", "iPhone12,8"},
+    {"wide", "iPhone10,2"},
+    {"notched", "iPhone12,3"},
+};
 
 bool isPhoneScheme(std::string_view scheme) { return scheme == "tel" || scheme == "telprompt"; }
 
@@ -46,6 +55,7 @@ Device::Device() { resetLocked(); }
 void Device::resetLocked() {
   systemVersion_ = kDefaultSystemVersion;
   profile_ = *ui::Screen::profileNamed(ui::Screen::profileNames().front());
+  model_ = modelOfProfile(profile_.name);
   statusBarHeight_ = profile_.statusBarHeight;
   statusBarHidden_ = false;
   calls_.clear();
@@ -74,6 +84,23 @@ void Device::setSystemVersion(std::string version) {
   systemVersion_ = std::move(version);
 }
 
+std::string Device::model() const {
+  std::lock_guard lock(mutex_);
+  return model_;
+}
+
+void Device::setModel(std::string model) {
+  std::lock_guard lock(mutex_);
+  model_ = std::move(model);
+}
+
+std::string Device::modelOfProfile(std::string_view profileName) {
+  for (const auto& [profile, model] : kProfileModels) {
+    if (profile == profileName) return std::string(model);
+  }
+  return "iPhone12,8";
+}
+
 // --- Screen and status bar ----------------------------------------------------
 
 ScreenProfile Device::screenProfile() const {
@@ -89,6 +116,7 @@ bool Device::setScreenProfile(std::string_view name) {
     std::lock_guard lock(mutex_);
     profile_ = *profile;
     statusBarHeight_ = profile->statusBarHeight;
+    model_ = modelOfProfile(profile->name);
   }
   notifyStatusBar();
   return true;

@@ -67,6 +67,11 @@ class Device {
   // System.
   std::string systemVersion() const;
   void setSystemVersion(std::string version);
+  // The hardware model identifier, in the form "iPhone12,8". Each screen profile
+  // comes with the model of a phone of that screen; setScreenProfile() sets it.
+  std::string model() const;
+  void setModel(std::string model);
+  static std::string modelOfProfile(std::string_view profileName);
 
   // Screen and status bar. Profiles are those of the window model's screen
   // ("phone" first). The status bar frame spans the screen's width at the top;
@@ -146,6 +151,7 @@ class Device {
   std::recursive_mutex changeMutex_;
   mutable std::mutex mutex_;
   std::string systemVersion_;
+  std::string model_;
   ScreenProfile profile_;
   double statusBarHeight_ = 0;
   bool statusBarHidden_ = false;

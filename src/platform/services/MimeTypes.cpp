@@ -1,6 +1,7 @@
 #include "platform/services/MimeTypes.h"
 
 #include <algorithm>
+#include <cctype>
 #include <array>
 #include <mutex>
 #include <unordered_map>
@@ -89,6 +90,21 @@ std::string mimeTypeForPath(std::string_view path) {
   const auto dot = name.find_last_of('.');
   if (dot == std::string_view::npos || dot + 1 == name.size()) return {};
   return mimeTypeForExtension(name.substr(dot + 1));
+}
+
+std::string mimeTypeForServedExtension(std::string_view extension) {
+  if (extension.empty()) return "text/html";
+  std::string type = mimeTypeForExtension(extension);
+  return type.empty() ? std::string("application/octet-stream") : type;
+}
+
+bool isMediaExtension(std::string_view extension) {
+  static constexpr std::array<std::string_view, 11> kMedia = {"m4v", "mov", "mp4", "aac", "ac3", "aiff",
+                                                              "au",  "flac", "m4a", "mp3", "wav"};
+  if (extension.size() > 4) return false;
+  std::string lower(extension);
+  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return std::find(kMedia.begin(), kMedia.end(), lower) != kMedia.end();
 }
 
 }  // namespace lumora

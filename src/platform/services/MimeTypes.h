@@ -24,4 +24,13 @@ std::string mimeTypeForExtension(std::string_view extension);
 // (the text after its last dot). No extension or unknown: the empty string.
 std::string mimeTypeForPath(std::string_view path);
 
+// The type a file served to a web view is answered with, by its extension:
+// "text/html" for none (the start page of a route), the registry's type, else
+// "application/octet-stream".
+std::string mimeTypeForServedExtension(std::string_view extension);
+
+// Audio and video extensions, which are served mapped and with their length:
+// m4v mov mp4 aac ac3 aiff au flac m4a mp3 wav, in any case.
+bool isMediaExtension(std::string_view extension);
+
 }  // namespace lumora

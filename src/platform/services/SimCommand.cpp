@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "platform/services/SimClient.h"
+#include "platform/services/SimHandlers.h"
 
 namespace lumora {
 
@@ -17,11 +18,16 @@ const char* const kSimUsage =
     "commands:\n"
     "  call incoming|outgoing [--id ID]     a call starts ringing or dialling\n"
     "  call connect|end --id ID             the call is answered or ends\n"
+    "  call hold|resume --id ID             the call is put on hold or taken back\n"
     "  openurl URL [--source APP]           another application opens URL in the app\n"
     "  app background|foreground|active|resign|terminate\n"
     "  memory-warning                       the system is short of memory\n"
     "  statusbar [--height N] [--hidden true|false]\n"
     "  opened                               print the URLs the app asked the system to open\n"
+    "  receipt none|store|sandbox           the app was installed by hand, from the App Store or\n"
+    "                                       through TestFlight\n"
+    "  phone available|unavailable          whether the device can place telephone calls\n"
+    "  system [--version V] [--model M]     the system version (\"17.0\") and model (\"iPhone15,2\")\n"
     "\n"
     "--app is needed only when more than one app is running.\n";
 
@@ -34,7 +40,8 @@ struct Words {
 };
 
 std::optional<Words> split(const std::vector<std::string>& args, std::string* error) {
-  static const std::vector<std::string> kOptions = {"--app", "--id", "--source", "--height", "--hidden"};
+  static const std::vector<std::string> kOptions = {"--app",    "--id",     "--source", "--height",
+                                                      "--hidden", "--version", "--model"};
   Words words;
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string& arg = args[i];
@@ -106,7 +113,7 @@ std::optional<SimRequest> parseSimArguments(const std::vector<std::string>& args
     if (!arity(*words, 2, error) || !onlyOptions(*words, {"--id"}, error)) return std::nullopt;
     const std::string& action = words->positional[1];
     auto id = words->options.find("--id");
-    if (action == "connect" || action == "end") {
+    if (action == "connect" || action == "end" || action == "hold" || action == "resume") {
       if (id == words->options.end()) {
         *error = fmt::format("call {} needs --id ID", action);
         return std::nullopt;
@@ -132,6 +139,44 @@ std::optional<SimRequest> parseSimArguments(const std::vector<std::string>& args
       return std::nullopt;
     }
     request["state"] = state;
+  } else if (command == "receipt") {
+    if (!arity(*words, 2, error) || !onlyOptions(*words, {}, error)) return std::nullopt;
+    const std::string& kind = words->positional[1];
+    if (kind != "none" && kind != "store" && kind != "sandbox") {
+      *error = fmt::format("unknown receipt '{}' (none, store or sandbox)", kind);
+      return std::nullopt;
+    }
+    request["kind"] = kind;
+  } else if (command == "phone") {
+    if (!arity(*words, 2, error) || !onlyOptions(*words, {}, error)) return std::nullopt;
+    const std::string& availability = words->positional[1];
+    if (availability != "available" && availability != "unavailable") {
+      *error = fmt::format("phone needs available or unavailable, not '{}'", availability);
+      return std::nullopt;
+    }
+    request["available"] = availability == "available";
+  } else if (command == "system") {
+    if (!arity(*words, 1, error) || !onlyOptions(*words, {"--version", "--model"}, error)) return std::nullopt;
+    auto version = words->options.find("--version");
+    auto model = words->options.find("--model");
+    if (version == words->options.end() && model == words->options.end()) {
+      *error = "system needs --version V or --model M";
+      return std::nullopt;
+    }
+    if (version != words->options.end()) {
+      if (!isSimSystemVersion(version->second)) {
+        *error = fmt::format("--version needs a version such as 17.0 or 16.4.1, not '{}'", version->second);
+        return std::nullopt;
+      }
+      request["version"] = version->second;
+    }
+    if (model != words->options.end()) {
+      if (!isSimModel(model->second)) {
+        *error = fmt::format("--model needs a model identifier such as iPhone15,2, not '{}'", model->second);
+        return std::nullopt;
+      }
+      request["model"] = model->second;
+    }
   } else if (command == "memory-warning" || command == "opened") {
     if (!arity(*words, 1, error) || !onlyOptions(*words, {}, error)) return std::nullopt;
   } else if (command == "statusbar") {

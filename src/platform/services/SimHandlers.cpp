@@ -26,11 +26,13 @@ SimResult callCommand(Device& device, const Value& request) {
     Call started;
     error = device.startCall(action == "outgoing", id, &started);
     id = started.uuid;
-  } else if (action == "connect" || action == "end") {
+  } else if (action == "connect" || action == "end" || action == "hold" || action == "resume") {
     if (id.empty()) return SimResult::failure(fmt::format("call {} needs an \"id\"", action));
-    error = action == "connect" ? device.connectCall(id) : device.endCall(id);
+    if (action == "connect") error = device.connectCall(id);
+    else if (action == "end") error = device.endCall(id);
+    else error = device.setCallOnHold(id, action == "hold");
   } else {
-    return SimResult::failure("\"action\" must be incoming, outgoing, connect or end");
+    return SimResult::failure("\"action\" must be incoming, outgoing, connect, end, hold or resume");
   }
   if (error) return SimResult::failure(*error);
   return SimResult::success({{"id", id}});
@@ -57,6 +59,44 @@ SimResult statusBarCommand(Device& device, const Value& request) {
   return SimResult::success({{"height", device.statusBarHeight()}, {"hidden", device.statusBarHidden()}});
 }
 
+SimResult receiptCommand(Device& device, const Value& request) {
+  static constexpr std::pair<std::string_view, ReceiptKind> kKinds[] = {
+      {"none", ReceiptKind::None}, {"store", ReceiptKind::Store}, {"sandbox", ReceiptKind::Sandbox}};
+  std::string kind;
+  if (auto error = optionalText(request, "kind", &kind)) return SimResult::failure(*error);
+  for (const auto& [name, value] : kKinds) {
+    if (name == kind) {
+      device.setReceipt(value);
+      return SimResult::success({{"kind", kind}});
+    }
+  }
+  return SimResult::failure("\"kind\" must be none, store or sandbox");
+}
+
+SimResult phoneCommand(Device& device, const Value& request) {
+  auto available = request.find("available");
+  if (available == request.end() || !available->is_boolean()) {
+    return SimResult::failure("\"available\" must be true or false");
+  }
+  device.setPhoneAvailable(available->get<bool>());
+  return SimResult::success({{"available", device.phoneAvailable()}});
+}
+
+SimResult systemCommand(Device& device, const Value& request) {
+  std::string version, model;
+  if (auto error = optionalText(request, "version", &version)) return SimResult::failure(*error);
+  if (auto error = optionalText(request, "model", &model)) return SimResult::failure(*error);
+  if (version.empty() && model.empty()) return SimResult::failure("system needs \"version\" or \"model\"");
+  if (!version.empty() && !isSimSystemVersion(version)) {
+    return SimResult::failure(fmt::format("'{}' is not a system version", version));
+  }
+  if (!model.empty() && !isSimModel(model)) return SimResult::failure(fmt::format("'{}' is not a model", model));
+  // Both are checked before either is applied, so a refused command changes nothing.
+  if (!version.empty()) device.setSystemVersion(version);
+  if (!model.empty()) device.setModel(model);
+  return SimResult::success({{"version", device.systemVersion()}, {"model", device.model()}});
+}
+
 SimResult openedCommand(Device& device) {
   Value urls = Value::array();
   for (const auto& opened : device.openedURLs()) urls.push_back({{"url", opened.url}, {"accepted", opened.accepted}});
@@ -65,10 +105,33 @@ SimResult openedCommand(Device& device) {
 
 }  // namespace
 
+bool isSimSystemVersion(std::string_view version) {
+  int numbers = 0;
+  std::size_t i = 0;
+  while (i < version.size()) {
+    const std::size_t start = i;
+    while (i < version.size() && version[i] >= '0' && version[i] <= '9') ++i;
+    if (i == start || i - start > 4 || ++numbers > 3) return false;
+    if (i < version.size() && (version[i] != '.' || ++i == version.size())) return false;
+  }
+  return numbers > 0;
+}
+
+bool isSimModel(std::string_view model) {
+  if (model.empty() || model.size() > 64) return false;
+  return std::all_of(model.begin(), model.end(), [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == ',' || c == '.' ||
+           c == '_' || c == '-';
+  });
+}
+
 void addDeviceSimHandlers(SimServer& server, Device& device) {
   server.setHandler("call", [&device](const Value& r) { return callCommand(device, r); });
   server.setHandler("statusbar", [&device](const Value& r) { return statusBarCommand(device, r); });
   server.setHandler("opened", [&device](const Value&) { return openedCommand(device); });
+  server.setHandler("receipt", [&device](const Value& r) { return receiptCommand(device, r); });
+  server.setHandler("phone", [&device](const Value& r) { return phoneCommand(device, r); });
+  server.setHandler("system", [&device](const Value& r) { return systemCommand(device, r); });
 }
 
 void addApplicationSimHandlers(SimServer& server, SimApplicationHooks hooks) {

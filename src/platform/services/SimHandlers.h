@@ -5,9 +5,12 @@
 //
 // Requests (one JSON object per line):
 //   {"command":"call","action":"incoming"|"outgoing"[,"id":ID]}  -> {"ok":true,"id":ID}
-//   {"command":"call","action":"connect"|"end","id":ID}          -> {"ok":true,"id":ID}
+//   {"command":"call","action":"connect"|"end"|"hold"|"resume","id":ID} -> {"ok":true,"id":ID}
 //   {"command":"statusbar"[,"height":N][,"hidden":true|false]}    -> {"ok":true,"height":N,"hidden":B}
 //   {"command":"opened"}  -> {"ok":true,"urls":[{"url":U,"accepted":B},...]}
+//   {"command":"receipt","kind":"none"|"store"|"sandbox"}        -> {"ok":true,"kind":K}
+//   {"command":"phone","available":B}                             -> {"ok":true,"available":B}
+//   {"command":"system"[,"version":V][,"model":M]}                -> {"ok":true,"version":V,"model":M}
 //   {"command":"openurl","url":URL[,"source":APP]}
 //   {"command":"app","state":"background"|"foreground"|"active"|"resign"|"terminate"}
 //   {"command":"memory-warning"}
@@ -16,6 +19,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "platform/foundation/URL.h"
 #include "platform/services/Device.h"
@@ -24,6 +28,11 @@
 namespace lumora {
 
 void addDeviceSimHandlers(SimServer& server, Device& device = Device::current());
+
+// What the "system" command takes: a version of one to three numbers ("17", "16.4.1"),
+// and a model identifier of 1 to 64 letters, digits and ",._-" ("iPhone15,2").
+bool isSimSystemVersion(std::string_view version);
+bool isSimModel(std::string_view model);
 
 // The application's part. A hook answers an error text, or nothing when it has
 // done the work; hooks run on the main thread and must not end the process or

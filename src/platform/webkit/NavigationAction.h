@@ -21,13 +21,16 @@ enum class NavigationType : int {
 enum class NavigationActionPolicy { Cancel = 0, Allow = 1 };
 
 struct FrameInfo {
-  // WebKitGTK does not say which frame a navigation or dialog comes from; the web
-  // view reports the main frame.
+  // Whether the frame is the page's top-level one. WebKitGTK does not say which
+  // frame a navigation is for: the web view works it out (see WebView.h). Dialogs
+  // and the source of a navigation are reported as the main frame's.
   bool isMainFrame = true;
   URLRequest request;
 };
 
 struct NavigationAction {
+  // For a navigation of a frame inside the page, `request.mainDocumentURL` is the
+  // page's URL; for a top-level one, the request's own URL.
   URLRequest request;
   NavigationType navigationType = NavigationType::Other;
   // Absent when the page asks for a new window.

@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
 #include <set>
+#include <string_view>
 
 #include <gtk/gtk.h>
 #include <webkit/webkit.h>
@@ -59,8 +61,8 @@ NavigationType navigationTypeFrom(WebKitNavigationType type) {
 NavigationAction actionFrom(WebKitNavigationAction* native, bool newWindow, const std::optional<lumora::URL>& current) {
   NavigationAction action;
   action.request = requestFrom(webkit_navigation_action_get_request(native));
-  // WebKitGTK does not tell which frame a navigation targets: it is taken as a
-  // top-level one, whose main document is the request itself.
+  // Taken as a top-level navigation, whose main document is the request itself,
+  // until the frame is known (see markAsFrameNavigation).
   action.request.mainDocumentURL = action.request.url;
   action.navigationType = navigationTypeFrom(webkit_navigation_action_get_navigation_type(native));
   if (!newWindow) action.targetFrame = FrameInfo{true, action.request};
@@ -71,6 +73,37 @@ NavigationAction actionFrom(WebKitNavigationAction* native, bool newWindow, cons
   action.modifierFlags = webkit_navigation_action_get_modifiers(native);
   return action;
 }
+
+// Marks `action` as one of a frame inside the page whose main document is `mainDocument`.
+void markAsFrameNavigation(NavigationAction& action, const std::optional<lumora::URL>& mainDocument) {
+  action.request.mainDocumentURL = mainDocument;
+  action.targetFrame = FrameInfo{false, action.request};
+}
+
+// The isolated script world in which the web view asks its page about frames; the
+// page's own script cannot change what the question sees there.
+constexpr const char* kFramesWorld = "lumora-frames";
+
+// Whether a frame element of the page (also inside frames of the same origin) is
+// being navigated to the URL: its src names it, or it is an empty or srcdoc frame
+// and the URL is the blank or srcdoc document.
+constexpr const char* kFrameQuery = R"((function (url) {
+  function names(frame) {
+    if (frame.src === url) return true;
+    if (url === 'about:srcdoc') return frame.hasAttribute('srcdoc');
+    if (url === 'about:blank') return !frame.getAttribute('src');
+    return false;
+  }
+  function framed(doc) {
+    var frames = doc.querySelectorAll('iframe, frame');
+    for (var i = 0; i < frames.length; i++) {
+      if (names(frames[i])) return true;
+      try { if (frames[i].contentDocument && framed(frames[i].contentDocument)) return true; } catch (e) {}
+    }
+    return false;
+  }
+  return framed(document);
+}))";
 
 Error errorFrom(const GError* error) {
   if (error->domain == WEBKIT_NETWORK_ERROR && error->code == WEBKIT_NETWORK_ERROR_CANCELLED) {
@@ -170,22 +203,68 @@ gboolean answerDialogAlone(WebKitWebView*, WebKitScriptDialog* dialog, gpointer)
 }  // namespace
 
 struct WebView::Signals {
-  static gboolean decidePolicy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+  static gboolean decidePolicy(WebKitWebView* view, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                                WebView* self) {
     if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
       return FALSE;  // responses: WebKit's own rules
     }
     auto strong = self->strongSelf();
-    auto delegate = self->navigationDelegate();
-    if (!strong || !delegate) return FALSE;  // WebKit allows
+    if (!strong || !self->navigationDelegate()) return FALSE;  // WebKit allows
     WebKitNavigationAction* native =
         webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
-    NavigationAction action =
-        actionFrom(native, type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION, self->URL());
+    bool newWindow = type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION;
+    NavigationAction action = actionFrom(native, newWindow, self->URL());
     auto reply = std::make_shared<PolicyReply>(decision);
-    delegate->decidePolicyForNavigationAction(*self, action,
-                                              [reply](NavigationActionPolicy policy) { reply->decide(policy); });
+    // WebKitGTK does not tell which frame a navigation is for. A new window has
+    // none; loads the web view was asked for (WebKitGTK shows their URL at once),
+    // reloads and history moves are top-level; for anything else the page is asked
+    // whether one of its frames is being sent to the URL.
+    const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(native));
+    const char* current = webkit_web_view_get_uri(view);
+    bool topLevel = newWindow || !uri || !current || !*current || std::string_view(uri) == current ||
+                    action.navigationType == NavigationType::Reload ||
+                    action.navigationType == NavigationType::BackForward;
+    if (topLevel) {
+      decide(*self, action, reply);
+      return TRUE;
+    }
+    std::string script = std::string(kFrameQuery) + "(" +
+                         Value(std::string(uri)).dump(-1, ' ', false, Value::error_handler_t::replace) + ")";
+    auto pending = new PendingDecision{strong, std::move(action), std::move(reply)};
+    webkit_web_view_evaluate_javascript(view, script.c_str(), static_cast<gssize>(script.size()), kFramesWorld,
+                                        nullptr, nullptr, frameQueryAnswered, pending);
     return TRUE;
+  }
+
+  struct PendingDecision {
+    std::weak_ptr<WebView> webView;
+    NavigationAction action;
+    std::shared_ptr<PolicyReply> reply;
+  };
+
+  static void frameQueryAnswered(GObject* source, GAsyncResult* result, gpointer data) {
+    std::unique_ptr<PendingDecision> pending(static_cast<PendingDecision*>(data));
+    GError* error = nullptr;
+    JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &error);
+    // A page that cannot answer (it went away meanwhile) leaves the navigation top-level.
+    bool inFrame = value && jsc_value_is_boolean(value) && jsc_value_to_boolean(value);
+    if (value) g_object_unref(value);
+    if (error) g_error_free(error);
+    auto self = pending->webView.lock();
+    if (!self) return;  // the reply, dropped, cancels
+    if (inFrame) markAsFrameNavigation(pending->action, self->URL());
+    decide(*self, pending->action, pending->reply);
+  }
+
+  // Puts the navigation to the delegate; without one it proceeds.
+  static void decide(WebView& self, const NavigationAction& action, const std::shared_ptr<PolicyReply>& reply) {
+    auto delegate = self.navigationDelegate();
+    if (!delegate) {
+      reply->decide(NavigationActionPolicy::Allow);
+      return;
+    }
+    delegate->decidePolicyForNavigationAction(self, action,
+                                              [reply](NavigationActionPolicy policy) { reply->decide(policy); });
   }
 
   static void loadChanged(WebKitWebView*, WebKitLoadEvent event, WebView* self) {

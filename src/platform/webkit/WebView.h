@@ -5,6 +5,14 @@
 //
 // Delegates are held weakly. Everything runs on the main thread; delegate calls
 // and completions arrive there.
+//
+// WebKitGTK does not tell which frame a navigation is for, so the web view works
+// it out before it asks the navigation delegate: a new window has no target frame;
+// loads it was asked for, reloads and history moves are top-level; for any other
+// navigation it asks the page, in a script world of its own, whether one of the
+// page's frame elements is being sent to that URL (its src names it). Frames
+// inside frames of another origin cannot be seen that way: their navigations
+// count as top-level.
 #pragma once
 
 #include <functional>

@@ -1,7 +1,5 @@
 #include "plugins/device/LMRDevice.h"
 
-#include <sys/utsname.h>
-
 #include <cctype>
 #include <cstdio>
 #include <fstream>
@@ -45,11 +43,7 @@ std::string LMRDevice::lumoraVersion() {
   return text;
 }
 
-std::string LMRDevice::modelVersion() {
-  struct utsname names {};
-  if (uname(&names) != 0) return {};
-  return names.machine;
-}
+std::string LMRDevice::modelVersion() { return lumora::Device::current().model(); }
 
 std::string LMRDevice::vendorIdentifier(const std::string& machineIdPath, const std::string& bundleIdentifier) {
   std::string machineId = readMachineId(machineIdPath);

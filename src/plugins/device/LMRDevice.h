@@ -34,7 +34,8 @@ class LMRDevice : public LMRPlugin {
   static bool isiOSAppOnMac() { return false; }
   // "7.1.1".
   static std::string lumoraVersion();
-  // The kernel's machine name (uname), for example "x86_64".
+  // The simulated device's hardware model, for example "iPhone12,8" (the one of
+  // the screen profile chosen with `lumora run --device`).
   static std::string modelVersion();
 
   // The identifier of this application on this machine: the SHA-256 digest of the

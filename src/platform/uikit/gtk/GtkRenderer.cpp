@@ -146,8 +146,10 @@ struct GtkRenderer::Node {
 };
 
 bool GtkRenderer::initialize() {
-  static const bool ok = gtk_init_check();
-  return ok;
+  // gtk_init_check answers true once GTK was initialised, also after a failed
+  // attempt without a display: the display decides.
+  if (!gtk_is_initialized()) gtk_init_check();
+  return gdk_display_get_default() != nullptr;
 }
 
 GtkRenderer::GtkRenderer(std::shared_ptr<Window> window) : window_(std::move(window)) {

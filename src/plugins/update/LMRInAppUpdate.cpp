@@ -1,4 +1,4 @@
-#include "plugins/telephony/LMRInAppUpdate.h"
+#include "plugins/update/LMRInAppUpdate.h"
 
 #include <algorithm>
 

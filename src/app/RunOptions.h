@@ -1,0 +1,30 @@
+// The options of `lumora run BUNDLE [options]`.
+#pragma once
+
+#include <optional>
+#include <string>
+
+namespace lumora::cli {
+
+struct RunOptions {
+  std::string bundle;
+  std::optional<std::string> dataDirectory;
+  std::string device = "phone";
+  std::optional<double> quitAfter;
+  std::optional<std::string> screenshot;
+  bool noPhone = false;
+  bool openExternally = false;
+};
+
+// What the command line asked for: options to run with, or an exit status to end
+// with at once (the help was printed, or a usage error was written to standard error).
+struct RunOptionsParse {
+  std::optional<RunOptions> options;
+  int status = 0;
+};
+
+// Reads `argv` (argv[0] is "run"). Checks the option values and the device profile
+// name, not the bundle.
+RunOptionsParse parseRunOptions(int argc, char** argv);
+
+}  // namespace lumora::cli
