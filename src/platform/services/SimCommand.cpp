@@ -22,6 +22,7 @@ const char* const kSimUsage =
     "  memory-warning                       the system is short of memory\n"
     "  statusbar [--height N] [--hidden true|false]\n"
     "  opened                               print the URLs the app asked the system to open\n"
+    "  browser close|back|forward|swipe     tap a button of the in-app browser, or swipe its sheet down\n"
     "\n"
     "--app is needed only when more than one app is running.\n";
 
@@ -132,6 +133,14 @@ std::optional<SimRequest> parseSimArguments(const std::vector<std::string>& args
       return std::nullopt;
     }
     request["state"] = state;
+  } else if (command == "browser") {
+    if (!arity(*words, 2, error) || !onlyOptions(*words, {}, error)) return std::nullopt;
+    const std::string& action = words->positional[1];
+    if (action != "close" && action != "back" && action != "forward" && action != "swipe") {
+      *error = fmt::format("unknown browser action '{}'", action);
+      return std::nullopt;
+    }
+    request["action"] = action;
   } else if (command == "memory-warning" || command == "opened") {
     if (!arity(*words, 1, error) || !onlyOptions(*words, {}, error)) return std::nullopt;
   } else if (command == "statusbar") {
