@@ -28,6 +28,7 @@ const char* const kSimUsage =
     "                                       through TestFlight\n"
     "  phone available|unavailable          whether the device can place telephone calls\n"
     "  system [--version V] [--model M]     the system version (\"17.0\") and model (\"iPhone15,2\")\n"
+    "  browser close|back|forward|swipe     tap a button of the in-app browser, or swipe its sheet down\n"
     "\n"
     "--app is needed only when more than one app is running.\n";
 
@@ -177,6 +178,14 @@ std::optional<SimRequest> parseSimArguments(const std::vector<std::string>& args
       }
       request["model"] = model->second;
     }
+  } else if (command == "browser") {
+    if (!arity(*words, 2, error) || !onlyOptions(*words, {}, error)) return std::nullopt;
+    const std::string& action = words->positional[1];
+    if (action != "close" && action != "back" && action != "forward" && action != "swipe") {
+      *error = fmt::format("unknown browser action '{}'", action);
+      return std::nullopt;
+    }
+    request["action"] = action;
   } else if (command == "memory-warning" || command == "opened") {
     if (!arity(*words, 1, error) || !onlyOptions(*words, {}, error)) return std::nullopt;
   } else if (command == "statusbar") {

@@ -14,6 +14,8 @@
 //   {"command":"openurl","url":URL[,"source":APP]}
 //   {"command":"app","state":"background"|"foreground"|"active"|"resign"|"terminate"}
 //   {"command":"memory-warning"}
+//   {"command":"browser","action":"close"|"back"|"forward"|"swipe"}  (answered by the
+//     in-app browser plugin through SimServer::setSharedHandler)
 #pragma once
 
 #include <functional>

@@ -295,6 +295,19 @@ void SimServer::setHandler(const std::string& command, SimHandler handler) {
 
 void SimServer::removeHandler(const std::string& command) { handlers_.erase(command); }
 
+namespace {
+
+std::map<std::string, SimHandler>& sharedHandlers() {
+  static std::map<std::string, SimHandler> handlers;
+  return handlers;
+}
+
+}  // namespace
+
+void SimServer::setSharedHandler(const std::string& command, SimHandler handler) {
+  sharedHandlers()[command] = std::move(handler);
+}
+
 std::string SimServer::answerLine(std::string_view line) {
   JsonError parseError;
   auto request = parseJson(line, false, &parseError);
@@ -303,12 +316,17 @@ std::string SimServer::answerLine(std::string_view line) {
   auto command = request->find("command");
   if (command == request->end() || !command->is_string()) return errorLine("missing \"command\" text");
   const std::string name = command->get<std::string>();
-  auto handler = handlers_.find(name);
-  if (handler == handlers_.end()) return errorLine(fmt::format("unknown command '{}'", name));
+  SimHandler h;  // a copy: the handler may replace itself
+  if (auto own = handlers_.find(name); own != handlers_.end()) {
+    h = own->second;
+  } else if (auto shared = sharedHandlers().find(name); shared != sharedHandlers().end()) {
+    h = shared->second;
+  } else {
+    return errorLine(fmt::format("unknown command '{}'", name));
+  }
 
   SimResult result;
   try {
-    SimHandler h = handler->second;  // the handler may replace itself
     result = h(*request);
   } catch (const std::exception& e) {
     result = SimResult::failure(fmt::format("command '{}' failed: {}", name, e.what()));

@@ -66,6 +66,11 @@ class SimServer {
   void removeHandler(const std::string& command);
   bool hasHandler(const std::string& command) const { return handlers_.count(command) > 0; }
 
+  // Handlers every server answers with when it has none of its own for the
+  // command: parts of the app that know no server (plugins) register here, once,
+  // usually from a static initialiser. Main thread after start-up.
+  static void setSharedHandler(const std::string& command, SimHandler handler);
+
   // The user whose processes may connect: this process's user by default.
   void setAllowedUser(uid_t uid) { allowedUser_ = uid; }
 

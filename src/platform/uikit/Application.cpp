@@ -263,6 +263,21 @@ void Application::makeKey(const std::shared_ptr<Window>& window) {
   NotificationCenter::defaultCenter().post(kWindowDidBecomeKeyNotification, window, this);
 }
 
+void Application::windowDidHide(Window& window) {
+  auto it = std::find_if(windows_.begin(), windows_.end(), [&](const auto& w) { return w.get() == &window; });
+  if (it == windows_.end()) return;
+  windows_.erase(it);
+  if (keyWindow_.get() != &window) return;
+  keyWindow_.reset();
+  for (auto w = windows_.rbegin(); w != windows_.rend(); ++w) {
+    if ((*w)->hidden()) continue;
+    keyWindow_ = *w;
+    NotificationCenter::defaultCenter().post(kWindowDidBecomeKeyNotification, keyWindow_, this);
+    break;
+  }
+  updateStatusBarAppearance();
+}
+
 bool Application::launch(std::shared_ptr<ApplicationDelegate> delegate, const Value& options) {
   delegate_ = std::move(delegate);
   state_ = ApplicationState::Inactive;

@@ -185,6 +185,7 @@ class Application {
   Application();
   friend class Window;
   void makeKey(const std::shared_ptr<Window>& window);
+  void windowDidHide(Window& window);
   void statusBarChanged(bool frameChanged);
   void applyStatusBar(bool hidden, StatusBarStyle style);
   void stopFollowingDevice();

@@ -71,7 +71,7 @@ class View : public std::enable_shared_from_this<View> {
   Rect frameInWindow() const;
 
   bool hidden() const { return hidden_; }
-  void setHidden(bool hidden);
+  virtual void setHidden(bool hidden);
   double alpha() const { return alpha_; }
   void setAlpha(double alpha);
   const std::optional<Color>& backgroundColor() const { return backgroundColor_; }

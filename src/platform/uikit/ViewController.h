@@ -32,6 +32,10 @@ enum class ModalPresentationStyle {
   OverCurrentContext,
 };
 
+// How a presented controller comes on screen (kept; the renderer shows every
+// presentation at once).
+enum class ModalTransitionStyle { CoverVertical, FlipHorizontal, CrossDissolve, PartialCurl };
+
 enum class StatusBarStyle { Default = 0, LightContent = 1, DarkContent = 3 };
 
 // Told when the user swipes a sheet away.
@@ -112,6 +116,8 @@ class ViewController : public ViewLayoutDelegate, public std::enable_shared_from
   std::shared_ptr<ViewController> presentingViewController() const { return presenting_.lock(); }
   ModalPresentationStyle modalPresentationStyle() const { return modalPresentationStyle_; }
   void setModalPresentationStyle(ModalPresentationStyle style) { modalPresentationStyle_ = style; }
+  ModalTransitionStyle modalTransitionStyle() const { return modalTransitionStyle_; }
+  void setModalTransitionStyle(ModalTransitionStyle style) { modalTransitionStyle_ = style; }
   void setPresentationControllerDelegate(std::weak_ptr<AdaptivePresentationControllerDelegate> delegate) {
     presentationDelegate_ = std::move(delegate);
   }
@@ -155,6 +161,7 @@ class ViewController : public ViewLayoutDelegate, public std::enable_shared_from
   std::shared_ptr<ViewController> presented_;
   std::weak_ptr<ViewController> presenting_;
   ModalPresentationStyle modalPresentationStyle_ = ModalPresentationStyle::Automatic;
+  ModalTransitionStyle modalTransitionStyle_ = ModalTransitionStyle::CoverVertical;
   std::weak_ptr<AdaptivePresentationControllerDelegate> presentationDelegate_;
 
   friend class Window;

@@ -45,6 +45,18 @@ void Window::makeKeyAndVisible() {
   installRootView(false);
 }
 
+void Window::setHidden(bool hidden) {
+  bool wasHidden = this->hidden();
+  View::setHidden(hidden);
+  if (hidden && !wasHidden) Application::sharedApplication().windowDidHide(*this);
+}
+
+void Window::setWindowLevel(double level) {
+  if (windowLevel_ == level) return;
+  windowLevel_ = level;
+  notifyChanged();
+}
+
 bool Window::isKeyWindow() const { return Application::sharedApplication().keyWindow().get() == this; }
 
 EdgeInsets Window::safeAreaInsets() const {

@@ -8,6 +8,11 @@
 
 namespace lumora::ui {
 
+// Window levels: windows of a higher level are drawn over those of a lower one.
+inline constexpr double kWindowLevelNormal = 0;
+inline constexpr double kWindowLevelStatusBar = 1000;
+inline constexpr double kWindowLevelAlert = 2000;
+
 class Window : public View {
  public:
   // A window covering `frame`; hidden until made visible.
@@ -24,6 +29,12 @@ class Window : public View {
   // view loads, fills the window, lays out and appears.
   void makeKeyAndVisible();
   bool isKeyWindow() const;
+  // Hiding a window takes it off the application's list of windows; when it was
+  // the key window, the last other visible window becomes key.
+  void setHidden(bool hidden) override;
+
+  double windowLevel() const { return windowLevel_; }
+  void setWindowLevel(double level);
 
   // The screen's insets; at the top at least the status bar while it shows.
   EdgeInsets safeAreaInsets() const override;
@@ -35,6 +46,7 @@ class Window : public View {
  private:
   void installRootView(bool animated);
   std::shared_ptr<ViewController> rootViewController_;
+  double windowLevel_ = kWindowLevelNormal;
 };
 
 }  // namespace lumora::ui

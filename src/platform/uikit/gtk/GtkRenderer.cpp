@@ -191,6 +191,7 @@ GtkRenderer::GtkRenderer(std::shared_ptr<Window> window) : window_(std::move(win
       if (auto alert = std::dynamic_pointer_cast<AlertController>(*vc)) showAlert(alert);
     }
   });
+  center.addObserver(this, kWindowDidBecomeKeyNotification, nullptr, [this](const Notification&) { scheduleSync(); });
   center.addObserver(this, kViewControllerWillDismissNotification, nullptr, [this](const Notification& n) {
     if (auto* vc = n.objectAs<std::shared_ptr<ViewController>>()) {
       if (auto* alert = dynamic_cast<AlertController*>(vc->get())) closeAlert(*alert);
@@ -204,6 +205,9 @@ GtkRenderer::~GtkRenderer() {
   NotificationCenter::defaultCenter().removeObserver(this);
   Application::sharedApplication().removeStatusBarObserver(statusBarObserver_);
   window_->setChangeListener(nullptr);
+  for (const auto& weak : otherWindows_) {
+    if (auto other = weak.lock()) other->setChangeListener(nullptr);
+  }
   for (auto& [alert, dialog] : dialogs_) gtk_window_destroy(GTK_WINDOW(dialog));
   dialogs_.clear();
   for (auto& [view, node] : nodes_) destroyNode(*node);
@@ -241,6 +245,7 @@ void GtkRenderer::sync() {
   gtk_widget_set_visible(rootBox, TRUE);
   gtk_window_set_default_size(GTK_WINDOW(gtkWindow_), static_cast<int>(window_->frame().width()),
                               static_cast<int>(window_->frame().height()));
+  syncOtherWindows();
 
   for (auto it = nodes_.begin(); it != nodes_.end();) {
     if (it->second->seen != generation_) {
@@ -252,6 +257,37 @@ void GtkRenderer::sync() {
   }
   syncStatusBar();
   gtk_widget_queue_resize(rootBox);
+}
+
+void GtkRenderer::syncOtherWindows() {
+  std::vector<std::shared_ptr<Window>> others;
+  for (const auto& other : Application::sharedApplication().windows()) {
+    if (other != window_ && !other->hidden()) others.push_back(other);
+  }
+  std::stable_sort(others.begin(), others.end(),
+                   [](const auto& a, const auto& b) { return a->windowLevel() < b->windowLevel(); });
+  std::weak_ptr<bool> alive = alive_;
+  for (const auto& other : others) {
+    bool known = std::any_of(otherWindows_.begin(), otherWindows_.end(),
+                             [&](const auto& weak) { return weak.lock() == other; });
+    if (!known) {
+      otherWindows_.push_back(other);
+      other->setChangeListener([this, alive](View&) {
+        if (!alive.expired()) scheduleSync();
+      });
+    }
+    GtkWidget* box = syncView(*other, nullptr, nullptr);
+    if (gtk_widget_get_parent(box) != overlay_) {
+      gtk_widget_set_halign(box, GTK_ALIGN_START);
+      gtk_widget_set_valign(box, GTK_ALIGN_START);
+      gtk_overlay_add_overlay(GTK_OVERLAY(overlay_), box);
+    }
+    // Stacked in level order, all below the status bar.
+    gtk_widget_insert_before(box, overlay_, statusBar_);
+    gtk_widget_set_visible(box, TRUE);
+    gtk_widget_queue_resize(box);
+  }
+  std::erase_if(otherWindows_, [](const auto& weak) { return weak.expired(); });
 }
 
 GtkRenderer::Node& GtkRenderer::nodeFor(View& view) {
@@ -516,8 +552,10 @@ void GtkRenderer::destroyNode(Node& node) {
     self->content = nullptr;
   }
   if (GtkWidget* parent = gtk_widget_get_parent(node.box)) {
-    if (GTK_IS_OVERLAY(parent)) {
+    if (GTK_IS_OVERLAY(parent) && gtk_overlay_get_child(GTK_OVERLAY(parent)) == node.box) {
       gtk_overlay_set_child(GTK_OVERLAY(parent), nullptr);
+    } else if (GTK_IS_OVERLAY(parent)) {
+      gtk_overlay_remove_overlay(GTK_OVERLAY(parent), node.box);
     } else {
       gtk_widget_unparent(node.box);
     }

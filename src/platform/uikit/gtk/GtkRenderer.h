@@ -2,7 +2,9 @@
 // frame, with its background colour, hidden flag and alpha; labels, toolbars,
 // indicators and images get GTK widgets of their kind; views with a native widget
 // (the web view) show it. Alerts presented anywhere open as modal dialogs. The
-// widgets follow the model at the next turn of the main loop after a change.
+// application's other visible windows (the in-app browser's) are drawn over the
+// window, by level. The widgets follow the model at the next turn of the main
+// loop after a change.
 #pragma once
 
 #include <cstdint>
@@ -11,6 +13,7 @@
 #include <memory>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 #include "platform/uikit/Window.h"
 
@@ -58,6 +61,7 @@ class GtkRenderer {
   void updateGestures(View& view, Node& node);
   void destroyNode(Node& node);
   void syncStatusBar();
+  void syncOtherWindows();
   void showAlert(const std::shared_ptr<AlertController>& alert);
   void closeAlert(const AlertController& alert);
 
@@ -69,6 +73,8 @@ class GtkRenderer {
   std::map<const AlertController*, GtkWidget*> dialogs_;
   std::uint64_t generation_ = 0;
   std::uint64_t statusBarObserver_ = 0;
+  // The other windows drawn over the window, which this renderer listens to.
+  std::vector<std::weak_ptr<Window>> otherWindows_;
   bool syncPending_ = false;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
   std::function<void()> closeHandler_;

@@ -1,0 +1,179 @@
+// The in-app browser from the app's page: the app's view controller reads
+// config.xml (InAppBrowser mapped), loads its start page with the bridge's script
+// module and the InAppBrowser wrapper in a key window drawn by the GTK renderer,
+// and the page records every browser event in `events`. Browser pages come from the
+// app bundle and from a small HTTP server on 127.0.0.1.
+#pragma once
+
+#include "test_engine_fixture.h"
+
+#include <libsoup/soup.h>
+
+#include <map>
+#include <vector>
+
+#include "platform/foundation/Log.h"
+#include "platform/uikit/gtk/GtkRenderer.h"
+#include "plugins/inappbrowser/LMRWKInAppBrowser.h"
+
+namespace lumora::engine_test {
+
+inline std::string readSource(const char* relative) {
+  std::ifstream in(std::string(LUMORA_SOURCE_DIR) + "/" + relative);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// Answers GET and POST on 127.0.0.1 from `pages` (path -> HTML; 404 otherwise) and
+// records each request as "METHOD path".
+class HttpServer {
+ public:
+  HttpServer() {
+    server_ = SOUP_SERVER(g_object_new(SOUP_TYPE_SERVER, nullptr));
+    soup_server_add_handler(server_, nullptr, &HttpServer::handle, this, nullptr);
+    GError* error = nullptr;
+    if (!soup_server_listen_local(server_, 0, SOUP_SERVER_LISTEN_IPV4_ONLY, &error)) {
+      ADD_FAILURE() << "cannot listen on 127.0.0.1: " << error->message;
+      g_error_free(error);
+      return;
+    }
+    GSList* uris = soup_server_get_uris(server_);
+    if (uris) port_ = g_uri_get_port(static_cast<GUri*>(uris->data));
+    g_slist_free_full(uris, reinterpret_cast<GDestroyNotify>(g_uri_unref));
+  }
+  ~HttpServer() {
+    soup_server_disconnect(server_);
+    g_object_unref(server_);
+  }
+  HttpServer(const HttpServer&) = delete;
+  HttpServer& operator=(const HttpServer&) = delete;
+
+  std::string url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
+
+  std::map<std::string, std::string> pages;
+  std::vector<std::string> requests;
+
+ private:
+  static void handle(SoupServer*, SoupServerMessage* message, const char* path, GHashTable*, gpointer data) {
+    auto* self = static_cast<HttpServer*>(data);
+    self->requests.push_back(std::string(soup_server_message_get_method(message)) + " " + path);
+    auto page = self->pages.find(path);
+    if (page == self->pages.end()) {
+      soup_server_message_set_status(message, 404, nullptr);
+      return;
+    }
+    const char* type = g_str_has_suffix(path, ".js") ? "text/javascript" : g_str_has_suffix(path, ".css") ? "text/css" : "text/html";
+    soup_server_message_set_status(message, 200, nullptr);
+    soup_server_message_set_response(message, type, SOUP_MEMORY_COPY, page->second.data(), page->second.size());
+  }
+
+  SoupServer* server_ = nullptr;
+  int port_ = 0;
+};
+
+constexpr const char* kBrowserConfig = R"(<?xml version='1.0' encoding='utf-8'?>
+<widget id="org.lumora.test" version="1.0.0">
+  <content src="index.html"/>
+  <feature name="InAppBrowser">
+    <param name="ios-package" value="LMRWKInAppBrowser"/>
+  </feature>
+</widget>
+)";
+
+// The app's page: open(url, target, options) opens a browser whose events all go
+// to `events`; answers of injections go to `answers`.
+constexpr const char* kAppPage =
+    "<!doctype html><html><head><meta charset='utf-8'><title>app</title>"
+    "<script src='lumora.js'></script><script src='plugins/InAppBrowser.js'></script>"
+    "<script>window.events = []; window.answers = [];"
+    " function open(url, target, options) {"
+    "   window.ref = InAppBrowser.open(url, target, options);"
+    "   ['loadstart','loadstop','loaderror','beforeload','message','exit'].forEach(function (t) {"
+    "     ref.addEventListener(t, function (e) { events.push(e); });"
+    "   });"
+    "   return true;"
+    " }"
+    " function answer(kind, details) { ref[kind](details, function (r) { answers.push(r); }); return true; }"
+    "</script></head><body>app</body></html>";
+
+class InAppBrowserTest : public EngineTest {
+ protected:
+  void TearDown() override {
+    if (auto plugin = LMRWKInAppBrowser::getInstance(); plugin && plugin->inAppBrowserViewController()) {
+      plugin->browserExit();
+    }
+    renderer.reset();
+    uiWindow.reset();
+    LMRWKInAppBrowserViewController::resetSharedState();
+    EngineTest::TearDown();
+  }
+
+  // Starts the app with the bundle's extra `files` (www/...) and waits for deviceready.
+  void startApp(const std::map<std::string, std::string>& files = {}) {
+    bundle.config(kBrowserConfig)
+        .file("www/index.html", kAppPage)
+        .file("www/plugins/InAppBrowser.js", readSource("js/plugins/InAppBrowser.js"));
+    for (const auto& [path, contents] : files) bundle.file(path, contents);
+    Bundle::setMainBundle(std::make_shared<Bundle>(bundle.build()));
+    viewController = LMRViewController::create();
+    uiWindow = std::make_shared<ui::Window>();
+    uiWindow->setRootViewController(viewController);
+    uiWindow->makeKeyAndVisible();
+    engine = std::dynamic_pointer_cast<LMRWebViewEngine>(viewController->webViewEngine());
+    ASSERT_TRUE(engine) << "the view controller made no built-in engine";
+    renderer = std::make_unique<ui::GtkRenderer>(uiWindow);
+    renderer->show();
+    ASSERT_TRUE(dispatch::pumpUntil([&] { return renderer->isReady(); }, kTimeout));
+    ASSERT_TRUE(waitForScript("window.lumora && lumora.isDeviceReady()"));
+  }
+
+  // Runs script in the app's page.
+  void run(const std::string& script) { evaluate(script + "; true"); }
+
+  Value events() { return Value::parse(evaluate("JSON.stringify(events)").get<std::string>()); }
+  // Waits until the page has `count` events and returns them.
+  Value waitForEvents(std::size_t count) {
+    waitForScript("events.length >= " + std::to_string(count));
+    return events();
+  }
+  // The event types so far, in order.
+  std::vector<std::string> types() {
+    std::vector<std::string> out;
+    for (const auto& e : events()) out.push_back(e.value("type", "?"));
+    return out;
+  }
+
+  std::shared_ptr<LMRWKInAppBrowser> plugin() { return LMRWKInAppBrowser::getInstance(); }
+  std::shared_ptr<LMRWKInAppBrowserViewController> browser() {
+    auto p = plugin();
+    return p ? p->inAppBrowserViewController() : nullptr;
+  }
+  std::shared_ptr<webkit::WebView> browserWebView() {
+    auto b = browser();
+    return b ? b->webView() : nullptr;
+  }
+
+  // Runs script in the browser's page.
+  Value evaluateInBrowser(const std::string& script) {
+    std::optional<Value> outcome;
+    auto webView = browserWebView();
+    if (!webView) return Value("no browser");
+    webView->evaluateJavaScript(script, [&](const Value& result, const std::optional<webkit::Error>& error) {
+      outcome = error ? Value("error: " + error->localizedDescription) : result;
+    });
+    EXPECT_TRUE(dispatch::pumpUntil([&] { return outcome.has_value(); }, kTimeout)) << script;
+    return outcome.value_or(Value());
+  }
+
+  // Whether the browser's screen is on screen in its own window.
+  bool browserShown() {
+    auto b = browser();
+    auto p = plugin();
+    return b && p && p->tmpWindow() && !p->tmpWindow()->hidden() && b->isViewVisible();
+  }
+
+  HttpServer http;
+  std::shared_ptr<ui::Window> uiWindow;
+  std::unique_ptr<ui::GtkRenderer> renderer;
+};
+
+}  // namespace lumora::engine_test

@@ -1,0 +1,89 @@
+// The in-app browser's option text as one table: each text against the fields it
+// must change (every other field keeps its default).
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "plugins/inappbrowser/LMRInAppBrowserOptions.h"
+
+namespace {
+
+using Options = LMRInAppBrowserOptions;
+
+TEST(InAppBrowserOptions, Defaults) {
+  Options o;
+  EXPECT_TRUE(o.location);
+  EXPECT_TRUE(o.toolbar);
+  EXPECT_EQ(o.toolbarposition, "bottom");
+  EXPECT_TRUE(o.toolbartranslucent);
+  EXPECT_FALSE(o.closebuttoncaption || o.closebuttoncolor || o.toolbarcolor || o.navigationbuttoncolor ||
+               o.presentationstyle || o.transitionstyle);
+  EXPECT_FALSE(o.lefttoright || o.hidenavigationbuttons || o.cleardata || o.clearcache || o.clearsessioncache ||
+               o.hidespinner || o.enableviewportscale || o.mediaplaybackrequiresuseraction ||
+               o.allowinlinemediaplayback || o.hidden || o.disallowoverscroll);
+  EXPECT_EQ(o.beforeload, "");
+}
+
+TEST(InAppBrowserOptions, ParseTable) {
+  struct Case {
+    const char* text;
+    std::function<void(Options&)> expect;  // applied to the defaults gives the expected options
+  };
+  const Case cases[] = {
+      {"", [](Options&) {}},
+      {"location=no,toolbar=yes", [](Options& o) { o.location = false; }},
+      {"LOCATION=NO", [](Options& o) { o.location = false; }},
+      {"Hidden=Yes", [](Options& o) { o.hidden = true; }},
+      {"hidden=1", [](Options& o) { o.hidden = true; }},
+      {"hidden=1,hidden=0", [](Options&) {}},
+      {"hidden=2.5", [](Options& o) { o.hidden = true; }},
+      {"closebuttoncaption=Done,closebuttoncolor=#FF0000",
+       [](Options& o) { o.closebuttoncaption = "Done", o.closebuttoncolor = "#FF0000"; }},
+      // A text option written as a number or yes/no keeps what was written.
+      {"closebuttoncaption=1,toolbarcolor=No", [](Options& o) { o.closebuttoncaption = "1", o.toolbarcolor = "No"; }},
+      {"toolbarposition=top,lefttoright=yes", [](Options& o) { o.toolbarposition = "top", o.lefttoright = true; }},
+      {"presentationstyle=FormSheet", [](Options& o) { o.presentationstyle = "FormSheet"; }},
+      // Pieces that are not exactly key=value, and unknown keys, change nothing.
+      {"nosuchoption=yes,bare,a=b=c,,=,hidden", [](Options&) {}},
+      // No white space is trimmed: " hidden" names no option.
+      {"location=no, hidden=yes", [](Options& o) { o.location = false; }},
+      // A boolean option given other text keeps its value.
+      {"location=maybe", [](Options&) {}},
+      {"beforeload=get", [](Options& o) { o.beforeload = "get"; }},
+      {"beforeload=POST", [](Options& o) { o.beforeload = "POST"; }},
+      {"beforeload=yes", [](Options& o) { o.beforeload = "yes"; }},
+      {"beforeload=1", [](Options& o) { o.beforeload = "yes"; }},
+      // "no" turns the hold off.
+      {"beforeload=get,beforeload=no", [](Options&) {}},
+      {"cleardata=yes,clearcache=yes,clearsessioncache=yes,hidespinner=yes,disallowoverscroll=yes",
+       [](Options& o) { o.cleardata = o.clearcache = o.clearsessioncache = o.hidespinner = o.disallowoverscroll = true; }},
+      {"enableviewportscale=yes,mediaplaybackrequiresuseraction=yes,allowinlinemediaplayback=yes,toolbartranslucent=no,"
+       "hidenavigationbuttons=yes,navigationbuttoncolor=#00FF00,transitionstyle=crossdissolve",
+       [](Options& o) {
+         o.enableviewportscale = o.mediaplaybackrequiresuseraction = o.allowinlinemediaplayback = true;
+         o.toolbartranslucent = false, o.hidenavigationbuttons = true;
+         o.navigationbuttoncolor = "#00FF00", o.transitionstyle = "crossdissolve";
+       }},
+  };
+  auto same = [](const Options& a, const Options& b) {
+    return a.location == b.location && a.toolbar == b.toolbar && a.toolbarposition == b.toolbarposition &&
+           a.closebuttoncaption == b.closebuttoncaption && a.closebuttoncolor == b.closebuttoncolor &&
+           a.lefttoright == b.lefttoright && a.toolbarcolor == b.toolbarcolor &&
+           a.toolbartranslucent == b.toolbartranslucent && a.hidenavigationbuttons == b.hidenavigationbuttons &&
+           a.navigationbuttoncolor == b.navigationbuttoncolor && a.cleardata == b.cleardata &&
+           a.clearcache == b.clearcache && a.clearsessioncache == b.clearsessioncache &&
+           a.hidespinner == b.hidespinner && a.presentationstyle == b.presentationstyle &&
+           a.transitionstyle == b.transitionstyle && a.enableviewportscale == b.enableviewportscale &&
+           a.mediaplaybackrequiresuseraction == b.mediaplaybackrequiresuseraction &&
+           a.allowinlinemediaplayback == b.allowinlinemediaplayback && a.hidden == b.hidden &&
+           a.disallowoverscroll == b.disallowoverscroll && a.beforeload == b.beforeload;
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    Options expected;
+    c.expect(expected);
+    EXPECT_TRUE(same(Options::parseOptions(c.text), expected));
+  }
+}
+
+}  // namespace
