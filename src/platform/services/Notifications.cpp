@@ -24,7 +24,7 @@ UserNotificationCenter& UserNotificationCenter::current() {
 }
 
 void UserNotificationCenter::reset() {
-  std::map<std::string, std::shared_ptr<dispatch::Timer>> pending;
+  std::map<std::string, Pending> pending;
   {
     std::lock_guard lock(mutex_);
     delegate_.reset();
@@ -37,7 +37,7 @@ void UserNotificationCenter::reset() {
     pending.swap(pending_);
     ++generation_;
   }
-  for (auto& [identifier, timer] : pending) timer->cancel();
+  for (auto& [identifier, entry] : pending) entry.timer->cancel();
 }
 
 std::shared_ptr<UserNotificationCenterDelegate> UserNotificationCenter::delegate() const {
@@ -180,13 +180,13 @@ void UserNotificationCenter::addNotificationRequest(NotificationRequest request,
   std::uint64_t generation;
   {
     std::lock_guard lock(mutex_);
-    if (auto it = pending_.find(identifier); it != pending_.end()) previous = it->second;
+    if (auto it = pending_.find(identifier); it != pending_.end()) previous = it->second.timer;
     generation = generation_;
   }
   if (previous) previous->cancel();
-  // The timer is stored before it can fire: it only starts at a later turn of the main loop.
   auto fire = std::make_shared<std::function<void()>>();
-  *fire = [this, request, generation, fire] {
+  std::weak_ptr<std::function<void()>> weakFire = fire;
+  *fire = [this, request, generation, weakFire] {
     bool repeat = false;
     {
       std::lock_guard lock(mutex_);
@@ -195,28 +195,27 @@ void UserNotificationCenter::addNotificationRequest(NotificationRequest request,
       repeat = request.trigger.repeats;
     }
     deliver(request);
-    if (repeat) {
-      auto timer = dispatch::mainAfter(request.trigger.timeInterval, *fire);
+    auto again = weakFire.lock();
+    if (repeat && again) {
+      auto timer = dispatch::mainAfter(request.trigger.timeInterval, [again] { (*again)(); });
       std::lock_guard lock(mutex_);
-      if (generation == generation_) pending_[request.identifier] = timer;
+      if (generation == generation_) pending_[request.identifier] = {request, timer};
     }
   };
-  auto timer = dispatch::mainAfter(trigger.timeInterval, [fire] {
-    auto task = *fire;
-    task();
-  });
+  // The timer only fires at a later turn of the main loop, after it is stored below.
+  auto timer = dispatch::mainAfter(trigger.timeInterval, [fire] { (*fire)(); });
   {
     std::lock_guard lock(mutex_);
-    pending_[identifier] = timer;
+    pending_[identifier] = {request, timer};
   }
   later([completion] { completion(std::nullopt); });
 }
 
-std::vector<std::string> UserNotificationCenter::pendingRequestIdentifiers() const {
+std::vector<NotificationRequest> UserNotificationCenter::pendingRequests() const {
   std::lock_guard lock(mutex_);
-  std::vector<std::string> identifiers;
-  for (const auto& [identifier, timer] : pending_) identifiers.push_back(identifier);
-  return identifiers;
+  std::vector<NotificationRequest> requests;
+  for (const auto& [identifier, entry] : pending_) requests.push_back(entry.request);
+  return requests;
 }
 
 std::vector<UserNotification> UserNotificationCenter::deliveredNotifications() const {

@@ -193,8 +193,8 @@ class UserNotificationCenter {
   std::optional<std::string> tap(const std::string& id, const std::string& action = {});
   // The person asks for the app's notification settings.
   void openSettings(const std::optional<std::string>& id = std::nullopt);
-  // Pending local requests (identifiers).
-  std::vector<std::string> pendingRequestIdentifiers() const;
+  // Local requests waiting for their trigger.
+  std::vector<NotificationRequest> pendingRequests() const;
 
  private:
   void list(const UserNotification& notification);
@@ -214,7 +214,11 @@ class UserNotificationCenter {
   std::vector<PendingQuestion> questions_;
   std::vector<NotificationCategory> categories_;
   std::vector<UserNotification> delivered_;
-  std::map<std::string, std::shared_ptr<dispatch::Timer>> pending_;
+  struct Pending {
+    NotificationRequest request;
+    std::shared_ptr<dispatch::Timer> timer;
+  };
+  std::map<std::string, Pending> pending_;
   std::shared_ptr<NotificationPresenter> presenter_;
   std::uint64_t nextId_ = 1;
   std::uint64_t generation_ = 0;
