@@ -24,7 +24,11 @@
 #include "platform/foundation/UserDefaults.h"
 #include "platform/services/Device.h"
 #include "platform/services/DeviceURLOpener.h"
+#include "platform/services/Notifications.h"
+#include "platform/services/PushService.h"
+#include "platform/services/PushSimHandlers.h"
 #include "platform/services/SimHandlers.h"
+#include "platform/uikit/AlertController.h"
 #include "platform/services/SimServer.h"
 #include "platform/uikit/Application.h"
 #include "platform/uikit/Screen.h"
@@ -41,7 +45,8 @@ namespace {
 
 constexpr const char* kRunUsage =
     "usage: lumora run BUNDLE [--data-dir DIR] [--device PROFILE] [--quit-after SECONDS]\n"
-    "                         [--screenshot FILE] [--no-phone] [--open-externally]\n";
+    "                         [--screenshot FILE] [--no-phone] [--open-externally]\n"
+    "                         [--notifications allow|deny|ask]\n";
 
 // Set in the environment of the copy of `lumora run` started under Xvfb.
 constexpr const char* kUnderXvfbVariable = "LUMORA_RUN_UNDER_XVFB";
@@ -54,6 +59,7 @@ struct RunOptions {
   std::optional<std::string> screenshot;
   bool noPhone = false;
   bool openExternally = false;
+  std::string notifications = "allow";  // how the person answers the notification permission question
 };
 
 int fail(const std::string& message) {
@@ -113,6 +119,45 @@ std::optional<std::string> checkAppBundle(const std::string& path) {
   return std::nullopt;
 }
 
+// Pushes and notifications of the simulated device: registration through the push
+// service, and the person's answer to the permission question (with "ask", a dialog
+// in the app's window, which `lumora sim notifications answer` can also answer).
+void setUpNotifications(ui::Application& app, const std::string& answer) {
+  PushService::current().install(app);
+  auto& center = UserNotificationCenter::current();
+  center.reset();
+  center.setAuthorizationAnswer(answer == "deny"  ? AuthorizationAnswer::Deny
+                                : answer == "ask" ? AuthorizationAnswer::Ask
+                                                  : AuthorizationAnswer::Allow);
+  if (answer != "ask") return;
+  static std::weak_ptr<ui::AlertController> question;
+  center.setAuthorizationAsker(
+      [&app](unsigned) {
+        auto window = app.keyWindow();
+        auto presenter = window ? window->rootViewController() : nullptr;
+        while (presenter && presenter->presentedViewController()) presenter = presenter->presentedViewController();
+        if (!presenter) return;
+        std::string name = Bundle::mainBundle() ? stringOr(Bundle::mainBundle()->infoDictionary(), "CFBundleDisplayName",
+                                                           stringOr(Bundle::mainBundle()->infoDictionary(), "CFBundleName", "The app"))
+                                                : std::string("The app");
+        auto alert = ui::AlertController::create(
+            "\u201C" + name + "\u201D Would Like to Send You Notifications",
+            std::string("Notifications may include alerts, sounds and icon badges."));
+        alert->addAction(ui::AlertAction::create("Don\u2019t Allow", ui::AlertActionStyle::Cancel, [](ui::AlertAction&) {
+          UserNotificationCenter::current().answerAuthorization(false);
+        }));
+        alert->addAction(ui::AlertAction::create("Allow", ui::AlertActionStyle::Default, [](ui::AlertAction&) {
+          UserNotificationCenter::current().answerAuthorization(true);
+        }));
+        question = alert;
+        presenter->presentViewController(alert, true);
+      },
+      [] {
+        auto alert = question.lock();
+        if (alert && alert->presentingViewController()) alert->dismissViewController(true);
+      });
+}
+
 int runRunCommand(int argc, char** argv) {
   // argv[0] is "run".
   RunOptions options;
@@ -123,7 +168,14 @@ int runRunCommand(int argc, char** argv) {
       (void)what;
       return std::string(argv[++i]);
     };
-    if (arg == "--data-dir" || arg == "--device" || arg == "--quit-after" || arg == "--screenshot") {
+    if (arg == "--notifications") {
+      auto v = value("--notifications");
+      if (!v) return usageError("--notifications needs a value");
+      if (*v != "allow" && *v != "deny" && *v != "ask") {
+        return usageError("--notifications needs allow, deny or ask, not '" + *v + "'");
+      }
+      options.notifications = *v;
+    } else if (arg == "--data-dir" || arg == "--device" || arg == "--quit-after" || arg == "--screenshot") {
       auto v = value(arg.c_str());
       if (!v) return usageError(arg + " needs a value");
       if (arg == "--data-dir") options.dataDirectory = *v;
@@ -183,6 +235,7 @@ int runRunCommand(int argc, char** argv) {
   auto& app = ui::Application::sharedApplication();
   app.reset();
   app.setURLOpener(std::make_shared<DeviceURLOpener>(device, options.openExternally));
+  setUpNotifications(app, options.notifications);
 
   if (!ui::GtkRenderer::initialize()) return fail("cannot open the display");
 
@@ -261,6 +314,7 @@ int runRunCommand(int argc, char** argv) {
     };
     hooks.memoryWarning = [&app] { app.memoryWarning(); };
     addApplicationSimHandlers(simServer, std::move(hooks));
+    addPushSimHandlers(simServer);
   }
 
   char* appArgv[] = {argv[0], nullptr};
@@ -290,6 +344,8 @@ int runRunCommand(int argc, char** argv) {
   center.removeObserver(&observerOwner);
   setConsoleSink(nullptr);
   renderer.reset();
+  UserNotificationCenter::current().setAuthorizationAsker(nullptr);
+  UserNotificationCenter::current().reset();
   app.reset();
   std::fflush(stdout);
   return status;

@@ -88,9 +88,11 @@ void UserNotificationCenter::requestAuthorization(
 
 void UserNotificationCenter::finishAuthorization(bool allow) {
   std::vector<PendingQuestion> questions;
+  std::function<void()> dismiss;
   {
     std::lock_guard lock(mutex_);
     questions.swap(questions_);
+    if (answer_ == AuthorizationAnswer::Ask && !questions.empty()) dismiss = dismissAsker_;
     for (const auto& question : questions) {
       askedOptions_ |= question.options;
       auto set = [&](unsigned option, NotificationSetting& setting) {
@@ -114,6 +116,7 @@ void UserNotificationCenter::finishAuthorization(bool allow) {
       }
     }
   }
+  if (dismiss) dismiss();
   for (auto& question : questions) question.completion(allow, std::nullopt);
 }
 
@@ -127,9 +130,11 @@ AuthorizationAnswer UserNotificationCenter::authorizationAnswer() const {
   return answer_;
 }
 
-void UserNotificationCenter::setAuthorizationAsker(std::function<void(unsigned)> asker) {
+void UserNotificationCenter::setAuthorizationAsker(std::function<void(unsigned)> asker,
+                                                   std::function<void()> dismiss) {
   std::lock_guard lock(mutex_);
   asker_ = std::move(asker);
+  dismissAsker_ = std::move(dismiss);
 }
 
 bool UserNotificationCenter::authorizationPending() const {

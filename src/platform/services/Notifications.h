@@ -176,7 +176,8 @@ class UserNotificationCenter {
   void setAuthorizationAnswer(AuthorizationAnswer answer);
   AuthorizationAnswer authorizationAnswer() const;
   // With Ask, told of each question (the options asked for) so that it can show it.
-  void setAuthorizationAsker(std::function<void(unsigned options)> asker);
+  // `dismiss` runs when a question shown by it has been answered (by whatever means).
+  void setAuthorizationAsker(std::function<void(unsigned options)> asker, std::function<void()> dismiss = {});
   bool authorizationPending() const;
   // Answers the question waiting; false when none waits.
   bool answerAuthorization(bool allow);
@@ -207,6 +208,7 @@ class UserNotificationCenter {
   unsigned askedOptions_ = 0;
   AuthorizationAnswer answer_ = AuthorizationAnswer::Allow;
   std::function<void(unsigned)> asker_;
+  std::function<void()> dismissAsker_;
   struct PendingQuestion {
     unsigned options;
     std::function<void(bool, std::optional<std::string>)> completion;
