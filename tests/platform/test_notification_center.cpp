@@ -16,12 +16,11 @@ namespace Option = lumora::AuthorizationOption;
 bool request(UserNotificationCenter& center, unsigned options) {
   std::optional<bool> granted;
   center.requestAuthorization(options, [&](bool g, std::optional<std::string>) { granted = g; });
-  lumora::dispatch::pumpUntil([&] { return granted.has_value() || center.authorizationPending(); });
-  if (!granted && center.authorizationPending()) return false;
+  lumora::dispatch::pumpUntil([&] { return granted.has_value(); });
   return granted.value_or(false);
 }
 
-TEST(NotificationCenter, AuthorisationFollowsThePersonsFirstAnswer) {
+TEST(UserNotificationCenterTest, AuthorisationFollowsThePersonsFirstAnswer) {
   UserNotificationCenter center;
   EXPECT_EQ(center.settings().authorizationStatus, AuthorizationStatus::NotDetermined);
   center.setAuthorizationAnswer(AuthorizationAnswer::Deny);
@@ -47,7 +46,7 @@ TEST(NotificationCenter, AuthorisationFollowsThePersonsFirstAnswer) {
   EXPECT_TRUE(request(other, Option::Alert));
 }
 
-TEST(NotificationCenter, AskedQuestionsWaitForTheAnswerAndDismissTheirDialog) {
+TEST(UserNotificationCenterTest, AskedQuestionsWaitForTheAnswerAndDismissTheirDialog) {
   UserNotificationCenter center;
   center.setAuthorizationAnswer(AuthorizationAnswer::Ask);
   std::vector<unsigned> asked;
@@ -64,7 +63,7 @@ TEST(NotificationCenter, AskedQuestionsWaitForTheAnswerAndDismissTheirDialog) {
   EXPECT_EQ(dismissed, 1);
 }
 
-TEST(NotificationCenter, LocalRequestsNeedAPositiveIntervalAndReplaceTheirNamesake) {
+TEST(UserNotificationCenterTest, LocalRequestsNeedAPositiveIntervalAndReplaceTheirNamesake) {
   UserNotificationCenter center;
   struct Case {
     double interval;

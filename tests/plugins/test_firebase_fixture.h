@@ -118,7 +118,7 @@ class FirebaseTest : public ::testing::Test {
     controller = LMRViewController::create();
     engine = std::make_shared<lumora::test::RecordingEngine>();
     controller->setWebViewEngine(engine);
-    controller->pluginsMap()["firebaseplugin"] = "FirebasePlugin";
+    controller->mapPluginName("FirebasePlugin", "FirebasePlugin");
     plugin = std::dynamic_pointer_cast<FirebasePlugin>(controller->getCommandInstance("FirebasePlugin"));
     return plugin;
   }
