@@ -23,8 +23,12 @@
 #include "platform/foundation/PropertyList.h"
 #include "platform/services/Device.h"
 #include "platform/services/DeviceURLOpener.h"
+#include "platform/services/Notifications.h"
+#include "platform/services/PushService.h"
+#include "platform/services/PushSimHandlers.h"
 #include "platform/services/SimHandlers.h"
 #include "platform/services/SimServer.h"
+#include "platform/uikit/AlertController.h"
 #include "platform/uikit/Application.h"
 #include "platform/uikit/gtk/GtkRenderer.h"
 #include "platform/webkit/Console.h"
@@ -113,6 +117,45 @@ class ConsoleToStandardOutput {
   ConsoleToStandardOutput& operator=(const ConsoleToStandardOutput&) = delete;
 };
 
+// Pushes and notifications of the simulated device: registration through the push
+// service, and the person's answer to the permission question (with "ask", a dialog
+// in the app's window, which `lumora sim notifications answer` can also answer).
+void setUpNotifications(ui::Application& app, const std::string& answer) {
+  PushService::current().install(app);
+  auto& center = UserNotificationCenter::current();
+  center.reset();
+  center.setAuthorizationAnswer(answer == "deny"  ? AuthorizationAnswer::Deny
+                                : answer == "ask" ? AuthorizationAnswer::Ask
+                                                  : AuthorizationAnswer::Allow);
+  if (answer != "ask") return;
+  static std::weak_ptr<ui::AlertController> question;
+  center.setAuthorizationAsker(
+      [&app](unsigned) {
+        auto window = app.keyWindow();
+        auto presenter = window ? window->rootViewController() : nullptr;
+        while (presenter && presenter->presentedViewController()) presenter = presenter->presentedViewController();
+        if (!presenter) return;
+        std::string name = Bundle::mainBundle() ? stringOr(Bundle::mainBundle()->infoDictionary(), "CFBundleDisplayName",
+                                                           stringOr(Bundle::mainBundle()->infoDictionary(), "CFBundleName", "The app"))
+                                                : std::string("The app");
+        auto alert = ui::AlertController::create(
+            "\u201C" + name + "\u201D Would Like to Send You Notifications",
+            std::string("Notifications may include alerts, sounds and icon badges."));
+        alert->addAction(ui::AlertAction::create("Don\u2019t Allow", ui::AlertActionStyle::Cancel, [](ui::AlertAction&) {
+          UserNotificationCenter::current().answerAuthorization(false);
+        }));
+        alert->addAction(ui::AlertAction::create("Allow", ui::AlertActionStyle::Default, [](ui::AlertAction&) {
+          UserNotificationCenter::current().answerAuthorization(true);
+        }));
+        question = alert;
+        presenter->presentViewController(alert, true);
+      },
+      [] {
+        auto alert = question.lock();
+        if (alert && alert->presentingViewController()) alert->dismissViewController(true);
+      });
+}
+
 // `lumora sim` reaches the app through its socket.
 void serveSimCommands(SimServer& server, Device& device, ui::Application& app, QuitController& quit) {
   if (auto problem = server.start()) {
@@ -138,6 +181,7 @@ void serveSimCommands(SimServer& server, Device& device, ui::Application& app, Q
   };
   hooks.memoryWarning = [&app] { app.memoryWarning(); };
   addApplicationSimHandlers(server, std::move(hooks));
+  addPushSimHandlers(server);
 }
 
 // Runs the app of a checked bundle on a display until it quits; returns the exit status.
@@ -151,6 +195,7 @@ int runApp(const RunOptions& options, char* programName) {
   if (options.noPhone) device.setPhoneAvailable(false);
   auto& app = session.freshApplication();
   app.setURLOpener(std::make_shared<DeviceURLOpener>(device, options.openExternally));
+  setUpNotifications(app, options.notifications);
 
   if (!ui::GtkRenderer::initialize()) return fail("cannot open the display");
   ConsoleToStandardOutput console;
@@ -184,6 +229,8 @@ int runApp(const RunOptions& options, char* programName) {
   simServer.stop();
   quit.setRenderer(nullptr);
   renderer.reset();
+  UserNotificationCenter::current().setAuthorizationAsker(nullptr);
+  UserNotificationCenter::current().reset();
   session.end();
   std::fflush(stdout);
   return status != 0 ? status : quit.status();

@@ -11,7 +11,8 @@ namespace {
 
 constexpr const char* kRunUsage =
     "usage: lumora run BUNDLE [--data-dir DIR] [--device PROFILE] [--quit-after SECONDS]\n"
-    "                         [--screenshot FILE] [--no-phone] [--open-externally]\n";
+    "                         [--screenshot FILE] [--no-phone] [--open-externally]\n"
+    "                         [--notifications allow|deny|ask]\n";
 
 RunOptionsParse usageError(const std::string& message) {
   std::fprintf(stderr, "lumora run: %s\n%s", message.c_str(), kRunUsage);
@@ -24,7 +25,14 @@ RunOptionsParse parseRunOptions(int argc, char** argv) {
   RunOptions options;
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
-    if (arg == "--data-dir" || arg == "--device" || arg == "--quit-after" || arg == "--screenshot") {
+    if (arg == "--notifications") {
+      if (i + 1 >= argc) return usageError("--notifications needs a value");
+      std::string value = argv[++i];
+      if (value != "allow" && value != "deny" && value != "ask") {
+        return usageError("--notifications needs allow, deny or ask, not '" + value + "'");
+      }
+      options.notifications = value;
+    } else if (arg == "--data-dir" || arg == "--device" || arg == "--quit-after" || arg == "--screenshot") {
       if (i + 1 >= argc) return usageError(arg + " needs a value");
       std::string value = argv[++i];
       if (arg == "--data-dir") {

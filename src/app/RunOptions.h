@@ -14,6 +14,7 @@ struct RunOptions {
   std::optional<std::string> screenshot;
   bool noPhone = false;
   bool openExternally = false;
+  std::string notifications = "allow";  // how the person answers the notification permission question
 };
 
 // What the command line asked for: options to run with, or an exit status to end

@@ -29,6 +29,14 @@ const char* const kSimUsage =
     "  phone available|unavailable          whether the device can place telephone calls\n"
     "  system [--version V] [--model M]     the system version (\"17.0\") and model (\"iPhone15,2\")\n"
     "  browser close|back|forward|swipe     tap a button of the in-app browser, or swipe its sheet down\n"
+    "  push PAYLOAD_JSON                    a remote notification arrives\n"
+    "  notifications list                   print the delivered notifications (id, title, body)\n"
+    "  notifications tap ID [--action ACTION_ID]\n"
+    "                                       the person opens a notification (or chooses an action)\n"
+    "  notifications settings               the person asks for the app's notification settings\n"
+    "  notifications answer allow|deny      answers the app's question for notification permission\n"
+    "  push-registration fail               the next registration for remote notifications fails\n"
+    "  messaging rotate-token               the push service gives the app a new registration token\n"
     "\n"
     "--app is needed only when more than one app is running.\n";
 
@@ -43,6 +51,7 @@ struct Words {
 std::optional<Words> split(const std::vector<std::string>& args, std::string* error) {
   static const std::vector<std::string> kOptions = {"--app",    "--id",     "--source", "--height",
                                                       "--hidden", "--version", "--model"};
+  static const std::vector<std::string> kOptions = {"--app", "--id", "--source", "--height", "--hidden", "--action"};
   Words words;
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string& arg = args[i];
@@ -212,6 +221,51 @@ std::optional<SimRequest> parseSimArguments(const std::vector<std::string>& args
       }
       request["hidden"] = hidden->second == "true";
     }
+  } else if (command == "push") {
+    if (!arity(*words, 2, error) || !onlyOptions(*words, {}, error)) return std::nullopt;
+    JsonError jsonError;
+    auto payload = parseJson(words->positional[1], false, &jsonError);
+    if (!payload || !payload->is_object()) {
+      *error = payload ? "the payload must be a JSON object"
+                       : fmt::format("the payload is not JSON: {}", jsonError.description);
+      return std::nullopt;
+    }
+    request["payload"] = std::move(*payload);
+  } else if (command == "notifications") {
+    if (words->positional.size() < 2) {
+      *error = "notifications needs list, tap, settings or answer";
+      return std::nullopt;
+    }
+    const std::string& action = words->positional[1];
+    request["action"] = action;
+    if (action == "list" || action == "settings") {
+      if (!arity(*words, 2, error) || !onlyOptions(*words, {}, error)) return std::nullopt;
+    } else if (action == "tap") {
+      if (!arity(*words, 3, error) || !onlyOptions(*words, {"--action"}, error)) return std::nullopt;
+      request["id"] = words->positional[2];
+      if (auto chosen = words->options.find("--action"); chosen != words->options.end()) {
+        request["actionId"] = chosen->second;
+      }
+    } else if (action == "answer") {
+      if (!arity(*words, 3, error) || !onlyOptions(*words, {}, error)) return std::nullopt;
+      const std::string& answer = words->positional[2];
+      if (answer != "allow" && answer != "deny") {
+        *error = fmt::format("answer allow or deny, not '{}'", answer);
+        return std::nullopt;
+      }
+      request["answer"] = answer;
+    } else {
+      *error = fmt::format("unknown notifications action '{}'", action);
+      return std::nullopt;
+    }
+  } else if (command == "push-registration" || command == "messaging") {
+    if (!arity(*words, 2, error) || !onlyOptions(*words, {}, error)) return std::nullopt;
+    const std::string expected = command == "push-registration" ? "fail" : "rotate-token";
+    if (words->positional[1] != expected) {
+      *error = fmt::format("{} takes only '{}'", command, expected);
+      return std::nullopt;
+    }
+    request["action"] = expected;
   } else {
     *error = fmt::format("unknown command '{}'", command);
     return std::nullopt;
@@ -268,6 +322,15 @@ int runSimCommand(const std::vector<std::string>& args, std::ostream& out, std::
         if (entry.is_object() && entry.contains("url") && entry["url"].is_string()) {
           out << entry["url"].get<std::string>() << "\n";
         }
+      }
+    }
+    return 0;
+  }
+  if (parsed->request["command"] == "notifications" && parsed->request["action"] == "list") {
+    auto list = answer.answer.find("notifications");
+    if (list != answer.answer.end() && list->is_array()) {
+      for (const auto& entry : *list) {
+        out << stringOr(entry, "id") << "\t" << stringOr(entry, "title") << "\t" << stringOr(entry, "body") << "\n";
       }
     }
     return 0;

@@ -320,12 +320,12 @@ void Application::enterBackground() {
   post(kApplicationDidEnterBackgroundNotification, *this);
 }
 
-void Application::enterForeground() {
+void Application::enterForeground(bool thenBecomeActive) {
   if (state_ != ApplicationState::Background) return;
   if (auto d = delegate_) d->applicationWillEnterForeground(*this);
   post(kApplicationWillEnterForegroundNotification, *this);
   state_ = ApplicationState::Inactive;
-  becomeActive();
+  if (thenBecomeActive) becomeActive();
 }
 
 void Application::terminate() {

@@ -152,7 +152,9 @@ class Application {
   void becomeActive();     // inactive -> active
   void resignActive();     // active -> inactive
   void enterBackground();  // resigns when active, then -> background
-  void enterForeground();  // background -> inactive -> active
+  // background -> inactive -> active; with `thenBecomeActive` false it stops at
+  // inactive (a notification tap answers there before the app becomes active).
+  void enterForeground(bool thenBecomeActive = true);
   void terminate();        // will-terminate; ends run()
   // The delegate, the notification, then every view controller of the windows.
   void memoryWarning();

@@ -1,0 +1,137 @@
+/*
+ * Firebase services, service "FirebasePlugin". The page object `FirebasePlugin`
+ * (also plugins.FirebasePlugin) wraps the messaging actions and receives the
+ * events that native code sends by calling its functions by name:
+ *
+ *   FirebasePlugin.onMessageReceived(callback, fail)   every message (a dictionary
+ *     with "messageType" "notification" or "data", "tap" and "action" when opened)
+ *   FirebasePlugin.onTokenRefresh(callback, fail)      every registration token
+ *   FirebasePlugin.onApnsTokenReceived(callback, fail) every APNs device token
+ *   FirebasePlugin.onOpenSettings(callback, fail)      each notification settings request
+ *   FirebasePlugin.getToken / getAPNSToken / hasPermission / grantPermission(callback,
+ *     fail, requestWithProvidesAppNotificationSettings) / hasCriticalPermission /
+ *     grantCriticalPermission / setBadgeNumber(n) / getBadgeNumber / subscribe(topic) /
+ *     unsubscribe(topic) / unregister / clearAllNotifications / setAutoInitEnabled(b) /
+ *     isAutoInitEnabled / createChannel / setDefaultChannel / deleteChannel /
+ *     listChannels / getId
+ *
+ *   FirebasePlugin.registerApplicationDidBecomeActiveListener(fn)
+ *   FirebasePlugin.registerApplicationDidEnterBackgroundListener(fn)
+ *   FirebasePlugin.registerAuthStateChangeListener(fn)      fn(signedIn)
+ *   FirebasePlugin.registerAuthIdTokenChangeListener(fn)    fn(undefined or {idToken, providerId})
+ *   FirebasePlugin.registerInstallationIdChangeListener(fn) fn(installationId)
+ */
+(function (global) {
+  'use strict';
+
+  var SERVICE = 'FirebasePlugin';
+
+  function exec(action, args, success, error) {
+    global.lumora.exec(success, error, SERVICE, action, args || []);
+  }
+
+  // Listeners of the events native code sends, by event name.
+  var listeners = {
+    applicationDidBecomeActive: [],
+    applicationDidEnterBackground: [],
+    authStateChange: [],
+    authIdTokenChange: [],
+    installationIdChange: [],
+  };
+
+  function listen(name, fn) {
+    if (typeof fn !== 'function') throw new TypeError('a listener must be a function');
+    listeners[name].push(fn);
+  }
+
+  function dispatch(name, args) {
+    listeners[name].slice().forEach(function (fn) {
+      try {
+        fn.apply(null, args);
+      } catch (e) {
+        if (global.console) global.console.error('FirebasePlugin: a ' + name + ' listener failed: ' + e);
+      }
+    });
+  }
+
+  function action(name) {
+    return function (success, error) {
+      exec(name, [], success, error);
+    };
+  }
+
+  function actionWithArgument(name) {
+    return function (value, success, error) {
+      exec(name, [value], success, error);
+    };
+  }
+
+  var FirebasePlugin = {
+    // Messaging.
+    getId: action('getId'),
+    getToken: action('getToken'),
+    getAPNSToken: action('getAPNSToken'),
+    onMessageReceived: action('onMessageReceived'),
+    onTokenRefresh: action('onTokenRefresh'),
+    onApnsTokenReceived: action('onApnsTokenReceived'),
+    onOpenSettings: action('onOpenSettings'),
+    hasPermission: action('hasPermission'),
+    grantPermission: function (success, error, requestWithProvidesAppNotificationSettings) {
+      exec('grantPermission', [!!requestWithProvidesAppNotificationSettings], success, error);
+    },
+    hasCriticalPermission: action('hasCriticalPermission'),
+    grantCriticalPermission: action('grantCriticalPermission'),
+    setBadgeNumber: actionWithArgument('setBadgeNumber'),
+    getBadgeNumber: action('getBadgeNumber'),
+    subscribe: actionWithArgument('subscribe'),
+    unsubscribe: actionWithArgument('unsubscribe'),
+    unregister: action('unregister'),
+    clearAllNotifications: action('clearAllNotifications'),
+    setAutoInitEnabled: function (enabled, success, error) {
+      exec('setAutoInitEnabled', [!!enabled], success, error);
+    },
+    isAutoInitEnabled: action('isAutoInitEnabled'),
+    createChannel: actionWithArgument('createChannel'),
+    setDefaultChannel: actionWithArgument('setDefaultChannel'),
+    deleteChannel: actionWithArgument('deleteChannel'),
+    listChannels: action('listChannels'),
+
+    // Listeners for the events below.
+    registerApplicationDidBecomeActiveListener: function (fn) {
+      listen('applicationDidBecomeActive', fn);
+    },
+    registerApplicationDidEnterBackgroundListener: function (fn) {
+      listen('applicationDidEnterBackground', fn);
+    },
+    registerAuthStateChangeListener: function (fn) {
+      listen('authStateChange', fn);
+    },
+    registerAuthIdTokenChangeListener: function (fn) {
+      listen('authIdTokenChange', fn);
+    },
+    registerInstallationIdChangeListener: function (fn) {
+      listen('installationIdChange', fn);
+    },
+
+    // Called by native code.
+    _applicationDidBecomeActive: function () {
+      dispatch('applicationDidBecomeActive', []);
+    },
+    _applicationDidEnterBackground: function () {
+      dispatch('applicationDidEnterBackground', []);
+    },
+    _onAuthStateChange: function (signedIn) {
+      dispatch('authStateChange', [signedIn]);
+    },
+    _onAuthIdTokenChange: function (details) {
+      dispatch('authIdTokenChange', [details]);
+    },
+    _onInstallationIdChangeCallback: function (installationId) {
+      dispatch('installationIdChange', [installationId]);
+    },
+  };
+
+  global.FirebasePlugin = FirebasePlugin;
+  global.plugins = global.plugins || {};
+  global.plugins.FirebasePlugin = FirebasePlugin;
+})(typeof window !== 'undefined' ? window : globalThis);

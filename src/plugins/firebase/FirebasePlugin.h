@@ -1,0 +1,216 @@
+// FirebasePlugin: lends the web application the Firebase services. This header
+// holds its core (start-up, process-wide state, stored callback ids, the result
+// helpers every action answers through, script delivery with its pending list, log
+// helpers, configuration flags, ids, the main-thread helper) and the messaging
+// actions. The launch and notification interception sits in FirebasePluginAppDelegate.
+//
+// Every answer to script goes through reply(); every script sent to the page goes
+// through executeGlobalJavascript() and carries outside text only through
+// escapeJavascriptString().
+#pragma once
+
+#include <any>
+#include <cstdint>
+#include <exception>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "bridge/LMRPlugin.h"
+#include "platform/foundation/UserDefaults.h"
+#include "platform/foundation/Value.h"
+#include "platform/services/Notifications.h"
+
+// A map guarded by a lock of its own: lookups, insertions and removals never overlap.
+template <typename Key, typename Value>
+class FirebasePluginRegistry {
+ public:
+  void set(const Key& key, Value value) {
+    std::lock_guard lock(mutex_);
+    entries_[key] = std::move(value);
+  }
+  std::optional<Value> get(const Key& key) const {
+    std::lock_guard lock(mutex_);
+    auto it = entries_.find(key);
+    if (it == entries_.end()) return std::nullopt;
+    return it->second;
+  }
+  bool contains(const Key& key) const {
+    std::lock_guard lock(mutex_);
+    return entries_.count(key) != 0;
+  }
+  bool remove(const Key& key) {
+    std::lock_guard lock(mutex_);
+    return entries_.erase(key) != 0;
+  }
+  void clear() {
+    std::lock_guard lock(mutex_);
+    entries_.clear();
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::map<Key, Value> entries_;
+};
+
+class FirebasePlugin : public LMRPlugin, public lumora::UserNotificationCenterDelegate {
+ public:
+  using CallbackId = std::optional<std::string>;
+  using Error = std::optional<std::string>;  // a client's error description, none on success
+
+  static constexpr const char* kLogTag = "FirebasePlugin[native]";
+  static constexpr std::size_t kMaxPendingMessages = 31;
+
+  ~FirebasePlugin() override;
+
+  // ---- Process-wide state ----
+  // The shared instance: absent before the first pluginInitialize.
+  static std::shared_ptr<FirebasePlugin> firebasePlugin();
+  // Forgets the shared instance and every process-wide list and flag (tests).
+  static void resetForTesting();
+  // The immediate delivery flag and the Firebase configuration dictionary (null when
+  // the file is missing) read at start-up.
+  static bool immediateMessagePayloadDelivery();
+  static lumora::Value googlePlist();
+  static FirebasePluginRegistry<std::int64_t, std::any>& credentialRegistry();
+  static FirebasePluginRegistry<std::int64_t, std::any>& listenerRegistry();
+  static FirebasePluginRegistry<std::string, std::any>& traceRegistry();
+
+  // ---- Start-up ----
+  void pluginInitialize() override;
+  void handleOpenURL(const lumora::Notification& notification) override;
+  void applicationLaunchedWithUrl(const lumora::Notification& notification);
+
+  // ---- Properties ----
+  bool isFCMEnabled() const { return isFCMEnabled_; }
+  CallbackId openSettingsCallbackId() const;
+  CallbackId notificationCallbackId() const;
+  CallbackId tokenRefreshCallbackId() const;
+  CallbackId apnsTokenRefreshCallbackId() const;
+  // The messages waiting for script, oldest first.
+  std::vector<lumora::Value> notificationStack() const;
+
+  // ---- Result helpers ----
+  void sendPluginSuccess(const LMRInvokedUrlCommand& command);
+  void sendPluginSuccessAndKeepCallback(const CallbackId& callbackId);
+  void sendPluginNoResult(const LMRInvokedUrlCommand& command, const CallbackId& callbackId);
+  void sendPluginNoResultAndKeepCallback(const LMRInvokedUrlCommand& command, const CallbackId& callbackId);
+  void sendPluginStringResult(const std::string& result, const LMRInvokedUrlCommand& command,
+                              const CallbackId& callbackId);
+  void sendPluginStringResultAndKeepCallback(const std::string& result, const LMRInvokedUrlCommand& command,
+                                             const CallbackId& callbackId);
+  void sendPluginBoolResult(bool result, const LMRInvokedUrlCommand& command, const CallbackId& callbackId);
+  void sendPluginBoolResultAndKeepCallback(bool result, const LMRInvokedUrlCommand& command,
+                                           const CallbackId& callbackId);
+  void sendPluginDictionaryResult(const lumora::Value& result, const LMRInvokedUrlCommand& command,
+                                  const CallbackId& callbackId);
+  void sendPluginDictionaryResultAndKeepCallback(const lumora::Value& result, const LMRInvokedUrlCommand& command,
+                                                 const CallbackId& callbackId);
+  void sendPluginArrayResult(const lumora::Value& result, const LMRInvokedUrlCommand& command,
+                             const CallbackId& callbackId);
+  void sendPluginArrayResultAndKeepCallback(const lumora::Value& result, const LMRInvokedUrlCommand& command,
+                                            const CallbackId& callbackId);
+  void sendPluginError(const LMRInvokedUrlCommand& command);
+  void sendPluginErrorWithMessage(const std::string& message, const LMRInvokedUrlCommand& command);
+  void sendPluginErrorWithError(const std::string& errorDescription, const LMRInvokedUrlCommand& command);
+  void handleEmptyResultWithPotentialError(const Error& error, const LMRInvokedUrlCommand& command);
+  void handleStringResultWithPotentialError(const Error& error, const LMRInvokedUrlCommand& command,
+                                            const std::string& result);
+  void handleBoolResultWithPotentialError(const Error& error, const LMRInvokedUrlCommand& command, bool result);
+  void handlePluginExceptionWithContext(const std::exception& exception, const LMRInvokedUrlCommand& command);
+  void handlePluginExceptionWithoutContext(const std::exception& exception);
+  void handlePluginErrorWithoutContext(const std::string& errorDescription);
+
+  // ---- Script delivery ----
+  void executeGlobalJavascript(const std::string& script);
+  void executePendingGlobalJavascript();
+  void doExecuteGlobalJavascript(const std::string& script);
+  // The text as the content of a double-quoted script string literal.
+  static std::string escapeJavascriptString(const std::string& text);
+
+  // ---- Log helpers ----
+  void _logError(const std::string& message);
+  void _logInfo(const std::string& message);
+  void _logMessage(const std::string& message);
+
+  // ---- Flags and ids ----
+  bool getGooglePlistFlagWithDefaultValue(const std::string& key, bool defaultValue) const;
+  bool getPreferenceFlag(const std::string& key) const;
+  void setPreferenceFlag(const std::string& key, bool flag);
+  // A fresh id in 0...99999 that no saved credential or live listener uses.
+  static std::int64_t generateId();
+  // Runs `completion` on the main thread and waits for it.
+  static void runOnMainThread(const std::function<void()>& completion);
+
+  // ---- Actions ----
+  void sendCrash(const LMRInvokedUrlCommand& command);
+  void getToken(const LMRInvokedUrlCommand& command);
+  void getAPNSToken(const LMRInvokedUrlCommand& command);
+  void hasPermission(const LMRInvokedUrlCommand& command);
+  void grantPermission(const LMRInvokedUrlCommand& command);
+  void hasCriticalPermission(const LMRInvokedUrlCommand& command);
+  void grantCriticalPermission(const LMRInvokedUrlCommand& command);
+  void setBadgeNumber(const LMRInvokedUrlCommand& command);
+  void getBadgeNumber(const LMRInvokedUrlCommand& command);
+  void subscribe(const LMRInvokedUrlCommand& command);
+  void unsubscribe(const LMRInvokedUrlCommand& command);
+  void unregister(const LMRInvokedUrlCommand& command);
+  void onMessageReceived(const LMRInvokedUrlCommand& command);
+  void onTokenRefresh(const LMRInvokedUrlCommand& command);
+  void onApnsTokenReceived(const LMRInvokedUrlCommand& command);
+  void onOpenSettings(const LMRInvokedUrlCommand& command);
+  void clearAllNotifications(const LMRInvokedUrlCommand& command);
+  void setAutoInitEnabled(const LMRInvokedUrlCommand& command);
+  void isAutoInitEnabled(const LMRInvokedUrlCommand& command);
+  void createChannel(const LMRInvokedUrlCommand& command);
+  void setDefaultChannel(const LMRInvokedUrlCommand& command);
+  void deleteChannel(const LMRInvokedUrlCommand& command);
+  void listChannels(const LMRInvokedUrlCommand& command);
+
+  // ---- Messaging, for the interception and other services ----
+  void sendNotification(const lumora::Value& message);
+  void sendPendingNotifications();
+  void sendToken(const std::string& token);
+  void sendApnsToken(const std::string& token);
+  void sendOpenNotificationSettings();
+  void _getToken(std::function<void(std::optional<std::string> token, Error error)> completion);
+  // The APNs token the push-messaging client holds, as hexadecimal text.
+  std::optional<std::string> getAPNSToken();
+  static std::optional<std::string> hexadecimalStringFromData(const std::vector<std::uint8_t>& data);
+  void _hasPermission(std::function<void(bool)> completion);
+  void _hasCriticalPermission(std::function<void(bool)> completion);
+  void registerForRemoteNotifications();
+  void setActionableNotifications();
+  // Told when the installation id changes; the installations service answers it.
+  virtual void sendNewInstallationId() {}
+
+  // The categories of an actionable notification file's JSON text (an unparsable
+  // text gives none); titles are looked up in the main bundle's strings.
+  static std::vector<lumora::NotificationCategory> categoriesFromActionsJson(const std::string& text);
+
+ private:
+  static void resetMessagingStateForTesting();
+  // The one place results leave the plugin.
+  void reply(const std::shared_ptr<const LMRPluginResult>& result, const CallbackId& callbackId);
+  void reply(LMRPluginResult::Ptr result, const CallbackId& callbackId, bool keepCallback);
+  void log(const char* level, const char* consoleFunction, const std::string& message);
+  void requestAuthorization(const LMRInvokedUrlCommand& command, unsigned options, bool critical);
+  bool applicationInBackground() const;
+
+  bool isFCMEnabled_ = false;
+  std::shared_ptr<lumora::UserDefaults> preferences_;
+  mutable std::mutex callbackMutex_;
+  CallbackId openSettingsCallbackId_;
+  CallbackId notificationCallbackId_;
+  CallbackId tokenRefreshCallbackId_;
+  CallbackId apnsTokenRefreshCallbackId_;
+  CallbackId appleSignInCallbackId_;
+  mutable std::mutex stackMutex_;
+  std::vector<lumora::Value> notificationStack_;
+  std::uint64_t installationIDObserver_ = 0;
+  std::uint64_t openURLObserver_ = 0;
+};
