@@ -49,9 +49,8 @@ struct Words {
 };
 
 std::optional<Words> split(const std::vector<std::string>& args, std::string* error) {
-  static const std::vector<std::string> kOptions = {"--app",    "--id",     "--source", "--height",
-                                                      "--hidden", "--version", "--model"};
-  static const std::vector<std::string> kOptions = {"--app", "--id", "--source", "--height", "--hidden", "--action"};
+  static const std::vector<std::string> kOptions = {"--app",    "--id",      "--source", "--height",
+                                                      "--hidden", "--version", "--model",  "--action"};
   Words words;
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string& arg = args[i];
