@@ -38,6 +38,18 @@ void AppDelegate::unregisterExtension(const std::string& name) {
   std::erase_if(registry.factories, [&](const auto& entry) { return entry.first == name; });
 }
 
+AppDelegate::RegisteredExtensions AppDelegate::registeredExtensions() {
+  auto& registry = extensionRegistry();
+  std::lock_guard lock(registry.mutex);
+  return registry.factories;
+}
+
+void AppDelegate::setRegisteredExtensions(RegisteredExtensions extensions) {
+  auto& registry = extensionRegistry();
+  std::lock_guard lock(registry.mutex);
+  registry.factories = std::move(extensions);
+}
+
 AppDelegate::AppDelegate() {
   std::vector<ExtensionFactory> factories;
   {

@@ -57,6 +57,11 @@ class AppDelegate : public LMRAppDelegate {
   // registration order: the first registered is the outermost. Returns true.
   static bool registerExtension(const std::string& name, ExtensionFactory factory);
   static void unregisterExtension(const std::string& name);  // for tests
+  // For tests that need the registry to themselves: the registered extensions in
+  // order, and putting such a list back.
+  using RegisteredExtensions = std::vector<std::pair<std::string, ExtensionFactory>>;
+  static RegisteredExtensions registeredExtensions();
+  static void setRegisteredExtensions(RegisteredExtensions extensions);
 
   const std::vector<std::shared_ptr<AppDelegateExtension>>& extensions() const { return extensions_; }
 

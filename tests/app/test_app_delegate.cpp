@@ -93,6 +93,9 @@ class Wrapper : public AppDelegateExtension {
 };
 
 TEST_F(AppDelegateTest, ExtensionsWrapTheAppsOwnLaunchInRegistrationOrder) {
+  // Only this test's extensions: the ones the program registers are put back at the end.
+  auto saved = AppDelegate::registeredExtensions();
+  AppDelegate::setRegisteredExtensions({});
   launchLog().clear();
   AppDelegate::registerExtension("Outer", [] { return std::make_shared<Wrapper<1>>(); });
   AppDelegate::registerExtension("Inner", [] { return std::make_shared<Wrapper<2>>(); });
@@ -109,6 +112,7 @@ TEST_F(AppDelegateTest, ExtensionsWrapTheAppsOwnLaunchInRegistrationOrder) {
   EXPECT_EQ(launchLog(), (std::vector<std::string>{"background 1", "background 2"}));
   // Delegates made after unregistering have no extensions.
   EXPECT_TRUE(AppDelegate().extensions().empty());
+  AppDelegate::setRegisteredExtensions(std::move(saved));
 }
 
 struct OpenURLCase {
