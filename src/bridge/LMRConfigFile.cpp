@@ -10,6 +10,7 @@
 
 #include "platform/foundation/Bundle.h"
 #include "platform/foundation/Log.h"
+#include "platform/foundation/FileData.h"
 
 namespace {
 
@@ -84,13 +85,9 @@ LMRXMLParser::~LMRXMLParser() {
 
 std::shared_ptr<LMRXMLParser> LMRXMLParser::parserWithContentsOfFile(const std::string& path) {
   // Non-blocking open so that a FIFO cannot hang us; only regular files are read.
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return nullptr;
-  struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    ::close(fd);
-    return nullptr;
-  }
+  auto opened = lumora::openRegularFile(path);
+  if (!opened) return nullptr;
+  int fd = *opened;
   std::FILE* file = ::fdopen(fd, "rb");
   if (!file) {
     ::close(fd);

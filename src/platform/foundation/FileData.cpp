@@ -44,6 +44,12 @@ Expected<void> openRegular(const std::string& path, RegularFile& file) {
 
 }  // namespace
 
+Expected<int> openRegularFile(const std::string& path) {
+  RegularFile file;
+  if (auto opened = openRegular(path, file); !opened) return opened.error();
+  return std::exchange(file.fd, -1);
+}
+
 Expected<FileData> FileData::read(const std::string& path) {
   RegularFile file;
   if (auto opened = openRegular(path, file); !opened) return opened.error();

@@ -19,6 +19,10 @@
 
 namespace lumora {
 
+// Opens `path` for reading the same way: without blocking, kept only when it is a
+// regular file. The caller owns the descriptor (in blocking mode again) and closes it.
+Expected<int> openRegularFile(const std::string& path);
+
 class FileData {
  public:
   // The whole file, read into memory. A file that grows while it is read is read

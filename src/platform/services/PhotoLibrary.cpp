@@ -16,6 +16,7 @@
 
 #include "platform/foundation/AppContainer.h"
 #include "platform/foundation/Dispatch.h"
+#include "platform/foundation/FileData.h"
 #include "platform/foundation/URL.h"
 #include "platform/services/MimeTypes.h"
 #include "platform/services/Sha256.h"
@@ -158,10 +159,11 @@ std::optional<std::string> PhotoLibrary::urlForFileName(const std::string& fileN
 
 std::shared_ptr<PhotoAsset> PhotoLibrary::open(const std::string& folder, const std::string& fileName) const {
   std::string path = folder + "/" + fileName;
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return nullptr;
+  auto opened = openRegularFile(path);
+  if (!opened) return nullptr;
+  int fd = *opened;
   struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+  if (::fstat(fd, &st) != 0) {
     ::close(fd);
     return nullptr;
   }
