@@ -96,6 +96,18 @@
     deleteChannel: actionWithArgument('deleteChannel'),
     listChannels: action('listChannels'),
 
+    // Authentication.
+
+    // (end of authentication)
+
+    // Firestore.
+
+    // (end of Firestore)
+
+    // Analytics, crash reports, traces, remote configuration, installations, functions.
+
+    // (end of services)
+
     // Listeners for the events below.
     registerApplicationDidBecomeActiveListener: function (fn) {
       listen('applicationDidBecomeActive', fn);

@@ -38,6 +38,9 @@ LMR_REGISTER_PLUGIN(FirebasePlugin) {
   actions.add("setDefaultChannel", &FirebasePlugin::setDefaultChannel);
   actions.add("deleteChannel", &FirebasePlugin::deleteChannel);
   actions.add("listChannels", &FirebasePlugin::listChannels);
+  FirebasePlugin::addAuthenticationActions(actions);
+  FirebasePlugin::addFirestoreActions(actions);
+  FirebasePlugin::addServiceActions(actions);
 }
 
 namespace {

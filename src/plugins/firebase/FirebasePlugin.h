@@ -171,6 +171,25 @@ class FirebasePlugin : public LMRPlugin, public lumora::UserNotificationCenterDe
   void deleteChannel(const LMRInvokedUrlCommand& command);
   void listChannels(const LMRInvokedUrlCommand& command);
 
+  // ---- The other services' action tables, each defined beside its actions ----
+  static void addAuthenticationActions(LMRActionTable<FirebasePlugin>& actions);
+  static void addFirestoreActions(LMRActionTable<FirebasePlugin>& actions);
+  // Analytics, crash reports, traces, remote configuration, installations, functions.
+  static void addServiceActions(LMRActionTable<FirebasePlugin>& actions);
+
+  // ---- Authentication (FirebasePluginAuthentication.cpp) ----
+
+  // (end of authentication)
+
+  // ---- Firestore (FirebasePluginFirestore.cpp) ----
+
+  // (end of Firestore)
+
+  // ---- Analytics, crash reports, traces, remote configuration, installations,
+  // functions (FirebasePluginServices.cpp) ----
+
+  // (end of services)
+
   // ---- Messaging, for the interception and other services ----
   void sendNotification(const lumora::Value& message);
   void sendPendingNotifications();
@@ -200,6 +219,18 @@ class FirebasePlugin : public LMRPlugin, public lumora::UserNotificationCenterDe
   void log(const char* level, const char* consoleFunction, const std::string& message);
   void requestAuthorization(const LMRInvokedUrlCommand& command, unsigned options, bool critical);
   bool applicationInBackground() const;
+
+  // ---- Authentication state ----
+
+  // (end of authentication state)
+
+  // ---- Firestore state ----
+
+  // (end of Firestore state)
+
+  // ---- Services state ----
+
+  // (end of services state)
 
   bool isFCMEnabled_ = false;
   std::shared_ptr<lumora::UserDefaults> preferences_;
