@@ -9,6 +9,7 @@
 #include <string>
 
 #include "bridge/LMRPluginResult.h"
+#include "bridge/LMRSettings.h"
 #include "platform/foundation/URL.h"
 #include "platform/foundation/Value.h"
 
@@ -35,9 +36,12 @@ class LMRCommandDelegate {
   virtual void evalJs(const std::string& js, bool scheduledOnRunLoop) = 0;
   // Runs `work` on a global background queue of default priority.
   virtual void runInBackground(std::function<void()> work) = 0;
-  // The settings (preferences keyed by lower-cased name); null once the view
+  // The settings (preferences keyed by lower-cased name): a snapshot of the view
+  // controller's one settings object, safe to read on any thread; null once the view
   // controller is gone.
-  virtual lumora::Value settings() const = 0;
+  virtual LMRSettingsSnapshot settings() const = 0;
+  // Stores a setting under the lower-cased `key` in that object (from any thread).
+  virtual void setSetting(std::string_view key, lumora::Value value) = 0;
   // A function plugins may store and read; the bridge never calls it.
   virtual UrlTransformer urlTransformer() const = 0;
   virtual void setUrlTransformer(UrlTransformer transformer) = 0;

@@ -188,9 +188,13 @@ std::shared_ptr<LMRPlugin> LMRCommandDelegateImpl::getCommandInstance(const std:
   return viewController ? viewController->getCommandInstance(pluginName) : nullptr;
 }
 
-Value LMRCommandDelegateImpl::settings() const {
+LMRSettingsSnapshot LMRCommandDelegateImpl::settings() const {
   auto viewController = viewController_.lock();
-  return viewController ? viewController->settings() : Value();
+  return viewController ? viewController->settings() : LMRSettingsSnapshot();
+}
+
+void LMRCommandDelegateImpl::setSetting(std::string_view key, Value value) {
+  if (auto viewController = viewController_.lock()) viewController->setSetting(key, std::move(value));
 }
 
 LMRCommandDelegate::UrlTransformer LMRCommandDelegateImpl::urlTransformer() const {

@@ -29,7 +29,8 @@ class LMRCommandDelegateImpl : public LMRCommandDelegate,
   void evalJs(const std::string& js) override;
   void evalJs(const std::string& js, bool scheduledOnRunLoop) override;
   void runInBackground(std::function<void()> work) override;
-  lumora::Value settings() const override;
+  LMRSettingsSnapshot settings() const override;
+  void setSetting(std::string_view key, lumora::Value value) override;
   UrlTransformer urlTransformer() const override;
   void setUrlTransformer(UrlTransformer transformer) override;
 

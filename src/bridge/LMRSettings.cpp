@@ -166,3 +166,26 @@ void setLumoraSetting(lumora::Value& settings, lumora::Value value, std::string_
   if (!settings.is_object()) return;
   settings[lmr_lowercase(key)] = std::move(value);
 }
+
+const lumora::Value& LMRSettingsSnapshot::dictionary() const {
+  static const lumora::Value kNone;
+  return value_ ? *value_ : kNone;
+}
+
+LMRSettingsSnapshot LMRSettingsStore::snapshot() const {
+  std::lock_guard lock(mutex_);
+  return LMRSettingsSnapshot(current_);
+}
+
+void LMRSettingsStore::replace(lumora::Value settings) {
+  auto next = std::make_shared<const lumora::Value>(std::move(settings));
+  std::lock_guard lock(mutex_);
+  current_ = std::move(next);
+}
+
+void LMRSettingsStore::set(std::string_view key, lumora::Value value) {
+  std::lock_guard lock(mutex_);
+  auto next = std::make_shared<lumora::Value>(*current_);
+  setLumoraSetting(*next, std::move(value), key);
+  current_ = std::move(next);
+}

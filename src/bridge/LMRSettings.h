@@ -4,6 +4,8 @@
 // values with setLumoraSetting.
 #pragma once
 
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -60,3 +62,43 @@ std::optional<std::string> lumoraStringSettingForKey(const lumora::Value& settin
 // Stores `value` under the lower-cased key. A null `settings` becomes a
 // dictionary first; any other non-dictionary is left alone.
 void setLumoraSetting(lumora::Value& settings, lumora::Value value, std::string_view key);
+
+// A view controller's settings as one shared, immutable dictionary: what a reader
+// holds never changes under it, so it is safe to read from any thread, and taking
+// it copies no dictionary. Converts to the dictionary for the look-ups above:
+//   bool on = lumoraBoolSettingForKey(delegate->settings(), "Key", false);
+class LMRSettingsSnapshot {
+ public:
+  LMRSettingsSnapshot() = default;
+  explicit LMRSettingsSnapshot(std::shared_ptr<const lumora::Value> value) : value_(std::move(value)) {}
+  // The dictionary; null when there is none (the view controller is gone).
+  const lumora::Value& dictionary() const;
+  operator const lumora::Value&() const { return dictionary(); }  // NOLINT: implicit by design
+  // Read-only access as on the dictionary itself.
+  template <typename Key, typename Default>
+  auto value(const Key& key, const Default& fallback) const {
+    return dictionary().value(key, fallback);
+  }
+  const lumora::Value& operator[](const std::string& key) const { return dictionary().at(key); }
+  bool is_null() const { return dictionary().is_null(); }
+
+ private:
+  std::shared_ptr<const lumora::Value> value_;
+};
+
+// The one settings object of a view controller, shared with its engine and plugins.
+// Writers replace the dictionary under a lock (copy on write); readers take a snapshot.
+class LMRSettingsStore {
+ public:
+  LMRSettingsStore() : current_(std::make_shared<const lumora::Value>(lumora::Value::object())) {}
+
+  LMRSettingsSnapshot snapshot() const;
+  // Replaces every setting.
+  void replace(lumora::Value settings);
+  // Stores `value` under the lower-cased `key`.
+  void set(std::string_view key, lumora::Value value);
+
+ private:
+  mutable std::mutex mutex_;
+  std::shared_ptr<const lumora::Value> current_;
+};

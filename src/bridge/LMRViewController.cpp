@@ -17,6 +17,7 @@
 #include "platform/foundation/Bundle.h"
 #include "platform/foundation/Log.h"
 #include "platform/uikit/Animation.h"
+#include "platform/uikit/AssetColor.h"
 #include "platform/uikit/ImageView.h"
 
 using lumora::Notification;
@@ -135,7 +136,7 @@ void LMRViewController::loadSettings() {
   parseSettingsWithParser(parser);
   pluginsMap_ = parser.pluginsDict();
   startupPluginNames_ = parser.startupPluginNames();
-  settings_ = parser.settings();
+  settings_->replace(parser.settings());
   if (wwwFolderName_.empty()) wwwFolderName_ = "www";
   if (parser.startPage() && startPage_.empty()) startPage_ = *parser.startPage();
   if (startPage_.empty()) startPage_ = "index.html";
@@ -167,7 +168,7 @@ std::optional<URL> LMRViewController::appUrl() const {
 }
 
 std::optional<URL> LMRViewController::errorURL() const {
-  auto value = textSetting(settings_, "ErrorUrl");
+  auto value = textSetting(settings(), "ErrorUrl");
   if (!value) return std::nullopt;
   if (contains(*value, "://")) return URL::parse(*value);
   auto path = commandDelegate_ ? commandDelegate_->pathForResource(*value) : std::nullopt;
@@ -231,7 +232,7 @@ void LMRViewController::registerPluginWithPluginName(const std::shared_ptr<LMRPl
   registerPluginWithClassName(plugin, className);
 }
 
-void LMRViewController::setSetting(std::string_view key, Value value) { setLumoraSetting(settings_, std::move(value), key); }
+void LMRViewController::setSetting(std::string_view key, Value value) { settings_->set(key, std::move(value)); }
 
 void LMRViewController::mapPluginName(const std::string& pluginName, const std::string& className) {
   pluginsMap_[lmr_lowercase(pluginName)] = className;
@@ -265,8 +266,8 @@ std::shared_ptr<LMRWebViewEngineProtocol> LMRViewController::initWebViewEngine(c
 }
 
 std::shared_ptr<ui::View> LMRViewController::newLumoraViewWithFrame(const ui::Rect& frame) {
-  const std::string defaultName = textSetting(settings_, "LumoraDefaultWebViewEngine").value_or("LMRWebViewEngine");
-  const std::string preferredName = textSetting(settings_, "LumoraWebViewEngine").value_or(defaultName);
+  const std::string defaultName = textSetting(settings(), "LumoraDefaultWebViewEngine").value_or("LMRWebViewEngine");
+  const std::string preferredName = textSetting(settings(), "LumoraWebViewEngine").value_or(defaultName);
   auto& registry = LMRWebViewEngineRegistry::shared();
 
   std::shared_ptr<LMRWebViewEngineProtocol> engine;
@@ -337,7 +338,7 @@ void LMRViewController::createLaunchView() {
 void LMRViewController::showLaunchScreen(bool visible) {
   auto launch = launchView_;
   if (!launch) return;
-  double milliseconds = lumoraFloatSettingForKey(settings_, "FadeSplashScreenDuration", 250);
+  double milliseconds = lumoraFloatSettingForKey(settings(), "FadeSplashScreenDuration", 250);
   if (!(milliseconds >= 250)) milliseconds = 250;
   auto web = webView();
   ui::animate(milliseconds / 1000.0, [launch, web, visible] {
@@ -399,11 +400,12 @@ void LMRViewController::viewDidLoad() {
 
   loadStartPage();
 
-  // Bundles carry no colour assets ("BackgroundColor", "SplashScreenBackgroundColor"),
-  // so both take the system background.
-  const ui::Color background = ui::Color::systemBackground();
+  // The app's named colours from its asset catalogue: the web view's "BackgroundColor"
+  // (else the system background), the launch view's "SplashScreenBackgroundColor"
+  // (else the web view's).
+  const ui::Color background = ui::assetColorNamed("BackgroundColor").value_or(ui::Color::systemBackground());
   if (auto web = webView()) web->setBackgroundColor(background);
-  if (launchView_) launchView_->setBackgroundColor(background);
+  if (launchView_) launchView_->setBackgroundColor(ui::assetColorNamed("SplashScreenBackgroundColor").value_or(background));
 }
 
 namespace {
@@ -511,8 +513,8 @@ void LMRViewController::onAppWillTerminate(const Notification&) {
 
 void LMRViewController::onWebViewPageDidLoad(const Notification&) {
   if (auto web = webView()) web->setHidden(false);
-  if (!lumoraBoolSettingForKey(settings_, "AutoHideSplashScreen", true)) return;
-  double delay = lumoraFloatSettingForKey(settings_, "SplashScreenDelay", 0);
+  if (!lumoraBoolSettingForKey(settings(), "AutoHideSplashScreen", true)) return;
+  double delay = lumoraFloatSettingForKey(settings(), "SplashScreenDelay", 0);
   if (!(delay > 0)) {
     showLaunchScreen(false);
     return;

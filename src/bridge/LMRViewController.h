@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "bridge/LMRScreenOrientationDelegate.h"
+#include "bridge/LMRSettings.h"
 #include "bridge/LMRWebViewEngineHost.h"
 #include "platform/foundation/Dispatch.h"
 #include "platform/foundation/NotificationCenter.h"
@@ -87,8 +88,9 @@ class LMRViewController : public lumora::ui::ViewController,
   // The engine's web view; nothing without an engine.
   std::shared_ptr<lumora::ui::View> webView() const;
 
-  // Preferences keyed by lower-cased name.
-  const lumora::Value& settings() const { return settings_; }
+  // Preferences keyed by lower-cased name: the shared settings object and a snapshot of it.
+  const std::shared_ptr<LMRSettingsStore>& settingsStore() const { return settings_; }
+  LMRSettingsSnapshot settings() const { return settings_->snapshot(); }
   // Stores a preference under the lower-cased `key` (until the next loadSettings).
   void setSetting(std::string_view key, lumora::Value value);
   // Lower-cased service name -> class name.
@@ -239,7 +241,7 @@ class LMRViewController : public lumora::ui::ViewController,
   std::shared_ptr<lumora::dispatch::Timer> splashTimer_;
 
  private:
-  lumora::Value settings_ = lumora::Value::object();
+  std::shared_ptr<LMRSettingsStore> settings_ = std::make_shared<LMRSettingsStore>();
   lumora::Value pluginsMap_ = lumora::Value::object();
   std::map<std::string, std::shared_ptr<LMRPlugin>> pluginObjects_;
   std::vector<std::string> startupPluginNames_;

@@ -200,6 +200,7 @@ void LMRWKWebViewEngine::updateSettings(const Value& settings) {
       lumoraFloatSettingForKey(settings, "MinimumFontSize", 0.0));
   webView_->setAllowsLinkPreview(lumoraBoolSettingForKey(settings, "AllowLinkPreview", false));
   webView_->scrollView().scrollEnabled = lumoraBoolSettingForKey(settings, "ScrollEnabled", false);
+  webView_->applyScrolling();
   webView_->setAllowsBackForwardNavigationGestures(
       lumoraBoolSettingForKey(settings, "AllowBackForwardNavigationGestures", false));
 }

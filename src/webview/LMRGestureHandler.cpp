@@ -21,7 +21,7 @@ void LMRGestureHandler::pluginInitialize() { applyLongPressFix(); }
 
 void LMRGestureHandler::applyLongPressFix() {
   auto delegate = commandDelegate();
-  lumora::Value settings = delegate ? delegate->settings() : lumora::Value();
+  LMRSettingsSnapshot settings = delegate ? delegate->settings() : LMRSettingsSnapshot();
   if (!rawFlag(settings, "suppresseslongpressgesture")) return;
 
   std::weak_ptr<LMRPlugin> weak = weak_from_this();

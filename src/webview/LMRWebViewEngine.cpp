@@ -204,6 +204,7 @@ void LMRWebViewEngine::updateSettings(const Value& settings) {
     for (const auto& subview : webView_->subviews()) {
       if (auto* scrollView = dynamic_cast<lumora::ui::ScrollView*>(subview.get())) scrollView->setBounces(false);
     }
+    webView_->applyScrolling();
   }
   webView_->scrollView().decelerationRate = stringSetting(settings, "WKWebViewDecelerationSpeed") == "fast"
                                                 ? webkit::ScrollViewDecelerationRate::Fast

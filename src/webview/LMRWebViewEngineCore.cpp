@@ -40,8 +40,8 @@ std::shared_ptr<LMRWebViewEngineHost> LMRWebViewEngineCore::host() const {
 
 Value LMRWebViewEngineCore::currentSettings() const {
   auto delegate = commandDelegate();
-  Value settings = delegate ? delegate->settings() : Value();
-  return settings.is_object() ? settings : Value::object();
+  LMRSettingsSnapshot settings = delegate ? delegate->settings() : LMRSettingsSnapshot();
+  return settings.dictionary().is_object() ? settings.dictionary() : Value::object();
 }
 
 // ---- building ----

@@ -215,6 +215,9 @@ TEST_F(BridgeTest, PathForResourceLooksInTheWebFolder) {
 TEST_F(BridgeTest, SettingsAndUrlTransformer) {
   controller->setSetting("lumorawebviewengine", "X");
   EXPECT_EQ(delegate->settings()["lumorawebviewengine"], "X");
+  // A plugin stores through the delegate into the controller's one settings object.
+  delegate->setSetting("FromPlugin", "yes");
+  EXPECT_EQ(controller->settings()["fromplugin"], "yes");
   EXPECT_FALSE(delegate->urlTransformer());
   delegate->setUrlTransformer([](const lumora::URL& url) { return url; });
   EXPECT_TRUE(delegate->urlTransformer());

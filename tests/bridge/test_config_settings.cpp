@@ -1,7 +1,10 @@
 // The typed look-ups over the settings dictionary and the text-to-boolean rule.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
+#include <thread>
+#include <vector>
 
 #include "bridge/LMRSettings.h"
 #include "platform/foundation/Log.h"
@@ -131,4 +134,48 @@ TEST(Settings, StringLookUpByRule) {
     EXPECT_EQ(lumoraStringSettingForKey(settings, c.key, Rule::AnyValue), c.any) << c.key;
   }
   EXPECT_EQ(lumoraStringSettingForKey(Value(), "text"), std::nullopt);
+}
+
+TEST(SettingsStore, SnapshotsStayAsTakenAndWritesReachTheNextOne) {
+  LMRSettingsStore store;
+  store.replace({{"a", "1"}});
+  LMRSettingsSnapshot before = store.snapshot();
+  store.set("B", "2");
+  EXPECT_EQ(before.dictionary(), (lumora::Value{{"a", "1"}}));
+  EXPECT_EQ(store.snapshot().dictionary(), (lumora::Value{{"a", "1"}, {"b", "2"}}));
+  EXPECT_TRUE(lumoraBoolSettingForKey(store.snapshot(), "b", false));
+  EXPECT_TRUE(LMRSettingsSnapshot().is_null());
+}
+
+// Readers on other threads always see a whole dictionary: the writer keeps the two
+// keys equal in every write, and no reader may see them differ.
+TEST(SettingsStore, ReadersOnOtherThreadsNeverSeeAHalfWrite) {
+  LMRSettingsStore store;
+  store.replace({{"x", 0}, {"y", 0}});
+  std::atomic<bool> done{false};
+  std::atomic<int> torn{0};
+  std::vector<std::thread> readers;
+  for (int r = 0; r < 2; ++r) {
+    readers.emplace_back([&] {
+      while (!done) {
+        LMRSettingsSnapshot s = store.snapshot();
+        if (s["x"] != s["y"]) ++torn;
+      }
+    });
+  }
+  for (int i = 1; i <= 2000; ++i) {
+    if (i % 2) {
+      store.replace({{"x", i}, {"y", i}});
+    } else {
+      lumora::Value next = store.snapshot().dictionary();
+      next["x"] = i;
+      next["y"] = i;
+      store.replace(std::move(next));
+    }
+    store.set("other", i);
+  }
+  done = true;
+  for (auto& t : readers) t.join();
+  EXPECT_EQ(torn, 0);
+  EXPECT_EQ(store.snapshot()["x"], 2000);
 }

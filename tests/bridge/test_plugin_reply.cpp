@@ -23,7 +23,8 @@ class Recorder : public LMRCommandDelegate {
   void evalJs(const std::string&) override {}
   void evalJs(const std::string&, bool) override {}
   void runInBackground(std::function<void()> work) override { work(); }
-  lumora::Value settings() const override { return lumora::Value(); }
+  LMRSettingsSnapshot settings() const override { return {}; }
+  void setSetting(std::string_view, lumora::Value) override {}
   UrlTransformer urlTransformer() const override { return nullptr; }
   void setUrlTransformer(UrlTransformer) override {}
 

@@ -340,6 +340,34 @@ TEST_F(ViewControllerTest, FirstPageLoadShowsTheWebViewAndFadesTheLaunchViewAfte
   EXPECT_GE(std::chrono::steady_clock::now() - loaded, std::chrono::milliseconds(540));
 }
 
+TEST_F(ViewControllerTest, BackgroundsAreTheAppsNamedColoursWithTheirFallbacks) {
+  auto colorset = [](const char* red) {
+    return std::string(R"({"colors":[{"idiom":"universal","color":{"components":{"red":")") + red +
+           R"(","green":"0","blue":"0"}}}]})";
+  };
+  struct Case {
+    bool background, splash;
+    lumora::ui::Color web, launch;
+  } cases[] = {
+      {false, false, lumora::ui::Color::systemBackground(), lumora::ui::Color::systemBackground()},
+      {true, false, {0.5, 0, 0, 1}, {0.5, 0, 0, 1}},
+      {true, true, {0.5, 0, 0, 1}, {0.25, 0, 0, 1}},
+      {false, true, lumora::ui::Color::systemBackground(), {0.25, 0, 0, 1}},
+  };
+  for (const auto& c : cases) {
+    std::error_code ignored;
+    fs::remove_all(dir.file("App.bundle/Assets.xcassets"), ignored);
+    if (c.background) dir.write("App.bundle/Assets.xcassets/BackgroundColor.colorset/Contents.json", colorset("0.5"));
+    if (c.splash) {
+      dir.write("App.bundle/Assets.xcassets/SplashScreenBackgroundColor.colorset/Contents.json", colorset("0.25"));
+    }
+    start(configWith(""));
+    EXPECT_EQ(controller->webView()->backgroundColor(), c.web) << c.background << c.splash;
+    EXPECT_EQ(controller->launchView()->backgroundColor(), c.launch) << c.background << c.splash;
+    controller.reset();
+  }
+}
+
 TEST_F(ViewControllerTest, LaunchViewStaysWhenAutoHideIsOff) {
   start(configWith(R"(<preference name="AutoHideSplashScreen" value="false"/>)"));
   controller->launchView()->setAlpha(1);

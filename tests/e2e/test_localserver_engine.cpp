@@ -80,9 +80,10 @@ class LocalServerApp : public ::testing::Test {
   }
 
   // Starts the app: a view controller with the engine, showing the start page.
-  void launch() {
+  void launch(const Value& settings = Value::object()) {
     quit();
     viewController_ = LMRViewController::create();
+    for (const auto& item : settings.items()) viewController_->setSetting(item.key(), item.value());
     viewController_->setSetting("LumoraWebViewEngine", "LMRWKWebViewEngine");
     viewController_->setSetting("ErrorUrl", "error.html");
     viewController_->mapPluginName("localserver", "LMRWKWebViewEngine");
@@ -227,6 +228,27 @@ TEST_F(LocalServerApp, StopScrollMessage) {
   post("stopScroll", Value());
   EXPECT_TRUE(waitForTitle("stopped"));
   EXPECT_TRUE(log.contains("LMRWKWebViewEngine: handleStopScroll"));
+}
+
+// Scrolling by the person and overscrolling follow "ScrollEnabled" (off by default
+// in this engine) and "DisallowOverscroll" in the real page.
+TEST_F(LocalServerApp, ScrollingAndOverscrollFollowThePreferences) {
+  struct Case {
+    Value settings;
+    const char* overflow;
+    const char* overscroll;
+  } cases[] = {
+      {Value::object(), "hidden", "auto"},
+      {{{"ScrollEnabled", "true"}}, "visible", "auto"},
+      {{{"ScrollEnabled", "true"}, {"DisallowOverscroll", "true"}}, "visible", "none"},
+  };
+  install("1.0");
+  for (const auto& c : cases) {
+    launch(c.settings);
+    ASSERT_TRUE(waitForTitle("bundle 1.0"));
+    EXPECT_EQ(evaluate("getComputedStyle(document.documentElement).overflow"), c.overflow) << c.settings;
+    EXPECT_EQ(evaluate("getComputedStyle(document.documentElement).overscrollBehavior"), c.overscroll) << c.settings;
+  }
 }
 
 }  // namespace

@@ -51,9 +51,12 @@ struct RecordingDelegate : LMRCommandDelegate {
   void evalJs(const std::string&) override {}
   void evalJs(const std::string&, bool) override {}
   void runInBackground(std::function<void()> work) override { work(); }
-  Value settings() const override {
+  void setSetting(std::string_view key, Value value) override {
+    if (auto vc = viewController.lock()) vc->setSetting(key, std::move(value));
+  }
+  LMRSettingsSnapshot settings() const override {
     auto vc = viewController.lock();
-    return vc ? vc->settings() : Value();
+    return vc ? vc->settings() : LMRSettingsSnapshot();
   }
   UrlTransformer urlTransformer() const override { return {}; }
   void setUrlTransformer(UrlTransformer) override {}

@@ -46,7 +46,8 @@ class ResultRecorder : public LMRCommandDelegate {
     std::lock_guard lock(mutex_);
     runner_ = std::move(runner);
   }
-  Value settings() const override { return Value(); }
+  LMRSettingsSnapshot settings() const override { return {}; }
+  void setSetting(std::string_view, Value) override {}
   UrlTransformer urlTransformer() const override {
     std::lock_guard lock(mutex_);
     return transformer_;

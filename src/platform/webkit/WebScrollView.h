@@ -1,6 +1,7 @@
-// The scrolling settings of a web view. WebKitGTK scrolls pages itself and has no
-// counterpart for these; they are kept so that the choices made for a web view
-// can be read back.
+// The scrolling settings of a web view. WebKitGTK scrolls pages itself; after
+// changing them, WebView::applyScrolling() makes `scrollEnabled` and `bounces` take
+// effect on the page (a user style sheet: no scrolling by the person; no overscroll).
+// The rest are kept so that the choices made for a web view can be read back.
 #pragma once
 
 #include "platform/uikit/Geometry.h"

@@ -384,6 +384,13 @@ WebView::~WebView() {
     task->markStopped();
     if (task->handler_) task->handler_->stopURLSchemeTask(*this, task);
   }
+  if (scrollingSheet_) {
+    if (webView_) {
+      webkit_user_content_manager_remove_style_sheet(webkit_web_view_get_user_content_manager(webView_),
+                                                     scrollingSheet_);
+    }
+    webkit_user_style_sheet_unref(scrollingSheet_);
+  }
   if (webView_) {
     g_object_set_qdata(G_OBJECT(webView_), webViewQuark(), nullptr);
     g_signal_handlers_disconnect_by_data(webView_, this);
@@ -443,7 +450,26 @@ bool WebView::ensureWidget() {
   g_signal_connect(webView_, "script-dialog", G_CALLBACK(Signals::scriptDialog), this);
   g_signal_connect(webView_, "web-process-terminated", G_CALLBACK(Signals::processTerminated), this);
   applySettings();
+  applyScrolling();
   return true;
+}
+
+void WebView::applyScrolling() {
+  if (!webView_) return;
+  WebKitUserContentManager* manager = webkit_web_view_get_user_content_manager(webView_);
+  if (scrollingSheet_) {
+    webkit_user_content_manager_remove_style_sheet(manager, scrollingSheet_);
+    webkit_user_style_sheet_unref(scrollingSheet_);
+    scrollingSheet_ = nullptr;
+  }
+  std::string css;
+  // Scrolling by script stays possible, as with a scroll view that the person cannot scroll.
+  if (!scrollView_.scrollEnabled) css += "html, body { overflow: hidden !important; }\n";
+  if (!scrollView_.bounces) css += "html, body { overscroll-behavior: none !important; }\n";
+  if (css.empty()) return;
+  scrollingSheet_ = webkit_user_style_sheet_new(css.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                WEBKIT_USER_STYLE_LEVEL_USER, nullptr, nullptr);
+  webkit_user_content_manager_add_style_sheet(manager, scrollingSheet_);
 }
 
 void WebView::applySettings() {

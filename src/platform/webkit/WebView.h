@@ -35,6 +35,7 @@
 typedef struct _GtkWidget GtkWidget;
 typedef struct _WebKitWebView WebKitWebView;
 typedef struct _WebKitURISchemeRequest WebKitURISchemeRequest;
+typedef struct _WebKitUserStyleSheet WebKitUserStyleSheet;
 
 namespace lumora::webkit {
 
@@ -114,6 +115,8 @@ class WebView : public ui::View {
   bool allowsLinkPreview() const { return allowsLinkPreview_; }
   void setAllowsLinkPreview(bool allow) { allowsLinkPreview_ = allow; }
   WebScrollView& scrollView() { return scrollView_; }
+  // Makes the scroll view's `scrollEnabled` and `bounces` take effect on the page.
+  void applyScrolling();
 
   // Ends the page's web content process (the navigation delegate hears of it).
   void terminateWebContentProcess();
@@ -139,6 +142,7 @@ class WebView : public ui::View {
   bool backForwardGestures_ = false;
   bool allowsLinkPreview_ = true;
   WebScrollView scrollView_;
+  WebKitUserStyleSheet* scrollingSheet_ = nullptr;  // what applyScrolling added, if anything
   std::optional<lumora::URL> readAccessURL_;
   bool loadFailed_ = false;
   // The web view whose page opened this one as a new window.

@@ -151,7 +151,7 @@ void LMRFile::pluginInitialize() {
   while (appTempPath_.size() > 1 && appTempPath_.back() == '/') appTempPath_.pop_back();
   rootDocsPath_ = documents;
 
-  Value settings;
+  LMRSettingsSnapshot settings;
   if (auto controller = viewController()) settings = controller->settings();
   auto preference = [&](const char* key, const char* fallback) {
     auto value = lumoraSettingForKey(settings, key);
