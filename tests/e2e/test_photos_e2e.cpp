@@ -1,7 +1,8 @@
 // File-system URLs in the real web view: the app's page shows a photo from
 // "persistent" and one from the photo library through lmrfile: URLs and fetches
-// them; a missing file reads as 404; a page of another origin cannot read them.
-#include "test_engine_fixture.h"
+// them; a missing file reads as 404; a page of another origin, or of the in-app
+// browser, cannot read them.
+#include "inappbrowser_fixture.h"
 
 #include <fstream>
 
@@ -101,6 +102,41 @@ TEST_P(PhotosE2ETest, ThePageShowsAndFetchesPhotosThatOtherOriginsCannotRead) {
 
 INSTANTIATE_TEST_SUITE_P(AppSchemeAndFiles, PhotosE2ETest, ::testing::Values("app", ""),
                          [](const auto& info) { return std::string(*info.param ? "AppScheme" : "FileURLs"); });
+
+class PhotosInBrowserTest : public InAppBrowserTest {
+ protected:
+  void SetUp() override {
+    InAppBrowserTest::SetUp();
+    container = std::make_shared<AppContainer>(containerDir.path());
+    ASSERT_TRUE(container->createDirectories());
+    AppContainer::setCurrent(container);
+  }
+  test::ScopedAppGlobals globals;  // puts the current container back
+  test::TempDir containerDir;
+  std::shared_ptr<AppContainer> container;
+};
+
+TEST_F(PhotosInBrowserTest, TheBrowsersPagesCannotReadWhatTheAppsPageReads) {
+  std::ofstream(container->documents() + "/photo.png", std::ios::binary) << test::encodeImage(7, 5, "png");
+  http.pages["/a.html"] = "<!doctype html><title>A</title>";
+  startApp();
+  ASSERT_FALSE(HasFatalFailure());
+  viewController->mapPluginName("file", "LMRFile");
+  ASSERT_TRUE(viewController->getCommandInstance("file"));
+  const std::string probe =
+      "window.probe = 'pending'; fetch('lmrfile://localhost/persistent/photo.png').then("
+      "function (r) { window.probe = 'read ' + r.status; }, function () { window.probe = 'refused'; }); true";
+
+  evaluate(probe);
+  ASSERT_TRUE(waitForScript("window.probe !== 'pending'"));
+  EXPECT_EQ(evaluate("window.probe"), Value("read 200"));
+
+  run("open(" + Value(http.url("/a.html")).dump() + ", '_blank', '')");
+  ASSERT_TRUE(waitForScript("events.some(function (e) { return e.type === 'loadstop'; })"));
+  evaluateInBrowser(probe);
+  EXPECT_TRUE(dispatch::pumpUntil([&] { return evaluateInBrowser("window.probe") != Value("pending"); }, kTimeout));
+  EXPECT_EQ(evaluateInBrowser("window.probe"), Value("refused"));
+}
 
 }  // namespace
 }  // namespace lumora::engine_test
