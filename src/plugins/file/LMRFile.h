@@ -17,6 +17,7 @@
 // "root" file system unless the preference "AllowRootFileSystemInWebContent" is true.
 #pragma once
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -118,7 +119,7 @@ class LMRFile : public LMRPlugin {
   std::string rootDocsPath_;
   std::string appLibraryPath_;
   std::string appTempPath_;
-  bool rootInWebContent_ = false;
+  std::atomic<bool> rootInWebContent_{false};  // read by loads on other threads
 };
 
 // The preference that lets pages read the "root" file system (default false).
