@@ -24,6 +24,8 @@
 #include "platform/services/Device.h"
 #include "platform/services/DeviceURLOpener.h"
 #include "platform/services/Notifications.h"
+#include "platform/services/PhotoLibrary.h"
+#include "platform/services/PhotoSimHandlers.h"
 #include "platform/services/PushService.h"
 #include "platform/services/DesktopNotifications.h"
 #include "platform/services/PushSimHandlers.h"
@@ -184,12 +186,18 @@ void serveSimCommands(SimServer& server, Device& device, ui::Application& app, Q
   hooks.memoryWarning = [&app] { app.memoryWarning(); };
   addApplicationSimHandlers(server, std::move(hooks));
   addPushSimHandlers(server);
+  addPhotoSimHandlers(server);
 }
 
 // Runs the app of a checked bundle on a display until it quits; returns the exit status.
 int runApp(const RunOptions& options, char* programName) {
   std::error_code ec;
   const std::string bundlePath = fs::absolute(options.bundle, ec).lexically_normal().string();
+  std::optional<std::string> photos;
+  if (options.photos) {
+    photos = fs::absolute(*options.photos, ec).lexically_normal().string();
+    if (!fs::is_directory(*photos, ec)) return fail("no photo library folder at '" + *options.photos + "'");
+  }
   AppSession session;
   if (auto problem = session.installBundle(bundlePath, options.dataDirectory)) return fail(*problem);
   session.freshDevice(options.device);
@@ -198,6 +206,9 @@ int runApp(const RunOptions& options, char* programName) {
   auto& app = session.freshApplication();
   app.setURLOpener(std::make_shared<DeviceURLOpener>(device, options.openExternally));
   setUpNotifications(app, options.notifications);
+  // The photo library: the folder asked for, or an empty one in the app container.
+  PhotoLibrary::current().reset();
+  if (photos) PhotoLibrary::current().setFolder(*photos);
 
   if (!ui::GtkRenderer::initialize()) return fail("cannot open the display");
   ConsoleToStandardOutput console;
@@ -234,6 +245,7 @@ int runApp(const RunOptions& options, char* programName) {
   UserNotificationCenter::current().setAuthorizationAsker(nullptr);
   UserNotificationCenter::current().setPresenter(nullptr);
   UserNotificationCenter::current().reset();
+  PhotoLibrary::current().reset();
   session.end();
   std::fflush(stdout);
   return status != 0 ? status : quit.status();

@@ -12,7 +12,7 @@ namespace {
 constexpr const char* kRunUsage =
     "usage: lumora run BUNDLE [--data-dir DIR] [--device PROFILE] [--quit-after SECONDS]\n"
     "                         [--screenshot FILE] [--no-phone] [--open-externally]\n"
-    "                         [--notifications allow|deny|ask]\n";
+    "                         [--notifications allow|deny|ask] [--photos DIR]\n";
 
 RunOptionsParse usageError(const std::string& message) {
   std::fprintf(stderr, "lumora run: %s\n%s", message.c_str(), kRunUsage);
@@ -32,6 +32,9 @@ RunOptionsParse parseRunOptions(int argc, char** argv) {
         return usageError("--notifications needs allow, deny or ask, not '" + value + "'");
       }
       options.notifications = value;
+    } else if (arg == "--photos") {
+      if (i + 1 >= argc) return usageError("--photos needs a folder");
+      options.photos = argv[++i];
     } else if (arg == "--data-dir" || arg == "--device" || arg == "--quit-after" || arg == "--screenshot") {
       if (i + 1 >= argc) return usageError(arg + " needs a value");
       std::string value = argv[++i];

@@ -15,6 +15,8 @@ struct RunOptions {
   bool noPhone = false;
   bool openExternally = false;
   std::string notifications = "allow";  // how the person answers the notification permission question
+  // The photo library's folder; by default "PhotoLibrary" in the app container.
+  std::optional<std::string> photos;
 };
 
 // What the command line asked for: options to run with, or an exit status to end

@@ -18,6 +18,7 @@
 #include "platform/uikit/Application.h"
 #include "platform/uikit/Window.h"
 #include "platform/webkit/WebKitAdjustments.h"
+#include "webview/LMRFilesystemURLSchemeHandler.h"
 
 #if __has_include("bridge/LMRWebViewEngineRegistry.h")
 #include "bridge/LMRWebViewEngineRegistry.h"
@@ -282,6 +283,12 @@ void LMRWKWebViewEngine::pluginInitialize() {
 
   handler_ = TRVAssetHandler::initWithBasePath(getStartPath(), scheme);
   configuration->setURLSchemeHandler(handler_, scheme);
+  // File-system URLs: readable by the app's own pages only.
+  LMRFilesystemURLSchemeHandler::install(*configuration, localServer_,
+                                         [appScheme = scheme, appHost = hostFromSettings(settings)](const lumora::URL& page) {
+                                           return page.scheme() == appScheme &&
+                                                  lmr_lowercase(page.host().value_or("")) == lmr_lowercase(appHost);
+                                         });
 
   if (webView_) webView_->removeFromSuperview();
   auto webView = WebView::create(frame_, configuration);

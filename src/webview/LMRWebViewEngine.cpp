@@ -11,6 +11,7 @@
 #include "platform/uikit/ScrollView.h"
 #include "platform/webkit/Console.h"
 #include "platform/webkit/UserContentController.h"
+#include "webview/LMRFilesystemURLSchemeHandler.h"
 #include "webview/LMRWebViewProcessPoolFactory.h"
 #include "webview/LMRWebViewWeakScriptMessageHandler.h"
 
@@ -172,6 +173,18 @@ void LMRWebViewEngine::pluginInitialize() {
 
   auto configuration = createConfigurationFromSettings(settings);
   configuration->setUserContentController(userContentController);
+
+  // File-system URLs: readable by the app's own pages only.
+  if (isFileScheme_) {
+    LMRFilesystemURLSchemeHandler::install(*configuration, "null", [](const lumora::URL& page) { return page.isFileURL(); });
+  } else {
+    std::string appHost = stringSetting(settings, "hostname").value_or("localhost");
+    LMRFilesystemURLSchemeHandler::install(*configuration, *scheme + "://" + appHost,
+                                           [appScheme = *scheme, appHost](const lumora::URL& page) {
+                                             return page.scheme() == appScheme &&
+                                                    lmr_lowercase(page.host().value_or("")) == lmr_lowercase(appHost);
+                                           });
+  }
 
   if (!isFileScheme_) {
     schemeHandler_ = LMRURLSchemeHandler::initWithHost(host);

@@ -2,7 +2,7 @@
 // tarva://localhost, switching to a snapshot folder from script at once, keeping
 // it for the next launch, and falling back to the bundle when the application's
 // version changes; routes, media, the escape guard, script messages and the
-// script-side server URL.
+// script-side server URL; the app's files through lmrfile: URLs.
 #include <gtest/gtest.h>
 
 #include <gtk/gtk.h>
@@ -184,6 +184,24 @@ TEST_F(LocalServerApp, RoutesMediaAndTheEscapeGuard) {
   // dir/secret.txt, two folders up from www once "%2f" is decoded.
   fetchStatus("/..%2f..%2fsecret.txt", "404 0");
   fetchStatus("/_app_file_" + dir_.file("secret.txt"), "200 6");
+}
+
+// The app's page under the local server reads the app's files through lmrfile: URLs.
+TEST_F(LocalServerApp, FileSystemURLsReadTheAppsFiles) {
+  install("1.0");
+  dir_.write("container/Documents/note.txt", "hello");
+  launch();
+  ASSERT_TRUE(waitForTitle("bundle 1.0"));
+  viewController_->mapPluginName("file", "LMRFile");
+  ASSERT_TRUE(viewController_->getCommandInstance("file"));
+  int fetches = 0;
+  for (const auto& [url, expected] : {std::pair<std::string, std::string>{"lmrfile://localhost/persistent/note.txt", "200 5"},
+                                      {"lmrfile://localhost/persistent/missing.txt", "404 0"}}) {
+    std::string n = std::to_string(++fetches);
+    evaluate("fetch('" + url + "').then(r => r.arrayBuffer().then(b => { document.title = '" + n +
+             ": ' + r.status + ' ' + b.byteLength; }), e => { document.title = '" + n + ": error ' + e; }); 0");
+    EXPECT_TRUE(waitForTitle(n + ": " + expected)) << url;
+  }
 }
 
 TEST_F(LocalServerApp, FailedLoadShowsTheErrorPage) {

@@ -11,6 +11,8 @@
 #include <string>
 
 #include "bridge/LMRWebViewEngineRegistry.h"
+#include "platform/services/PhotoLibrary.h"
+#include "support/PhotoFiles.h"
 #include "support/RunCommand.h"
 #include "support/TempDir.h"
 
@@ -168,6 +170,34 @@ TEST_F(LumoraRun, ABrokenBundleEndsWithOneClearLine) {
     EXPECT_EQ(run.err, c.message);
     EXPECT_EQ(run.out, "");
   }
+}
+
+// The app shows a photo of the library folder given with --photos through its
+// lmrfile: URL; a folder that is not there ends the run with one clear line.
+TEST_F(LumoraRun, ThePageShowsAPhotoOfTheLibraryFolder) {
+  if (!LMRWebViewEngineRegistry::shared().classNamed("LMRWebViewEngine")) GTEST_SKIP() << "no web view engine";
+  const std::string app = dir.file("Photos");
+  Outcome created = runLumora("create " + shellQuoted(app) + " --id org.lumora.photos", dir);
+  ASSERT_EQ(created.status, 0) << created.err;
+  dir.write("library/IMG_0007.JPG", lumora::test::encodeImage(12, 9, "jpeg"));
+  std::string asset = *lumora::PhotoLibrary::urlForFileName("IMG_0007.JPG");
+  std::string page = dir.read("Photos/www/index.html");
+  auto body = page.find("<body>");
+  ASSERT_NE(body, std::string::npos);
+  page.insert(body + 6, "<img src='lmrfile://localhost/assets-library" + asset.substr(std::string("assets-library:/").size()) +
+                            "' onload=\"console.log('photo ' + this.naturalWidth + 'x' + this.naturalHeight)\">");
+  dir.write("Photos/www/index.html", page);
+
+  Outcome run = runLumora("run " + shellQuoted(app) + " --data-dir " + shellQuoted(dir.file("data")) + " --photos " +
+                              shellQuoted(dir.file("library")) + " --quit-after 1",
+                          dir);
+  ASSERT_EQ(run.status, 0) << run.err;
+  auto lines = linesOf(run.out);
+  EXPECT_NE(std::find(lines.begin(), lines.end(), "[log] photo 12x9"), lines.end()) << run.out;
+
+  Outcome missing = runLumora("run " + shellQuoted(app) + " --photos " + shellQuoted(dir.file("nowhere")), dir);
+  EXPECT_EQ(missing.status, 1);
+  EXPECT_EQ(missing.err, "lumora run: no photo library folder at '" + dir.file("nowhere") + "'\n");
 }
 
 }  // namespace

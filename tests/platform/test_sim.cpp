@@ -11,6 +11,8 @@
 
 #include "platform/foundation/Dispatch.h"
 #include "platform/foundation/Log.h"
+#include "platform/services/PhotoLibrary.h"
+#include "platform/services/PhotoSimHandlers.h"
 #include "platform/services/SimClient.h"
 #include "platform/services/SimCommand.h"
 #include "platform/services/SimHandlers.h"
@@ -187,6 +189,27 @@ TEST_F(SimFixture, CommandsReachTheDeviceAndTheApplication) {
   EXPECT_EQ(log, (std::vector<std::string>{"open myapp://x/y from com.example.mail", "state background", "memory"}));
 }
 
+TEST_F(SimFixture, PhotosAreAddedListedAndAccessIsSwitched) {
+  addPhotoSimHandlers(server);
+  ASSERT_FALSE(server.start());
+  PhotoLibrary::current().setFolder(temp.path() + "/library");
+  std::string file = temp.write("in/IMG 1.PNG", "not really a png");
+  auto r = run({"photos", "add", file});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, *PhotoLibrary::urlForFileName("IMG 1.PNG") + "\n");
+  EXPECT_EQ(temp.read("library/IMG 1.PNG"), "not really a png");
+  r = run({"photos", "list"});
+  EXPECT_EQ(r.out, *PhotoLibrary::urlForFileName("IMG 1.PNG") + "\tIMG 1.PNG\timage/png\t16\n");
+  EXPECT_EQ(run({"photos", "deny"}).status, 0);
+  EXPECT_FALSE(PhotoLibrary::current().accessAllowed());
+  EXPECT_EQ(run({"photos", "allow"}).status, 0);
+  EXPECT_TRUE(PhotoLibrary::current().accessAllowed());
+  // The app takes only absolute paths.
+  EXPECT_EQ(server.answerLine(R"({"command":"photos","action":"add","file":"in/IMG 1.PNG"})"),
+            R"({"error":"photos add needs the absolute path of a \"file\"","ok":false})");
+  PhotoLibrary::current().reset();
+}
+
 TEST_F(SimFixture, MalformedLinesAreAnsweredAndServiceGoesOn) {
   addDeviceSimHandlers(server, device);
   server.setHandler("boom", [](const Value&) -> SimResult { throw std::runtime_error("bad"); });
@@ -319,6 +342,10 @@ TEST(SimCommand, UsageErrors) {
       {{"system", "--version", "1.2.3.4"}, "--version needs a version such as 17.0 or 16.4.1, not '1.2.3.4'"},
       {{"system", "--model", "iPhone 15"}, "--model needs a model identifier such as iPhone15,2, not 'iPhone 15'"},
       {{"receipt", "store", "--model", "x"}, "--model does not go with 'receipt'"},
+      {{"photos"}, "photos needs add, list, allow or deny"},
+      {{"photos", "erase"}, "unknown photos action 'erase'"},
+      {{"photos", "add", "/no/such/photo.jpg"}, "no file at '/no/such/photo.jpg'"},
+      {{"photos", "list", "x"}, "unexpected argument 'x'"},
   };
   for (const auto& [args, message] : cases) {
     std::ostringstream out, err;

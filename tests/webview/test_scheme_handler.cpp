@@ -1,6 +1,8 @@
-// The application-scheme handler's choice of file, MIME type and media kind.
+// The application-scheme handler's choice of file, MIME type and media kind, and
+// which requests the "lmrfile" handler serves.
 #include <gtest/gtest.h>
 
+#include "webview/LMRFilesystemURLSchemeHandler.h"
 #include "webview/LMRURLSchemeHandler.h"
 
 namespace {
@@ -43,3 +45,43 @@ TEST(SchemeHandler, MimeTypesAndMediaExtensions) {
 }
 
 }  // namespace
+
+// Which requests of the "lmrfile" handler are the app's own: for an app under its
+// scheme and for one whose pages are files.
+TEST(FilesystemSchemeHandler, ServesOnlyTheAppsOwnPages) {
+  LMRFilesystemURLSchemeHandler scheme("app://localhost", [](const lumora::URL& page) {
+    return page.scheme() == "app" && page.host() == std::optional<std::string>("localhost");
+  });
+  LMRFilesystemURLSchemeHandler files("null", [](const lumora::URL& page) { return page.isFileURL(); });
+  const std::string app = "app://localhost/index.html", file = "file:///b/www/index.html";
+  struct Case {
+    LMRFilesystemURLSchemeHandler* handler;
+    std::map<std::string, std::string> headers;
+    std::optional<std::string> page;
+    bool served;
+  };
+  const Case cases[] = {
+      {&scheme, {}, app, true},  // an image or a frame of the app's page
+      {&scheme, {}, "https://example.com/", false},
+      {&scheme, {}, std::nullopt, false},
+      {&scheme, {{"Origin", "app://localhost"}}, app, true},
+      {&scheme, {{"origin", "APP://LOCALHOST"}}, app, true},
+      {&scheme, {{"Origin", "app://elsewhere.example"}}, app, false},  // a frame of another origin
+      {&scheme, {{"Origin", "null"}}, app, false},
+      {&scheme, {{"Origin", "app://localhost"}}, "https://example.com/", false},
+      {&files, {}, file, true},
+      {&files, {{"Origin", "null"}, {"Referer", file}}, file, true},
+      {&files, {{"Origin", "null"}}, file, false},  // a sandboxed frame or a page from data
+      {&files, {{"Origin", "null"}, {"Referer", "https://ads.example/"}}, file, false},
+      {&files, {{"Origin", "https://example.com"}}, file, false},
+      {&files, {}, "https://example.com/", false},
+  };
+  for (const Case& c : cases) {
+    lumora::webkit::URLRequest request = lumora::webkit::URLRequest::withURL(*lumora::URL::parse("lmrfile://localhost/persistent/a.png"));
+    request.headers = c.headers;
+    std::optional<lumora::URL> page = c.page ? lumora::URL::parse(*c.page) : std::nullopt;
+    EXPECT_EQ(c.handler->allows(request, page), c.served)
+        << (c.handler == &scheme ? "scheme app, " : "file app, ") << c.page.value_or("no page") << ", "
+        << c.headers.size() << " headers";
+  }
+}

@@ -3,6 +3,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
+#include <filesystem>
 #include <iostream>
 #include <map>
 
@@ -38,6 +39,9 @@ const char* const kSimUsage =
     "  notifications answer allow|deny      answers the app's question for notification permission\n"
     "  push-registration fail               the next registration for remote notifications fails\n"
     "  messaging rotate-token               the push service gives the app a new registration token\n"
+    "  photos add FILE                      copy FILE into the photo library; print its asset URL\n"
+    "  photos list                          print the photo library (asset URL, file name, type, size)\n"
+    "  photos allow|deny                    allow or deny the app access to the photo library\n"
     "\n"
     "--app is needed only when more than one app is running.\n";
 
@@ -276,6 +280,29 @@ std::optional<SimRequest> parseSimArguments(const std::vector<std::string>& args
       return std::nullopt;
     }
     request["action"] = expected;
+  } else if (command == "photos") {
+    if (words->positional.size() < 2) {
+      *error = "photos needs add, list, allow or deny";
+      return std::nullopt;
+    }
+    const std::string& action = words->positional[1];
+    request["action"] = action;
+    if (action == "add") {
+      if (!arity(*words, 3, error) || !onlyOptions(*words, {}, error)) return std::nullopt;
+      // The app may run in another folder: it gets the file's absolute path.
+      std::error_code ec;
+      std::filesystem::path file = std::filesystem::absolute(words->positional[2], ec);
+      if (ec || !std::filesystem::is_regular_file(file, ec)) {
+        *error = fmt::format("no file at '{}'", words->positional[2]);
+        return std::nullopt;
+      }
+      request["file"] = file.lexically_normal().string();
+    } else if (action == "list" || action == "allow" || action == "deny") {
+      if (!arity(*words, 2, error) || !onlyOptions(*words, {}, error)) return std::nullopt;
+    } else {
+      *error = fmt::format("unknown photos action '{}'", action);
+      return std::nullopt;
+    }
   } else {
     *error = fmt::format("unknown command '{}'", command);
     return std::nullopt;
@@ -341,6 +368,21 @@ int runSimCommand(const std::vector<std::string>& args, std::ostream& out, std::
     if (list != answer.answer.end() && list->is_array()) {
       for (const auto& entry : *list) {
         out << stringOr(entry, "id") << "\t" << stringOr(entry, "title") << "\t" << stringOr(entry, "body") << "\n";
+      }
+    }
+    return 0;
+  }
+  if (parsed->request["command"] == "photos" && parsed->request["action"] == "add") {
+    out << stringOr(answer.answer, "url") << "\n";
+    return 0;
+  }
+  if (parsed->request["command"] == "photos" && parsed->request["action"] == "list") {
+    auto list = answer.answer.find("photos");
+    if (list != answer.answer.end() && list->is_array()) {
+      for (const auto& entry : *list) {
+        auto size = entry.find("size");
+        out << stringOr(entry, "url") << "\t" << stringOr(entry, "name") << "\t" << stringOr(entry, "type") << "\t"
+            << (size != entry.end() && size->is_number() ? size->dump() : std::string("0")) << "\n";
       }
     }
     return 0;

@@ -154,33 +154,26 @@ void LMRAssetLibraryFilesystem::readFileInPiecesAtURL(const LMRFilesystemURL& ur
       });
 }
 
-namespace {
-
-// Gathers the pieces into the bytes, MIME type and code of a read callback.
-class GatherForCallback : public LMRFileReadSink {
- public:
-  explicit GatherForCallback(LMRFileSystem::ReadCallback callback) : callback_(std::move(callback)) {}
-  void begin(const std::string& mimeType, std::uint64_t byteCount) override {
-    mimeType_ = mimeType;
-    bytes_.reserve(static_cast<std::size_t>(byteCount));
-  }
-  void append(const std::uint8_t* data, std::size_t size) override { bytes_.insert(bytes_.end(), data, data + size); }
-  void finish(int errorCode) override {
-    if (errorCode != LMRFileErrorNoError) return callback_(std::nullopt, std::string(), errorCode);
-    callback_(std::move(bytes_), mimeType_, LMRFileErrorNoError);
-  }
-
- private:
-  LMRFileSystem::ReadCallback callback_;
-  std::string mimeType_;
-  lumora::Bytes bytes_;
-};
-
-}  // namespace
 
 void LMRAssetLibraryFilesystem::readFileAtURL(const LMRFilesystemURL& url, std::int64_t start, std::int64_t end,
                                               ReadCallback callback) {
-  readFileInPiecesAtURL(url, start, end, std::make_shared<GatherForCallback>(std::move(callback)));
+  // The range is read straight into the bytes handed over: one copy, as a plain read.
+  auto shared = std::make_shared<ReadCallback>(std::move(callback));
+  lumora::PhotoLibrary::current().assetForURL(
+      assetLibraryURLForLocalURL(url),
+      [shared, start, end](std::shared_ptr<lumora::PhotoAsset> asset) {
+        if (!asset) return (*shared)(std::nullopt, std::string(), LMRFileErrorNotFound);
+        Range range = rangeOf(*asset, start, end);
+        lumora::Bytes bytes(static_cast<std::size_t>(range.length));
+        auto n = asset->getBytes(bytes.data(), range.offset, bytes.size());
+        if (!n) return (*shared)(std::nullopt, std::string(), LMRFileErrorNotReadable);
+        bytes.resize(*n);  // the file became shorter
+        (*shared)(std::move(bytes), lumora::PhotoAsset::preferredMIMEType(asset->typeIdentifier()), LMRFileErrorNoError);
+      },
+      [shared](const std::string& error) {
+        lumora::logf("Error: {}", error);
+        (*shared)(std::nullopt, std::string(), LMRFileErrorSecurity);
+      });
 }
 
 void LMRAssetLibraryFilesystem::getFileMetadataForURL(const LMRFilesystemURL& url, ResultCallback callback) {

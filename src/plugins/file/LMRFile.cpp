@@ -15,6 +15,7 @@
 #include "plugins/file/LMRAssetLibraryFilesystem.h"
 #include "plugins/file/LMRBackupExclusion.h"
 #include "plugins/file/LMRByteBufferResult.h"
+#include "plugins/file/LMRFilesystemURLProtocol.h"
 #include "plugins/file/LMRLocalFilesystem.h"
 #include "platform/foundation/AppContainer.h"
 #include "platform/foundation/Base64.h"
@@ -136,6 +137,7 @@ void LMRFile::pluginInitialize() {
     std::lock_guard lock(gStaticMutex);
     gFilePlugin = std::static_pointer_cast<LMRFile>(weak_from_this().lock());
   }
+  LMRFilesystemURLProtocol::registerProtocol();
 
   auto container = lumora::AppContainer::current();
   if (!container) {
@@ -159,6 +161,8 @@ void LMRFile::pluginInitialize() {
     return lmr_lowercase(value->get<std::string>());
   };
   std::string location = preference("iospersistentfilelocation", "compatibility");
+  auto rootInWebContent = lumoraSettingForKey(settings, kLMRAllowRootFileSystemInWebContent);
+  rootInWebContent_ = rootInWebContent && lmr_boolValue(*rootInWebContent);
 
   std::string why;
   if (makeDirectories(appTempPath_, &why)) {
@@ -302,6 +306,10 @@ std::optional<std::string> LMRFile::filesystemPathForURL(const LMRFilesystemURL&
 
 std::string LMRFile::getMimeTypeFromPath(const std::string& path) {
   return LMRLocalFilesystem::getMimeTypeFromPath(path);
+}
+
+bool LMRFile::servesToWebContent(const LMRFileSystem& fileSystem) const {
+  return rootInWebContent_ || fileSystem.name() != "root";
 }
 
 LMRFile::Resolved LMRFile::resolveArgument(const LMRInvokedUrlCommand& command, std::size_t index) const {

@@ -11,8 +11,13 @@
 //
 // Reads, writes, copies and moves run on a background queue; every other action
 // answers on the main thread.
+//
+// Starting the plugin also registers LMRFilesystemURLProtocol, through which the
+// app's native loads and its web views read "lmrfile" URLs. Pages are not served the
+// "root" file system unless the preference "AllowRootFileSystemInWebContent" is true.
 #pragma once
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -75,6 +80,9 @@ class LMRFile : public LMRPlugin {
   lumora::Value makeEntryForPath(const std::string& fullPath, const std::string& fileSystemName, bool isDirectory) const;
   std::optional<std::string> filesystemPathForURL(const LMRFilesystemURL& url) const;
   static std::string getMimeTypeFromPath(const std::string& path);
+  // Whether web content may read `fileSystem` through "lmrfile" URLs: every one but
+  // "root", which only when the app's preference asks for it.
+  bool servesToWebContent(const LMRFileSystem& fileSystem) const;
 
   const std::string& rootDocsPath() const { return rootDocsPath_; }
   const std::string& appLibraryPath() const { return appLibraryPath_; }
@@ -111,4 +119,8 @@ class LMRFile : public LMRPlugin {
   std::string rootDocsPath_;
   std::string appLibraryPath_;
   std::string appTempPath_;
+  std::atomic<bool> rootInWebContent_{false};  // read by loads on other threads
 };
+
+// The preference that lets pages read the "root" file system (default false).
+inline constexpr const char* kLMRAllowRootFileSystemInWebContent = "AllowRootFileSystemInWebContent";
