@@ -532,7 +532,22 @@ void AuthClient::finishSignIn(Answer answer, std::shared_ptr<AuthCredential>, bo
     return;
   }
   auto previous = currentFirebaseUser();
-  setCurrentUser(user, !previous || previous->uid() != user->uid());
+  if (previous && previous->uid() == user->uid()) {
+    // The same account signed in again (linking, re-authentication): the user object
+    // script and callers hold stays the current one and takes the new state.
+    {
+      std::scoped_lock lock(previous->mutex_, user->mutex_);
+      previous->profile_ = user->profile_;
+      previous->idToken_ = user->idToken_;
+      previous->refreshToken_ = user->refreshToken_;
+      previous->expiresAt_ = user->expiresAt_;
+    }
+    persist();
+    notify(false, true);
+    if (completion) completion(previous, std::nullopt);
+    return;
+  }
+  setCurrentUser(user, true);
   if (completion) completion(user, std::nullopt);
 }
 

@@ -857,7 +857,7 @@ struct IdentityService::Request {
 
   Value sendOobCode(const Value& body) {
     const std::string type = textOf(body, "requestType");
-    std::string uid, to;
+    std::string uid, to, account;
     if (type == "VERIFY_EMAIL") {
       Caller caller = authenticate(body);
       if (caller.user.email.empty()) throw ServiceError{"MISSING_EMAIL"};
@@ -874,6 +874,7 @@ struct IdentityService::Request {
       to = lower(textOf(body, "newEmail"));
       checkNewEmail(to, caller.user.uid);
       uid = caller.user.uid;
+      account = caller.user.email;
     } else {
       throw ServiceError{"INVALID_REQ_TYPE : Unsupported request type."};
     }
@@ -887,7 +888,7 @@ struct IdentityService::Request {
                                    mode, percentEncode(code, URLCharacterSet::Unreserved));
     if (auto url = textOf(body, "continueUrl"); !url.empty()) link += "&continueUrl=" + percentEncode(url, URLCharacterSet::Unreserved);
     AuthInbox::shared().deliver({to, type, fmt::format(fmt::runtime(subject), service.projectId_), code, link, nowMs()});
-    return {{"kind", "identitytoolkit#GetOobConfirmationCodeResponse"}, {"email", to}};
+    return {{"kind", "identitytoolkit#GetOobConfirmationCodeResponse"}, {"email", account.empty() ? to : account}};
   }
 
   Value resetPassword(const Value& body) {
