@@ -242,6 +242,8 @@ class FirebasePlugin : public LMRPlugin, public lumora::UserNotificationCenterDe
   // The process-wide second-factor resolver and OAuth provider in use (tests).
   static std::shared_ptr<lumora::firebase::MultiFactorResolver> secondFactorResolver();
   static std::shared_ptr<lumora::firebase::OAuthProvider> oauthProviderInUse();
+  // Forgets the nonce, resolver and OAuth provider (tests).
+  static void resetAuthenticationStateForTesting();
   // The shared authentication client (its backend chosen from the settings on first use).
   std::shared_ptr<lumora::firebase::AuthClient> authClient();
 

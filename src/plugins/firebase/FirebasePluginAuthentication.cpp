@@ -242,6 +242,13 @@ std::shared_ptr<fb::OAuthProvider> FirebasePlugin::oauthProviderInUse() {
   return authState().oauthProvider;
 }
 
+void FirebasePlugin::resetAuthenticationStateForTesting() {
+  std::lock_guard lock(authState().mutex);
+  authState().appleNonce.reset();
+  authState().resolver.reset();
+  authState().oauthProvider.reset();
+}
+
 std::optional<std::string> FirebasePlugin::appleSignInNonce() {
   std::lock_guard lock(authState().mutex);
   return authState().appleNonce;
