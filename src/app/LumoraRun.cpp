@@ -25,6 +25,7 @@
 #include "platform/services/DeviceURLOpener.h"
 #include "platform/services/Notifications.h"
 #include "platform/services/PushService.h"
+#include "platform/services/AuthSimHandlers.h"
 #include "platform/services/PushSimHandlers.h"
 #include "platform/services/SimHandlers.h"
 #include "platform/services/SimServer.h"
@@ -182,6 +183,7 @@ void serveSimCommands(SimServer& server, Device& device, ui::Application& app, Q
   hooks.memoryWarning = [&app] { app.memoryWarning(); };
   addApplicationSimHandlers(server, std::move(hooks));
   addPushSimHandlers(server);
+  addAuthSimHandlers(server);
 }
 
 // Runs the app of a checked bundle on a display until it quits; returns the exit status.

@@ -37,6 +37,11 @@ const char* const kSimUsage =
     "  notifications answer allow|deny      answers the app's question for notification permission\n"
     "  push-registration fail               the next registration for remote notifications fails\n"
     "  messaging rotate-token               the push service gives the app a new registration token\n"
+    "  sms                                  print the text messages the device received (to, code, text)\n"
+    "  mail                                 print the e-mails sent to the person (to, type, code, link)\n"
+    "  signin approve|cancel [--email E] [--name N]\n"
+    "                                       answers the app's sign-in sheet (Google, Apple, ...)\n"
+    "  signin google-disconnect fail        the next disconnection of the Google account fails\n"
     "\n"
     "--app is needed only when more than one app is running.\n";
 
@@ -50,7 +55,8 @@ struct Words {
 
 std::optional<Words> split(const std::vector<std::string>& args, std::string* error) {
   static const std::vector<std::string> kOptions = {"--app",    "--id",      "--source", "--height",
-                                                      "--hidden", "--version", "--model",  "--action"};
+                                                      "--hidden", "--version", "--model",  "--action",
+                                                      "--email",  "--name"};
   Words words;
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string& arg = args[i];
@@ -265,6 +271,24 @@ std::optional<SimRequest> parseSimArguments(const std::vector<std::string>& args
       return std::nullopt;
     }
     request["action"] = expected;
+  } else if (command == "sms" || command == "mail") {
+    if (!arity(*words, 1, error) || !onlyOptions(*words, {}, error)) return std::nullopt;
+  } else if (command == "signin") {
+    if (words->positional.size() == 3 && words->positional[1] == "google-disconnect" &&
+        words->positional[2] == "fail") {
+      if (!onlyOptions(*words, {}, error)) return std::nullopt;
+      request["action"] = "google-disconnect-fail";
+      return result;
+    }
+    if (!arity(*words, 2, error) || !onlyOptions(*words, {"--email", "--name"}, error)) return std::nullopt;
+    const std::string& action = words->positional[1];
+    if (action != "approve" && action != "cancel") {
+      *error = fmt::format("signin takes approve, cancel or google-disconnect fail, not '{}'", action);
+      return std::nullopt;
+    }
+    request["action"] = action;
+    if (auto email = words->options.find("--email"); email != words->options.end()) request["email"] = email->second;
+    if (auto name = words->options.find("--name"); name != words->options.end()) request["name"] = name->second;
   } else {
     *error = fmt::format("unknown command '{}'", command);
     return std::nullopt;
@@ -330,6 +354,17 @@ int runSimCommand(const std::vector<std::string>& args, std::ostream& out, std::
     if (list != answer.answer.end() && list->is_array()) {
       for (const auto& entry : *list) {
         out << stringOr(entry, "id") << "\t" << stringOr(entry, "title") << "\t" << stringOr(entry, "body") << "\n";
+      }
+    }
+    return 0;
+  }
+  if (parsed->request["command"] == "sms" || parsed->request["command"] == "mail") {
+    const bool sms = parsed->request["command"] == "sms";
+    auto list = answer.answer.find("messages");
+    if (list != answer.answer.end() && list->is_array()) {
+      for (const auto& m : *list) {
+        out << stringOr(m, "to") << "\t" << (sms ? "" : stringOr(m, "type") + "\t") << stringOr(m, "code") << "\t"
+            << (sms ? stringOr(m, "text") : stringOr(m, "link")) << "\n";
       }
     }
     return 0;

@@ -103,7 +103,13 @@ void FirebasePlugin::addAuthenticationActions(LMRActionTable<FirebasePlugin>& ac
 
 std::shared_ptr<fb::AuthClient> FirebasePlugin::authClient() {
   auto client = std::dynamic_pointer_cast<fb::AuthClient>(fb::Auth::auth());
-  if (client && !authBackendChosen_) {
+  if (!client) {
+    // The shared client was replaced by one that cannot sign in: the actions still get
+    // a working client of their own.
+    static std::shared_ptr<fb::AuthClient> own = fb::AuthClient::make();
+    client = own;
+  }
+  if (!authBackendChosen_) {
     authBackendChosen_ = true;
     auto delegate = commandDelegate();
     auto backend = delegate ? lumoraSettingForKey(delegate->settings(), "FirebaseBackend") : std::nullopt;
@@ -168,7 +174,7 @@ Value FirebasePlugin::parseEnrolledSecondFactorsToJson(const std::vector<fb::Mul
 
 Value FirebasePlugin::getTimestampFromDate(std::int64_t millis) {
   if (millis <= 0) return nullptr;
-  return static_cast<double>(millis / 1000) * 1000.0 + static_cast<double>(millis % 1000);
+  return static_cast<double>(millis);
 }
 
 std::shared_ptr<const LMRPluginResult> FirebasePlugin::createAuthErrorResult(const fb::AuthError& error) {
