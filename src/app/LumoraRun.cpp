@@ -26,6 +26,7 @@
 #include "platform/services/Notifications.h"
 #include "platform/services/PushService.h"
 #include "platform/services/AuthSimHandlers.h"
+#include "platform/services/DesktopNotifications.h"
 #include "platform/services/PushSimHandlers.h"
 #include "platform/services/SimHandlers.h"
 #include "platform/services/SimServer.h"
@@ -128,6 +129,7 @@ void setUpNotifications(ui::Application& app, const std::string& answer) {
   center.setAuthorizationAnswer(answer == "deny"  ? AuthorizationAnswer::Deny
                                 : answer == "ask" ? AuthorizationAnswer::Ask
                                                   : AuthorizationAnswer::Allow);
+  center.setPresenter(DesktopNotificationPresenter::create());
   if (answer != "ask") return;
   static std::weak_ptr<ui::AlertController> question;
   center.setAuthorizationAsker(
@@ -232,6 +234,7 @@ int runApp(const RunOptions& options, char* programName) {
   quit.setRenderer(nullptr);
   renderer.reset();
   UserNotificationCenter::current().setAuthorizationAsker(nullptr);
+  UserNotificationCenter::current().setPresenter(nullptr);
   UserNotificationCenter::current().reset();
   session.end();
   std::fflush(stdout);

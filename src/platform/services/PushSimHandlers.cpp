@@ -49,7 +49,10 @@ void addPushSimHandlers(SimServer& server) {
     if (payload == request.end() || !payload->is_object()) {
       return SimResult::failure("push needs a \"payload\" object");
     }
-    if (auto error = PushService::current().deliver(*payload)) return SimResult::failure(*error);
+    const auto repeat = request.value("repeat", 1);
+    for (int i = 0; i < repeat; ++i) {
+      if (auto error = PushService::current().deliver(*payload)) return SimResult::failure(*error);
+    }
     return SimResult::success();
   });
   server.setHandler("notifications", notificationsCommand);

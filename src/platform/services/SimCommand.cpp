@@ -1,5 +1,6 @@
 #include "platform/services/SimCommand.h"
 
+#include <charconv>
 #include <cmath>
 #include <cstdlib>
 #include <iostream>
@@ -29,7 +30,7 @@ const char* const kSimUsage =
     "  phone available|unavailable          whether the device can place telephone calls\n"
     "  system [--version V] [--model M]     the system version (\"17.0\") and model (\"iPhone15,2\")\n"
     "  browser close|back|forward|swipe     tap a button of the in-app browser, or swipe its sheet down\n"
-    "  push PAYLOAD_JSON                    a remote notification arrives\n"
+    "  push PAYLOAD_JSON [--repeat N]       a remote notification arrives (N times in a row)\n"
     "  notifications list                   print the delivered notifications (id, title, body)\n"
     "  notifications tap ID [--action ACTION_ID]\n"
     "                                       the person opens a notification (or chooses an action)\n"
@@ -55,7 +56,7 @@ struct Words {
 
 std::optional<Words> split(const std::vector<std::string>& args, std::string* error) {
   static const std::vector<std::string> kOptions = {"--app",    "--id",      "--source", "--height",
-                                                      "--hidden", "--version", "--model",  "--action",
+                                                      "--hidden", "--version", "--model",  "--action", "--repeat",
                                                       "--email",  "--name"};
   Words words;
   for (std::size_t i = 0; i < args.size(); ++i) {
@@ -227,7 +228,17 @@ std::optional<SimRequest> parseSimArguments(const std::vector<std::string>& args
       request["hidden"] = hidden->second == "true";
     }
   } else if (command == "push") {
-    if (!arity(*words, 2, error) || !onlyOptions(*words, {}, error)) return std::nullopt;
+    if (!arity(*words, 2, error) || !onlyOptions(*words, {"--repeat"}, error)) return std::nullopt;
+    if (auto repeat = words->options.find("--repeat"); repeat != words->options.end()) {
+      int times = 0;
+      const std::string& text = repeat->second;
+      auto [end, failure] = std::from_chars(text.data(), text.data() + text.size(), times);
+      if (failure != std::errc() || end != text.data() + text.size() || times < 1 || times > 100000) {
+        *error = "--repeat takes a count from 1 to 100000";
+        return std::nullopt;
+      }
+      request["repeat"] = times;
+    }
     JsonError jsonError;
     auto payload = parseJson(words->positional[1], false, &jsonError);
     if (!payload || !payload->is_object()) {

@@ -15,6 +15,7 @@ LMR_REGISTER_PLUGIN(LMRDevice) { actions.add("getDeviceInfo", &LMRDevice::getDev
 
 namespace {
 
+// Fixed text: the stored key apps' saved identifiers live under.
 constexpr const char* kUUIDKey = "LMRUUID";
 
 std::string bundleIdentifier() {

@@ -33,6 +33,7 @@ namespace {
 
 std::weak_ptr<LMRWKInAppBrowser> gInstance;
 
+// Fixed texts: the scripts evaluated in the browser's pages, as pages and apps expect them.
 // Defines, once per page, the function through which injected script answers.
 constexpr const char* kAnswerFunction =
     "(function(w){if(!w._lmrMessageHandler) {w._lmrMessageHandler = function(id,d){"
@@ -120,14 +121,17 @@ void LMRWKInAppBrowser::onReset() { closeBrowser(); }
 
 void LMRWKInAppBrowser::reply(const std::shared_ptr<const LMRPluginResult>& result,
                               const std::optional<std::string>& callbackId) {
-  if (auto delegate = commandDelegate()) delegate->sendPluginResult(result, callbackId);
+  LMRReply(commandDelegate(), callbackId).send(result);
 }
 
 void LMRWKInAppBrowser::sendEvent(Value event, LMRCommandStatus status, bool keep) {
   if (!callbackId_) return;
   auto result = std::const_pointer_cast<LMRPluginResult>(LMRPluginResult::messageAsDictionary(status, std::move(event)));
-  result->setKeepCallback(keep);
-  reply(result, callbackId_);
+  if (keep) {
+    events_.sendKeepingCallback(result);
+  } else {
+    events_.send(result);
+  }
 }
 
 // ---- open ----
@@ -137,11 +141,10 @@ void LMRWKInAppBrowser::open(const LMRInvokedUrlCommand& command) {
   std::string target = command.argumentAtIndex(1, "_self", LMRArgumentKind::String).get<std::string>();
   std::string options = command.argumentAtIndex(2, "", LMRArgumentKind::String).get<std::string>();
   callbackId_ = command.callbackId();
+  events_ = replyTo(command);
 
   auto answer = [&](std::shared_ptr<const LMRPluginResult> result) {
-    auto kept = std::const_pointer_cast<LMRPluginResult>(result);
-    kept->setKeepCallback(true);
-    reply(kept, command.callbackId());
+    events_.sendKeepingCallback(std::const_pointer_cast<LMRPluginResult>(result));
   };
   if (!urlText.is_string()) {
     answer(LMRPluginResult::messageAsString(LMRCommandStatusError, "incorrect number of arguments"));

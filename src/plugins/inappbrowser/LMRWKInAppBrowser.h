@@ -17,6 +17,7 @@
 #include "plugins/inappbrowser/LMRInAppBrowserOptions.h"
 #include "plugins/inappbrowser/LMRWKInAppBrowserViewController.h"
 
+// Fixed text.
 // The web host of the application store; URLs on it always open in the system.
 inline constexpr const char* kLMRInAppBrowserAppStoreHost = "apps.apple.com";
 
@@ -80,6 +81,8 @@ class LMRWKInAppBrowser : public LMRPlugin {
 
   std::shared_ptr<LMRWKInAppBrowserViewController> inAppBrowserViewController_;
   std::optional<std::string> callbackId_;
+  // The open command's answer: the stream of browser events, ended by "exit".
+  LMRReply events_;
   std::string beforeload_;
   bool waitForBeforeload_ = false;
   std::shared_ptr<lumora::ui::Window> tmpWindow_;

@@ -24,6 +24,7 @@
 
 class LMRWKInAppBrowser;
 
+// Fixed text: pages post to webkit.messageHandlers.lumora_iab.
 // The name of the message handler pages of the browser post to.
 inline constexpr const char* kLMRInAppBrowserMessageHandler = "lumora_iab";
 

@@ -11,6 +11,7 @@ LMR_REGISTER_PLUGIN(CFCallNumber) {
 
 namespace {
 
+// Fixed texts: the error messages script compares against.
 constexpr const char* kNoFeatureCallSupported = "NoFeatureCallSupported";
 constexpr const char* kCouldNotCallPhoneNumber = "CouldNotCallPhoneNumber";
 

@@ -9,6 +9,7 @@
 
 #include "platform/services/CallObserver.h"
 
+// Fixed text: observers subscribe by this name.
 // The notification that carries a call state.
 inline constexpr const char* kCallStateNotification = "myNotification";
 
