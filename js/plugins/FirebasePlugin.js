@@ -97,6 +97,91 @@
     listChannels: action('listChannels'),
 
     // Authentication.
+    // Sign-in results are true; provider flows answer {instantVerification, id, ...}
+    // whose "id" names a credential kept natively (pass {id} to signInWithCredential,
+    // linkUserWithCredential or reauthenticateWithCredential; a phone credential is
+    // {verificationId, code}). A second-factor challenge fails with
+    // {errorMessage: "Second factor required", secondFactors: [...]}.
+    createUserWithEmailAndPassword: function (email, password, success, error) {
+      exec('createUserWithEmailAndPassword', [email, password], success, error);
+    },
+    signInUserWithEmailAndPassword: function (email, password, success, error) {
+      exec('signInUserWithEmailAndPassword', [email, password], success, error);
+    },
+    authenticateUserWithEmailAndPassword: function (email, password, success, error) {
+      exec('authenticateUserWithEmailAndPassword', [email, password], success, error);
+    },
+    signInUserWithCustomToken: actionWithArgument('signInUserWithCustomToken'),
+    signInUserAnonymously: action('signInUserAnonymously'),
+    verifyPhoneNumber: function (success, error, phoneNumber) {
+      exec('verifyPhoneNumber', [phoneNumber], success, error);
+    },
+    authenticateUserWithGoogle: function (clientId, success, error) {
+      if (typeof clientId === 'function') {
+        error = success;
+        success = clientId;
+      }
+      exec('authenticateUserWithGoogle', [], function (result) {
+        if (result !== undefined && result !== null && success) success(result);
+      }, error);
+    },
+    authenticateUserWithApple: function (success, error) {
+      exec('authenticateUserWithApple', [], function (result) {
+        if (result !== undefined && result !== null && success) success(result);
+      }, error);
+    },
+    authenticateUserWithMicrosoft: function (success, error, locale) {
+      exec('authenticateUserWithMicrosoft', [locale === undefined ? null : locale], success, error);
+    },
+    authenticateUserWithOAuth: function (success, error, providerId, customParameters, scopes) {
+      exec('authenticateUserWithOAuth', [providerId, customParameters || null, scopes || null], success, error);
+    },
+    authenticateUserWithFacebook: actionWithArgument('authenticateUserWithFacebook'),
+    signInWithCredential: function (credential, success, error) {
+      exec('signInWithCredential', [credential], success, error);
+    },
+    reauthenticateWithCredential: function (credential, success, error) {
+      exec('reauthenticateWithCredential', [credential], success, error);
+    },
+    linkUserWithCredential: function (credential, success, error) {
+      exec('linkUserWithCredential', [credential], success, error);
+    },
+    unlinkUserWithProvider: actionWithArgument('unlinkUserWithProvider'),
+    setLanguageCode: function (languageCode, success, error) {
+      exec('setLanguageCode', [languageCode], success, error);
+    },
+    useAuthEmulator: function (host, port, success, error) {
+      exec('useAuthEmulator', [host, port], success, error);
+    },
+    isUserSignedIn: action('isUserSignedIn'),
+    signOutUser: action('signOutUser'),
+    getCurrentUser: action('getCurrentUser'),
+    reloadCurrentUser: action('reloadCurrentUser'),
+    getClaims: action('getClaims'),
+    updateUserProfile: actionWithArgument('updateUserProfile'),
+    updateUserEmail: actionWithArgument('updateUserEmail'),
+    verifyBeforeUpdateEmail: actionWithArgument('verifyBeforeUpdateEmail'),
+    sendUserEmailVerification: function (actionCodeSettings, success, error) {
+      if (typeof actionCodeSettings === 'function') {
+        error = success;
+        success = actionCodeSettings;
+        actionCodeSettings = null;
+      }
+      exec('sendUserEmailVerification', [actionCodeSettings || null], success, error);
+    },
+    updateUserPassword: actionWithArgument('updateUserPassword'),
+    sendUserPasswordResetEmail: actionWithArgument('sendUserPasswordResetEmail'),
+    deleteUser: action('deleteUser'),
+    enrollSecondAuthFactor: function (success, error, phoneNumber, opts) {
+      exec('enrollSecondAuthFactor', [phoneNumber, opts || {}], success, error);
+    },
+    verifySecondAuthFactor: function (success, error, params) {
+      exec('verifySecondAuthFactor', [params || {}], success, error);
+    },
+    listEnrolledSecondAuthFactors: action('listEnrolledSecondAuthFactors'),
+    unenrollSecondAuthFactor: function (success, error, selectedIndex) {
+      exec('unenrollSecondAuthFactor', [selectedIndex], success, error);
+    },
 
     // (end of authentication)
 

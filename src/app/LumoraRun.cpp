@@ -27,6 +27,7 @@
 #include "platform/services/PhotoLibrary.h"
 #include "platform/services/PhotoSimHandlers.h"
 #include "platform/services/PushService.h"
+#include "platform/services/AuthSimHandlers.h"
 #include "platform/services/DesktopNotifications.h"
 #include "platform/services/PushSimHandlers.h"
 #include "platform/services/SimHandlers.h"
@@ -187,6 +188,7 @@ void serveSimCommands(SimServer& server, Device& device, ui::Application& app, Q
   addApplicationSimHandlers(server, std::move(hooks));
   addPushSimHandlers(server);
   addPhotoSimHandlers(server);
+  addAuthSimHandlers(server);
 }
 
 // Runs the app of a checked bundle on a display until it quits; returns the exit status.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "platform/firebase/AuthClient.h"
 #include "platform/foundation/Dispatch.h"
 
 namespace lumora::firebase {
@@ -21,7 +22,7 @@ std::shared_ptr<Auth>& sharedSlot() {
 
 std::shared_ptr<Auth> Auth::auth() {
   std::lock_guard lock(sharedMutex());
-  if (!sharedSlot()) sharedSlot() = std::make_shared<SignedOutAuth>();
+  if (!sharedSlot()) sharedSlot() = AuthClient::make();
   return sharedSlot();
 }
 

@@ -1,8 +1,8 @@
 // The authentication client as the launch and the plugin see it: the signed-in
 // user (if any) and listeners for the sign-in state and the user's ID token.
 //
-// Auth::auth() is the shared client; until a signing-in client is set it is a
-// client that stays signed out. Listeners are called once soon after they are
+// Auth::auth() is the shared client: by default the signing-in client of AuthClient.h
+// (made on first use for the current app container); tests may set another. Listeners are called once soon after they are
 // added (at a later turn of the main loop) and then at every change.
 #pragma once
 
@@ -29,6 +29,7 @@ class User {
  public:
   virtual ~User() = default;
   virtual std::string uid() const = 0;
+  // Completions of the token requests below run on the main thread.
   // Completions run on the main thread; `error` is set on failure.
   virtual void getIDToken(std::function<void(std::optional<std::string> token, std::optional<std::string> error)>) = 0;
   virtual void getIDTokenResult(

@@ -1,6 +1,8 @@
 #include "platform/firebase/GoogleSignIn.h"
 
-#include <mutex>
+#include "platform/firebase/AuthConsent.h"
+#include "platform/foundation/Dispatch.h"
+#include "platform/services/SecureRandom.h"
 
 namespace lumora::firebase {
 namespace {
@@ -23,6 +25,56 @@ std::shared_ptr<GoogleSignIn> GoogleSignIn::sharedInstance() {
 void GoogleSignIn::setSharedInstance(std::shared_ptr<GoogleSignIn> client) {
   std::lock_guard lock(sharedMutex());
   sharedSlot() = std::move(client);
+}
+
+void GoogleSignIn::setClientID(std::string clientID) {
+  std::lock_guard lock(mutex_);
+  clientID_ = std::move(clientID);
+}
+
+std::string GoogleSignIn::clientID() const {
+  std::lock_guard lock(mutex_);
+  return clientID_;
+}
+
+std::optional<GoogleSignInResult> GoogleSignIn::currentUser() const {
+  std::lock_guard lock(mutex_);
+  return user_;
+}
+
+void GoogleSignIn::signIn(
+    std::function<void(std::optional<GoogleSignInResult>, std::optional<std::string> error)> completion) {
+  std::weak_ptr<GoogleSignIn> weak;
+  {
+    std::lock_guard lock(sharedMutex());
+    if (sharedSlot().get() == this) weak = sharedSlot();
+  }
+  ConsentRequest request{consentAppName(), "google.com", "Google", {}, {"openid", "email", "profile"}};
+  AuthConsent::shared().ask(std::move(request), [this, weak, completion](ConsentAnswer answer) {
+    if (!answer.approved) return completion(std::nullopt, "The user canceled the sign-in flow.");
+    auto token = providerIdentityToken("google.com", answer);
+    if (!token) return completion(std::nullopt, token.error().message);
+    auto random = secureRandomBytes(24);
+    GoogleSignInResult result{*token, "ya29.lumora-" + std::to_string(random ? (*random)[0] * 256 + (*random)[1] : 0),
+                              answer.email, answer.name};
+    if (auto self = weak.lock()) {
+      std::lock_guard lock(self->mutex_);
+      self->user_ = result;
+    }
+    completion(std::move(result), std::nullopt);
+  });
+}
+
+void GoogleSignIn::disconnect(std::function<void(std::optional<std::string> error)> completion) {
+  const bool fail = AuthConsent::shared().takeGoogleDisconnectFailure();
+  if (!fail) {
+    std::lock_guard lock(mutex_);
+    user_.reset();
+  }
+  dispatch::mainAsync([completion, fail] {
+    completion(fail ? std::optional<std::string>("The operation couldn't be completed. (Google disconnection failed)")
+                    : std::nullopt);
+  });
 }
 
 }  // namespace lumora::firebase

@@ -42,6 +42,11 @@ const char* const kSimUsage =
     "  photos add FILE                      copy FILE into the photo library; print its asset URL\n"
     "  photos list                          print the photo library (asset URL, file name, type, size)\n"
     "  photos allow|deny                    allow or deny the app access to the photo library\n"
+    "  sms                                  print the text messages the device received (to, code, text)\n"
+    "  mail                                 print the e-mails sent to the person (to, type, code, link)\n"
+    "  signin approve|cancel [--email E] [--name N]\n"
+    "                                       answers the app's sign-in sheet (Google, Apple, ...)\n"
+    "  signin google-disconnect fail        the next disconnection of the Google account fails\n"
     "\n"
     "--app is needed only when more than one app is running.\n";
 
@@ -55,7 +60,8 @@ struct Words {
 
 std::optional<Words> split(const std::vector<std::string>& args, std::string* error) {
   static const std::vector<std::string> kOptions = {"--app",    "--id",      "--source", "--height",
-                                                      "--hidden", "--version", "--model",  "--action", "--repeat"};
+                                                      "--hidden", "--version", "--model",  "--action", "--repeat",
+                                                      "--email",  "--name"};
   Words words;
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string& arg = args[i];
@@ -303,6 +309,24 @@ std::optional<SimRequest> parseSimArguments(const std::vector<std::string>& args
       *error = fmt::format("unknown photos action '{}'", action);
       return std::nullopt;
     }
+  } else if (command == "sms" || command == "mail") {
+    if (!arity(*words, 1, error) || !onlyOptions(*words, {}, error)) return std::nullopt;
+  } else if (command == "signin") {
+    if (words->positional.size() == 3 && words->positional[1] == "google-disconnect" &&
+        words->positional[2] == "fail") {
+      if (!onlyOptions(*words, {}, error)) return std::nullopt;
+      request["action"] = "google-disconnect-fail";
+      return result;
+    }
+    if (!arity(*words, 2, error) || !onlyOptions(*words, {"--email", "--name"}, error)) return std::nullopt;
+    const std::string& action = words->positional[1];
+    if (action != "approve" && action != "cancel") {
+      *error = fmt::format("signin takes approve, cancel or google-disconnect fail, not '{}'", action);
+      return std::nullopt;
+    }
+    request["action"] = action;
+    if (auto email = words->options.find("--email"); email != words->options.end()) request["email"] = email->second;
+    if (auto name = words->options.find("--name"); name != words->options.end()) request["name"] = name->second;
   } else {
     *error = fmt::format("unknown command '{}'", command);
     return std::nullopt;
@@ -383,6 +407,17 @@ int runSimCommand(const std::vector<std::string>& args, std::ostream& out, std::
         auto size = entry.find("size");
         out << stringOr(entry, "url") << "\t" << stringOr(entry, "name") << "\t" << stringOr(entry, "type") << "\t"
             << (size != entry.end() && size->is_number() ? size->dump() : std::string("0")) << "\n";
+      }
+    }
+    return 0;
+  }
+  if (parsed->request["command"] == "sms" || parsed->request["command"] == "mail") {
+    const bool sms = parsed->request["command"] == "sms";
+    auto list = answer.answer.find("messages");
+    if (list != answer.answer.end() && list->is_array()) {
+      for (const auto& m : *list) {
+        out << stringOr(m, "to") << "\t" << (sms ? "" : stringOr(m, "type") + "\t") << stringOr(m, "code") << "\t"
+            << (sms ? stringOr(m, "text") : stringOr(m, "link")) << "\n";
       }
     }
     return 0;

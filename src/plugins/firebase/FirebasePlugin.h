@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "bridge/LMRPlugin.h"
+#include "platform/firebase/AuthConsent.h"
 #include "platform/foundation/UserDefaults.h"
 #include "platform/foundation/Value.h"
 #include "platform/services/Notifications.h"
@@ -178,6 +179,73 @@ class FirebasePlugin : public LMRPlugin, public lumora::UserNotificationCenterDe
   static void addServiceActions(LMRActionTable<FirebasePlugin>& actions);
 
   // ---- Authentication (FirebasePluginAuthentication.cpp) ----
+  // Sign-in flows.
+  void createUserWithEmailAndPassword(const LMRInvokedUrlCommand& command);
+  void signInUserWithEmailAndPassword(const LMRInvokedUrlCommand& command);
+  void authenticateUserWithEmailAndPassword(const LMRInvokedUrlCommand& command);
+  void signInUserWithCustomToken(const LMRInvokedUrlCommand& command);
+  void signInUserAnonymously(const LMRInvokedUrlCommand& command);
+  void verifyPhoneNumber(const LMRInvokedUrlCommand& command);
+  void authenticateUserWithGoogle(const LMRInvokedUrlCommand& command);
+  void authenticateUserWithApple(const LMRInvokedUrlCommand& command);
+  void authenticateUserWithMicrosoft(const LMRInvokedUrlCommand& command);
+  void authenticateUserWithOAuth(const LMRInvokedUrlCommand& command);
+  void authenticateUserWithFacebook(const LMRInvokedUrlCommand& command);
+  void signInWithCredential(const LMRInvokedUrlCommand& command);
+  void reauthenticateWithCredential(const LMRInvokedUrlCommand& command);
+  void linkUserWithCredential(const LMRInvokedUrlCommand& command);
+  void unlinkUserWithProvider(const LMRInvokedUrlCommand& command);
+  void setLanguageCode(const LMRInvokedUrlCommand& command);
+  void useAuthEmulator(const LMRInvokedUrlCommand& command);
+  // The signed-in user and second factors.
+  void isUserSignedIn(const LMRInvokedUrlCommand& command);
+  void signOutUser(const LMRInvokedUrlCommand& command);
+  void getCurrentUser(const LMRInvokedUrlCommand& command);
+  void reloadCurrentUser(const LMRInvokedUrlCommand& command);
+  void getClaims(const LMRInvokedUrlCommand& command);
+  void updateUserProfile(const LMRInvokedUrlCommand& command);
+  void updateUserEmail(const LMRInvokedUrlCommand& command);
+  void verifyBeforeUpdateEmail(const LMRInvokedUrlCommand& command);
+  void sendUserEmailVerification(const LMRInvokedUrlCommand& command);
+  void updateUserPassword(const LMRInvokedUrlCommand& command);
+  void sendUserPasswordResetEmail(const LMRInvokedUrlCommand& command);
+  void deleteUser(const LMRInvokedUrlCommand& command);
+  void enrollSecondAuthFactor(const LMRInvokedUrlCommand& command);
+  void verifySecondAuthFactor(const LMRInvokedUrlCommand& command);
+  void listEnrolledSecondAuthFactors(const LMRInvokedUrlCommand& command);
+  void unenrollSecondAuthFactor(const LMRInvokedUrlCommand& command);
+
+  // Helpers of the flows.
+  std::int64_t saveAuthCredential(std::shared_ptr<lumora::firebase::AuthCredential> credential);
+  std::shared_ptr<lumora::firebase::AuthCredential> obtainAuthCredential(const lumora::Value& credential,
+                                                                         const LMRInvokedUrlCommand& command);
+  void handleAuthResult(const std::shared_ptr<lumora::firebase::FirebaseUser>& user,
+                        const std::optional<lumora::firebase::AuthError>& error, const LMRInvokedUrlCommand& command);
+  // The error result of an authentication error (17078 keeps the resolver).
+  std::shared_ptr<const LMRPluginResult> createAuthErrorResult(const lumora::firebase::AuthError& error);
+  bool isSignedIn();
+  bool userNotSignedInError(const LMRInvokedUrlCommand& command);
+  void startSignInWithAppleFlow(const LMRInvokedUrlCommand& command);
+  void authenticateWithOAuth(const LMRInvokedUrlCommand& command, const std::string& providerId,
+                             const lumora::Value& customParameters, const lumora::Value& scopes);
+  void extractAndReturnUserInfo(const LMRInvokedUrlCommand& command);
+  void signOutOfFirebase(const LMRInvokedUrlCommand& command);
+  // Sign in with Apple's outcome, told by the application delegate.
+  void appleSignInDidComplete(const lumora::firebase::AppleIDCredential& credential);
+  void appleSignInDidFail(const std::string& error);
+  // A raw nonce of `length` characters from the 64-character alphabet.
+  static std::string randomNonce(int length);
+  static std::string stringBySha256HashingString(const std::string& text);
+  static std::optional<std::string> appleSignInNonce();
+  static lumora::Value parseEnrolledSecondFactorsToJson(const std::vector<lumora::firebase::MultiFactorInfo>& factors);
+  static lumora::Value getTimestampFromDate(std::int64_t millis);
+  // The process-wide second-factor resolver and OAuth provider in use (tests).
+  static std::shared_ptr<lumora::firebase::MultiFactorResolver> secondFactorResolver();
+  static std::shared_ptr<lumora::firebase::OAuthProvider> oauthProviderInUse();
+  // Forgets the nonce, resolver and OAuth provider (tests).
+  static void resetAuthenticationStateForTesting();
+  // The shared authentication client (its backend chosen from the settings on first use).
+  std::shared_ptr<lumora::firebase::AuthClient> authClient();
 
   // (end of authentication)
 
@@ -221,6 +289,12 @@ class FirebasePlugin : public LMRPlugin, public lumora::UserNotificationCenterDe
   bool applicationInBackground() const;
 
   // ---- Authentication state ----
+  void answerAuthError(const lumora::firebase::AuthError& error, const LMRInvokedUrlCommand& command);
+  void answerUserError(const std::optional<lumora::firebase::AuthError>& error, const LMRInvokedUrlCommand& command);
+  // Runs `work` with the signed-in user after the not-signed-in check.
+  bool withUser(const LMRInvokedUrlCommand& command,
+                const std::function<void(const std::shared_ptr<lumora::firebase::FirebaseUser>&)>& work);
+  bool authBackendChosen_ = false;
 
   // (end of authentication state)
 

@@ -183,6 +183,17 @@ void FirebasePluginAppDelegate::onIdTokenChange(const std::shared_ptr<lumora::fi
   });
 }
 
+void FirebasePluginAppDelegate::authorizationDidComplete(
+    const std::optional<lumora::firebase::AppleIDCredential>& credential, const std::optional<std::string>& error) {
+  auto p = plugin();
+  if (!p) return;
+  if (credential) {
+    p->appleSignInDidComplete(*credential);
+  } else {
+    p->appleSignInDidFail(error.value_or("unknown error"));
+  }
+}
+
 // ---- Foreground and background ----
 
 void FirebasePluginAppDelegate::applicationDidBecomeActive(lumora::ui::Application&) {

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "platform/firebase/Auth.h"
+#include "platform/firebase/AuthConsent.h"
 #include "platform/firebase/Messaging.h"
 #include "platform/foundation/Value.h"
 #include "platform/services/Notifications.h"
@@ -64,6 +65,11 @@ class FirebasePluginAppDelegate : public lumora::UserNotificationCenterDelegate,
 
   // Push-messaging delegate.
   void didReceiveRegistrationToken(lumora::firebase::Messaging& messaging, const std::string& token) override;
+
+  // Sign in with Apple: the request's delegate. A credential or an error text; the
+  // shared plugin answers the request's callback.
+  void authorizationDidComplete(const std::optional<lumora::firebase::AppleIDCredential>& credential,
+                                const std::optional<std::string>& error);
 
   // The most recent payload taken by a handler (with its added keys).
   lumora::Value lastMessage() const;

@@ -1,0 +1,98 @@
+// Signing in with e-mail and password: through the embedded identity service (the
+// service alone, and the whole client: sign-in, account look-up, the user made and
+// kept) and through the client against Firebase's Auth emulator, beside one bare
+// scrypt of the service's parameters in the same run. The share of a sign-in that is
+// hashing is BM_Scrypt's time over the sign-in's.
+#include <benchmark/benchmark.h>
+
+#include <memory>
+
+#include "platform/firebase/AuthClient.h"
+#include "platform/firebase/IdentityService.h"
+#include "platform/foundation/Dispatch.h"
+#include "support/FirebaseEmulator.h"
+#include "support/TempDir.h"
+
+namespace {
+
+namespace fb = lumora::firebase;
+using lumora::Value;
+
+void BM_Scrypt(benchmark::State& state) {
+  const fb::ScryptParameters parameters;
+  for (auto _ : state) {
+    auto hash = fb::scryptHash("correct horse battery", "0123456789abcdef0123456789ab", parameters);
+    benchmark::DoNotOptimize(hash);
+  }
+}
+BENCHMARK(BM_Scrypt)->Unit(benchmark::kMillisecond);
+
+struct Embedded {
+  lumora::test::TempDir dir;
+  std::shared_ptr<fb::IdentityService> service;
+  std::shared_ptr<fb::AuthClient> client;
+  Embedded() {
+    service = *fb::IdentityService::open(dir.file("identity"), "demo-lumora");
+    service->handle("identitytoolkit.googleapis.com/v1/accounts:signUp",
+                    {{"email", "bench@example.com"}, {"password", "correct horse battery"}});
+    client = fb::AuthClient::make(dir.file("state"), "demo-lumora", "");
+    client->useEmbeddedService(service);
+  }
+};
+
+Embedded& embedded() {
+  static Embedded e;
+  return e;
+}
+
+void signInOnce(fb::AuthClient& client, benchmark::State& state) {
+  bool done = false;
+  client.signIn("bench@example.com", "correct horse battery", [&](auto user, auto error) {
+    if (error || !user) state.SkipWithError("sign-in failed");
+    done = true;
+  });
+  lumora::dispatch::pumpUntil([&] { return done; }, std::chrono::seconds(30));
+}
+
+void BM_SignInEmbeddedService(benchmark::State& state) {
+  auto& e = embedded();
+  const Value body = {{"email", "bench@example.com"}, {"password", "correct horse battery"}, {"returnSecureToken", true}};
+  for (auto _ : state) {
+    auto answer = e.service->handle("identitytoolkit.googleapis.com/v1/accounts:signInWithPassword", body);
+    if (answer.status != 200) state.SkipWithError("sign-in failed");
+  }
+}
+BENCHMARK(BM_SignInEmbeddedService)->Unit(benchmark::kMillisecond);
+
+void BM_SignInEmbeddedClient(benchmark::State& state) {
+  auto& e = embedded();
+  for (auto _ : state) signInOnce(*e.client, state);
+}
+BENCHMARK(BM_SignInEmbeddedClient)->Unit(benchmark::kMillisecond);
+
+void BM_SignInEmulatorClient(benchmark::State& state) {
+  static std::unique_ptr<lumora::test::FirebaseEmulator> emulator;
+  static std::unique_ptr<lumora::test::TempDir> dir;
+  static std::shared_ptr<fb::AuthClient> client;
+  if (!emulator) {
+    emulator = std::make_unique<lumora::test::FirebaseEmulator>(lumora::test::FirebaseEmulator::Options{.auth = true});
+    dir = std::make_unique<lumora::test::TempDir>();
+    if (emulator->started()) {
+      client = fb::AuthClient::make(dir->file("state"), emulator->projectId(), "");
+      client->useEmulator("127.0.0.1", emulator->authPort());
+      bool done = false;
+      client->createUser("bench@example.com", "correct horse battery", [&](auto, auto) { done = true; });
+      lumora::dispatch::pumpUntil([&] { return done; }, std::chrono::seconds(30));
+    }
+  }
+  if (!client) {
+    state.SkipWithError("Firebase's Auth emulator did not start");
+    return;
+  }
+  for (auto _ : state) signInOnce(*client, state);
+}
+BENCHMARK(BM_SignInEmulatorClient)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
