@@ -60,12 +60,6 @@
     };
   }
 
-  // The arguments with a trailing `true` when `flag` is truthy.
-  function withFlag(args, flag) {
-    if (flag) args.push(true);
-    return args;
-  }
-
   function actionWithArgument(name) {
     return function (value, success, error) {
       exec(name, [value], success, error);
@@ -108,14 +102,19 @@
 
     // Firestore. A time stamp flag or metadata flag goes to native code only when it
     // is truthy: native code switches the option on for any value given.
+    // The arguments with a trailing `true` when `flag` is truthy.
+    _firestoreFlag: function (args, flag) {
+      if (flag) args.push(true);
+      return args;
+    },
     addDocumentToFirestoreCollection: function (document, collection, timestamp, success, error) {
-      exec('addDocumentToFirestoreCollection', withFlag([document, collection], timestamp), success, error);
+      exec('addDocumentToFirestoreCollection', FirebasePlugin._firestoreFlag([document, collection], timestamp), success, error);
     },
     setDocumentInFirestoreCollection: function (documentId, document, collection, timestamp, success, error) {
-      exec('setDocumentInFirestoreCollection', withFlag([documentId, document, collection], timestamp), success, error);
+      exec('setDocumentInFirestoreCollection', FirebasePlugin._firestoreFlag([documentId, document, collection], timestamp), success, error);
     },
     updateDocumentInFirestoreCollection: function (documentId, document, collection, timestamp, success, error) {
-      exec('updateDocumentInFirestoreCollection', withFlag([documentId, document, collection], timestamp), success,
+      exec('updateDocumentInFirestoreCollection', FirebasePlugin._firestoreFlag([documentId, document, collection], timestamp), success,
         error);
     },
     deleteDocumentFromFirestoreCollection: function (documentId, collection, success, error) {
@@ -135,11 +134,11 @@
     // success receives {"eventType": "id", "id": n} (the id for removeFirestoreListener)
     // and then every {"eventType": "change", ...}.
     listenToDocumentInFirestoreCollection: function (success, error, documentId, collection, includeMetadata) {
-      exec('listenToDocumentInFirestoreCollection', withFlag([documentId, collection], includeMetadata), success,
+      exec('listenToDocumentInFirestoreCollection', FirebasePlugin._firestoreFlag([documentId, collection], includeMetadata), success,
         error);
     },
     listenToFirestoreCollection: function (success, error, collection, filters, includeMetadata) {
-      exec('listenToFirestoreCollection', withFlag([collection, filters || null], includeMetadata), success, error);
+      exec('listenToFirestoreCollection', FirebasePlugin._firestoreFlag([collection, filters || null], includeMetadata), success, error);
     },
     removeFirestoreListener: function (success, error, listenerId) {
       exec('removeFirestoreListener', [listenerId], success, error);
