@@ -26,6 +26,7 @@
 #include "platform/services/Notifications.h"
 #include "platform/services/PushService.h"
 #include "platform/services/DesktopNotifications.h"
+#include "platform/services/FirestoreSimHandlers.h"
 #include "platform/services/PushSimHandlers.h"
 #include "platform/services/SimHandlers.h"
 #include "platform/services/SimServer.h"
@@ -184,6 +185,7 @@ void serveSimCommands(SimServer& server, Device& device, ui::Application& app, Q
   hooks.memoryWarning = [&app] { app.memoryWarning(); };
   addApplicationSimHandlers(server, std::move(hooks));
   addPushSimHandlers(server);
+  addFirestoreSimHandlers(server);
 }
 
 // Runs the app of a checked bundle on a display until it quits; returns the exit status.

@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "platform/services/FirestoreSimHandlers.h"
 #include "platform/services/SimClient.h"
 #include "platform/services/SimHandlers.h"
 
@@ -38,6 +39,11 @@ const char* const kSimUsage =
     "  notifications answer allow|deny      answers the app's question for notification permission\n"
     "  push-registration fail               the next registration for remote notifications fails\n"
     "  messaging rotate-token               the push service gives the app a new registration token\n"
+    "  network offline|online               the device loses or gets back its network\n"
+    "  firestore set|update PATH JSON       another client writes a document (held while offline)\n"
+    "  firestore delete PATH                another client deletes a document\n"
+    "  firestore get PATH                   print the stored document\n"
+    "  firestore query COLLECTION           print the collection's documents\n"
     "\n"
     "--app is needed only when more than one app is running.\n";
 
@@ -276,6 +282,11 @@ std::optional<SimRequest> parseSimArguments(const std::vector<std::string>& args
       return std::nullopt;
     }
     request["action"] = expected;
+  } else if (command == "network" || command == "firestore") {
+    if (!onlyOptions(*words, {}, error)) return std::nullopt;
+    auto parsed = parseFirestoreSimArguments(words->positional, error);
+    if (!parsed) return std::nullopt;
+    request = std::move(*parsed);
   } else {
     *error = fmt::format("unknown command '{}'", command);
     return std::nullopt;
@@ -344,6 +355,14 @@ int runSimCommand(const std::vector<std::string>& args, std::ostream& out, std::
       }
     }
     return 0;
+  }
+  if (parsed->request["command"] == "firestore") {
+    for (const char* key : {"document", "documents"}) {
+      if (auto found = answer.answer.find(key); found != answer.answer.end()) {
+        out << toJson(*found, true).value_or("null") << "\n";
+        return 0;
+      }
+    }
   }
   out << answer.line << "\n";
   return 0;
