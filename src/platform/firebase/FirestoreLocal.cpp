@@ -290,16 +290,16 @@ std::shared_ptr<LocalFirestore> LocalFirestore::open(const std::string& path, st
   const char* const schema[] = {
       "PRAGMA journal_mode=WAL",
       "PRAGMA synchronous=NORMAL",
-      "CREATE TABLE IF NOT EXISTS documents(collection TEXT NOT NULL, id TEXT NOT NULL, body BLOB NOT NULL, "
-      "PRIMARY KEY(collection, id)) WITHOUT ROWID",
+      "CREATE TABLE IF NOT EXISTS documents(doc INTEGER PRIMARY KEY, collection TEXT NOT NULL, id TEXT NOT NULL, "
+      "body BLOB NOT NULL, UNIQUE(collection, id))",
       "CREATE TABLE IF NOT EXISTS pending_writes(seq INTEGER PRIMARY KEY AUTOINCREMENT, collection TEXT NOT NULL, "
       "id TEXT NOT NULL)",
       "CREATE INDEX IF NOT EXISTS pending_by_document ON pending_writes(collection, id)",
       "CREATE TABLE IF NOT EXISTS query_indexes(index_id INTEGER PRIMARY KEY, collection TEXT NOT NULL, "
       "definition TEXT NOT NULL, UNIQUE(collection, definition))",
       "CREATE TABLE IF NOT EXISTS query_index_entries(index_id INTEGER NOT NULL, eq_key BLOB NOT NULL, "
-      "ord_key BLOB NOT NULL, id TEXT NOT NULL)",
-      "CREATE INDEX IF NOT EXISTS entries_in_order ON query_index_entries(index_id, eq_key, ord_key, id)",
+      "ord_key BLOB NOT NULL, id TEXT NOT NULL, doc INTEGER NOT NULL)",
+      "CREATE INDEX IF NOT EXISTS entries_in_order ON query_index_entries(index_id, eq_key, ord_key, id, doc)",
       "CREATE INDEX IF NOT EXISTS entries_by_document ON query_index_entries(index_id, id)",
   };
   for (const char* sql : schema) {
@@ -312,8 +312,11 @@ std::shared_ptr<LocalFirestore> LocalFirestore::open(const std::string& path, st
   std::vector<std::int64_t> leftover;
   {
     std::lock_guard lock(client->mutex_);
-    Statement select(client->statement("SELECT seq FROM pending_writes ORDER BY seq"));
-    while (select && select.step() == SQLITE_ROW) leftover.push_back(select.columnInteger(0));
+    Statement select(client->statement("SELECT seq, collection, id FROM pending_writes ORDER BY seq"));
+    while (select && select.step() == SQLITE_ROW) {
+      leftover.push_back(select.columnInteger(0));
+      ++client->pendingCounts_[select.columnText(1) + "/" + select.columnText(2)];
+    }
   }
   std::weak_ptr<LocalFirestore> weak = client;
   for (auto seq : leftover) {
@@ -416,10 +419,7 @@ std::optional<LocalFirestore::Row> LocalFirestore::readLocked(const std::string&
 }
 
 bool LocalFirestore::pendingLocked(const std::string& collection, const std::string& id) {
-  Statement select(statement("SELECT 1 FROM pending_writes WHERE collection = ?1 AND id = ?2 LIMIT 1"));
-  if (!select) return false;
-  select.text(1, collection).text(2, id);
-  return select.step() == SQLITE_ROW;
+  return !pendingCounts_.empty() && pendingCounts_.count(collection + "/" + id) != 0;
 }
 
 // ---- Writes ----
@@ -542,11 +542,16 @@ FirestoreError LocalFirestore::commitLocked(WriteKind kind, const std::string& c
     }
     case WriteKind::Delete: break;
   }
+  std::int64_t doc = 0;  // the row the index entries point at
   if (next) {
-    Statement upsert(statement("INSERT OR REPLACE INTO documents(collection, id, body) VALUES (?1, ?2, ?3)"));
-    if (!upsert || upsert.text(1, collection).text(2, id).blob(3, encodeBody(*next)).step() != SQLITE_DONE) {
+    Statement upsert(statement(
+        "INSERT INTO documents(collection, id, body) VALUES (?1, ?2, ?3) "
+        "ON CONFLICT(collection, id) DO UPDATE SET body = excluded.body RETURNING doc"));
+    if (!upsert || upsert.text(1, collection).text(2, id).blob(3, encodeBody(*next)).step() != SQLITE_ROW) {
       return rollback(fmt::format("Cannot write {}: {}", path, lastError()));
     }
+    doc = upsert.columnInteger(0);
+    if (upsert.step() != SQLITE_DONE) return rollback(fmt::format("Cannot write {}: {}", path, lastError()));
   } else if (old) {
     Statement remove(statement("DELETE FROM documents WHERE collection = ?1 AND id = ?2"));
     if (!remove || remove.text(1, collection).text(2, id).step() != SQLITE_DONE) {
@@ -560,9 +565,10 @@ FirestoreError LocalFirestore::commitLocked(WriteKind kind, const std::string& c
     }
     if (!next) continue;
     for (const auto& [eq, ord] : entriesFor(index, *next)) {
-      Statement insert(
-          statement("INSERT INTO query_index_entries(index_id, eq_key, ord_key, id) VALUES (?1, ?2, ?3, ?4)"));
-      if (!insert || insert.integer(1, index.id).blob(2, eq).blob(3, ord).text(4, id).step() != SQLITE_DONE) {
+      Statement insert(statement(
+          "INSERT INTO query_index_entries(index_id, eq_key, ord_key, id, doc) VALUES (?1, ?2, ?3, ?4, ?5)"));
+      if (!insert ||
+          insert.integer(1, index.id).blob(2, eq).blob(3, ord).text(4, id).integer(5, doc).step() != SQLITE_DONE) {
         return rollback(fmt::format("Cannot write {}: {}", path, lastError()));
       }
     }
@@ -575,6 +581,7 @@ FirestoreError LocalFirestore::commitLocked(WriteKind kind, const std::string& c
     *seq = sqlite3_last_insert_rowid(db_);
   }
   if (!exec("COMMIT")) return rollback(fmt::format("Cannot write {}: {}", path, lastError()));
+  if (local) ++pendingCounts_[path];
   return std::nullopt;
 }
 
@@ -590,6 +597,9 @@ void LocalFirestore::acknowledgeLocked(std::int64_t seq, FirestoreCompletion com
   if (!id.empty()) {
     Statement remove(statement("DELETE FROM pending_writes WHERE seq = ?1"));
     if (remove) remove.integer(1, seq).step();
+    if (auto it = pendingCounts_.find(collection + "/" + id); it != pendingCounts_.end() && --it->second <= 0) {
+      pendingCounts_.erase(it);
+    }
     notifyLocked(collection, id);
   }
   if (completion) {
@@ -740,10 +750,12 @@ std::vector<LocalFirestore::IndexInfo>& LocalFirestore::indexesLocked(const std:
 
 std::int64_t LocalFirestore::ensureIndexLocked(const std::string& collection, const std::string& definition,
                                                FirestoreError* error) {
+  const std::string cacheKey = collection + "\n" + definition;
+  if (auto it = indexIds_.find(cacheKey); it != indexIds_.end()) return it->second;
   {
     Statement select(statement("SELECT index_id FROM query_indexes WHERE collection = ?1 AND definition = ?2"));
     if (select && select.text(1, collection).text(2, definition).step() == SQLITE_ROW) {
-      return select.columnInteger(0);
+      return indexIds_[cacheKey] = select.columnInteger(0);
     }
   }
   // A new shape: make its index from every document of the collection.
@@ -763,7 +775,7 @@ std::int64_t LocalFirestore::ensureIndexLocked(const std::string& collection, co
   auto& indexes = indexesLocked(collection);
   auto info = std::find_if(indexes.begin(), indexes.end(), [&](const IndexInfo& i) { return i.id == indexId; });
   if (info == indexes.end()) return failure();
-  Statement documents(statement("SELECT id, body FROM documents WHERE collection = ?1"));
+  Statement documents(statement("SELECT id, body, doc FROM documents WHERE collection = ?1"));
   if (!documents) return failure();
   documents.text(1, collection);
   int rc;
@@ -771,16 +783,18 @@ std::int64_t LocalFirestore::ensureIndexLocked(const std::string& collection, co
     auto fields = decodeBody(documents.columnText(1));
     if (!fields) continue;
     const std::string id = documents.columnText(0);
+    const std::int64_t doc = documents.columnInteger(2);
     for (const auto& [eq, ord] : entriesFor(*info, *fields)) {
-      Statement insert(
-          statement("INSERT INTO query_index_entries(index_id, eq_key, ord_key, id) VALUES (?1, ?2, ?3, ?4)"));
-      if (!insert || insert.integer(1, indexId).blob(2, eq).blob(3, ord).text(4, id).step() != SQLITE_DONE) {
+      Statement insert(statement(
+          "INSERT INTO query_index_entries(index_id, eq_key, ord_key, id, doc) VALUES (?1, ?2, ?3, ?4, ?5)"));
+      if (!insert ||
+          insert.integer(1, indexId).blob(2, eq).blob(3, ord).text(4, id).integer(5, doc).step() != SQLITE_DONE) {
         return failure();
       }
     }
   }
   if (rc != SQLITE_DONE || !exec("COMMIT")) return failure();
-  return indexId;
+  return indexIds_[cacheKey] = indexId;
 }
 
 std::optional<LocalFirestore::Plan> LocalFirestore::compileLocked(const Query& query, std::string* error) {
@@ -949,9 +963,7 @@ bool LocalFirestore::runLocked(const Plan& plan, const std::string* onlyId, std:
   const char* idDirection = plan.idDescending ? "DESC" : "ASC";
   std::string sql;
   if (plan.definition.empty()) {
-    sql = "SELECT d.id, d.body, EXISTS(SELECT 1 FROM pending_writes p WHERE p.collection = d.collection AND p.id = "
-          "d.id) FROM documents d WHERE d.collection = " +
-          bind(plan.collection, false);
+    sql = "SELECT d.id, d.body FROM documents d WHERE d.collection = " + bind(plan.collection, false);
     for (const auto& c : plan.cursors) {
       if (c.id) sql += fmt::format(" AND d.id {} {}", c.start ? ">=" : "<=", bind(*c.id, false));
     }
@@ -960,9 +972,11 @@ bool LocalFirestore::runLocked(const Plan& plan, const std::string* onlyId, std:
   } else {
     const std::int64_t indexId = ensureIndexLocked(plan.collection, plan.definition, error);
     if (!indexId) return false;
-    sql = "SELECT e.id, d.body, EXISTS(SELECT 1 FROM pending_writes p WHERE p.collection = d.collection AND p.id = "
-          "d.id) FROM query_index_entries e JOIN documents d ON d.collection = " +
-          bind(plan.collection, false) + " AND d.id = e.id WHERE e.index_id = " + std::to_string(indexId) +
+    // One document: found through its own entries (the order index would walk every
+    // entry with the same equality values).
+    sql = std::string("SELECT e.id, d.body FROM query_index_entries e ") +
+          (onlyId ? "INDEXED BY entries_by_document " : "") +
+          "JOIN documents d ON d.doc = e.doc WHERE e.index_id = " + std::to_string(indexId) +
           " AND e.eq_key = " + bind(plan.eqKey, true);
     for (const auto& lower : plan.lowerBounds) sql += " AND e.ord_key >= " + bind(lower, true);
     for (const auto& upper : plan.upperBounds) {
@@ -1004,7 +1018,9 @@ bool LocalFirestore::runLocked(const Plan& plan, const std::string* onlyId, std:
   }
   int rc;
   while ((rc = select.step()) == SQLITE_ROW) {
-    rows->push_back(Row{select.columnText(0), select.columnText(1), select.columnInteger(2) != 0});
+    Row row{select.columnText(0), select.columnText(1), false};
+    row.pending = pendingLocked(plan.collection, row.id);
+    rows->push_back(std::move(row));
   }
   if (rc != SQLITE_DONE) {
     *error = fmt::format("Cannot run the query on {}: {}", plan.collection, lastError());

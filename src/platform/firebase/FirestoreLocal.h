@@ -110,6 +110,8 @@ class LocalFirestore : public Firestore, public std::enable_shared_from_this<Loc
   sqlite3* db_ = nullptr;
   std::unordered_map<std::string, sqlite3_stmt*> statements_;
   std::unordered_map<std::string, std::vector<IndexInfo>> indexes_;
+  std::unordered_map<std::string, std::int64_t> indexIds_;  // collection + "\n" + definition
+  std::unordered_map<std::string, int> pendingCounts_;     // document path -> writes not acknowledged
   std::map<std::uint64_t, std::shared_ptr<ListenerState>> listeners_;
   std::uint64_t nextListenerId_ = 1;
   bool online_ = true;
