@@ -8,6 +8,7 @@
 // - memory while 1,000 listeners are registered (bytes_per_listener).
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
+#include <malloc.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -15,6 +16,7 @@
 #include <fstream>
 #include <future>
 #include <random>
+#include <thread>
 
 #include <fmt/format.h>
 
@@ -165,25 +167,28 @@ void BM_WriteHeardByTenListeners(benchmark::State& state) {
 }
 BENCHMARK(BM_WriteHeardByTenListeners);
 
-std::int64_t residentBytes() {
-  std::ifstream statm("/proc/self/statm");
-  std::int64_t size = 0, resident = 0;
-  statm >> size >> resident;
-  return resident * sysconf(_SC_PAGESIZE);
-}
+// Bytes handed out by the allocator and not yet freed (resident pages would hide
+// listeners in memory that earlier benchmarks freed).
+std::int64_t allocatedBytes() { return static_cast<std::int64_t>(mallinfo2().uordblks); }
 
 void BM_ThousandListenersMemory(benchmark::State& state) {
   auto& d = data();
   for (auto _ : state) {
-    const std::int64_t before = residentBytes();
+    const std::int64_t before = allocatedBytes();
     std::vector<std::shared_ptr<ListenerRegistration>> registrations;
+    std::atomic<int> first = 0;
     for (int i = 0; i < 1000; ++i) {
       registrations.push_back(d.db->addQueryListener(
           Query("items").whereField("category", FilterOperator::Equal, fmt::format("c{}", i % 10)).orderBy("score").limit(20),
-          false, [](auto, auto) {}));
+          false, [&first](auto, auto) { ++first; }));
     }
-    d.db->flushDeliveries();
-    state.counters["bytes_per_listener"] = static_cast<double>(residentBytes() - before) / 1000;
+    // Every first snapshot delivered (and freed) before measuring.
+    while (first < 1000) {
+      d.db->flushDeliveries();
+      std::this_thread::yield();
+    }
+    state.counters["bytes_per_listener"] = static_cast<double>(allocatedBytes() - before) / 1000;
+    state.counters["sqlite_bytes"] = static_cast<double>(sqlite3_memory_used());
     state.counters["listeners"] = static_cast<double>(d.db->listenerCount());
     for (auto& r : registrations) r->remove();
   }
