@@ -185,7 +185,49 @@
 
     // (end of authentication)
 
-    // Firestore.
+    // Firestore. A time stamp flag or metadata flag goes to native code only when it
+    // is truthy: native code switches the option on for any value given.
+    // The arguments with a trailing `true` when `flag` is truthy.
+    _firestoreFlag: function (args, flag) {
+      if (flag) args.push(true);
+      return args;
+    },
+    addDocumentToFirestoreCollection: function (document, collection, timestamp, success, error) {
+      exec('addDocumentToFirestoreCollection', FirebasePlugin._firestoreFlag([document, collection], timestamp), success, error);
+    },
+    setDocumentInFirestoreCollection: function (documentId, document, collection, timestamp, success, error) {
+      exec('setDocumentInFirestoreCollection', FirebasePlugin._firestoreFlag([documentId, document, collection], timestamp), success, error);
+    },
+    updateDocumentInFirestoreCollection: function (documentId, document, collection, timestamp, success, error) {
+      exec('updateDocumentInFirestoreCollection', FirebasePlugin._firestoreFlag([documentId, document, collection], timestamp), success,
+        error);
+    },
+    deleteDocumentFromFirestoreCollection: function (documentId, collection, success, error) {
+      exec('deleteDocumentFromFirestoreCollection', [documentId, collection], success, error);
+    },
+    documentExistsInFirestoreCollection: function (documentId, collection, success, error) {
+      exec('documentExistsInFirestoreCollection', [documentId, collection], success, error);
+    },
+    fetchDocumentInFirestoreCollection: function (documentId, collection, success, error) {
+      exec('fetchDocumentInFirestoreCollection', [documentId, collection], success, error);
+    },
+    // filters: [["where", field, op, value, type], ["orderBy", field, "asc"|"desc"],
+    //   ["startAt", values, type], ["endAt", values, type], ["limit", n]]
+    fetchFirestoreCollection: function (collection, filters, success, error) {
+      exec('fetchFirestoreCollection', [collection, filters || null], success, error);
+    },
+    // success receives {"eventType": "id", "id": n} (the id for removeFirestoreListener)
+    // and then every {"eventType": "change", ...}.
+    listenToDocumentInFirestoreCollection: function (success, error, documentId, collection, includeMetadata) {
+      exec('listenToDocumentInFirestoreCollection', FirebasePlugin._firestoreFlag([documentId, collection], includeMetadata), success,
+        error);
+    },
+    listenToFirestoreCollection: function (success, error, collection, filters, includeMetadata) {
+      exec('listenToFirestoreCollection', FirebasePlugin._firestoreFlag([collection, filters || null], includeMetadata), success, error);
+    },
+    removeFirestoreListener: function (success, error, listenerId) {
+      exec('removeFirestoreListener', [listenerId], success, error);
+    },
 
     // (end of Firestore)
 

@@ -29,6 +29,7 @@
 #include "platform/services/PushService.h"
 #include "platform/services/AuthSimHandlers.h"
 #include "platform/services/DesktopNotifications.h"
+#include "platform/services/FirestoreSimHandlers.h"
 #include "platform/services/PushSimHandlers.h"
 #include "platform/services/SimHandlers.h"
 #include "platform/services/SimServer.h"
@@ -189,6 +190,7 @@ void serveSimCommands(SimServer& server, Device& device, ui::Application& app, Q
   addPushSimHandlers(server);
   addPhotoSimHandlers(server);
   addAuthSimHandlers(server);
+  addFirestoreSimHandlers(server);
 }
 
 // Runs the app of a checked bundle on a display until it quits; returns the exit status.

@@ -9,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include "platform/services/FirestoreSimHandlers.h"
 #include "platform/services/SimClient.h"
 #include "platform/services/SimHandlers.h"
 
@@ -47,6 +48,11 @@ const char* const kSimUsage =
     "  signin approve|cancel [--email E] [--name N]\n"
     "                                       answers the app's sign-in sheet (Google, Apple, ...)\n"
     "  signin google-disconnect fail        the next disconnection of the Google account fails\n"
+    "  network offline|online               the device loses or gets back its network\n"
+    "  firestore set|update PATH JSON       another client writes a document (held while offline)\n"
+    "  firestore delete PATH                another client deletes a document\n"
+    "  firestore get PATH                   print the stored document\n"
+    "  firestore query COLLECTION           print the collection's documents\n"
     "\n"
     "--app is needed only when more than one app is running.\n";
 
@@ -327,6 +333,11 @@ std::optional<SimRequest> parseSimArguments(const std::vector<std::string>& args
     request["action"] = action;
     if (auto email = words->options.find("--email"); email != words->options.end()) request["email"] = email->second;
     if (auto name = words->options.find("--name"); name != words->options.end()) request["name"] = name->second;
+  } else if (command == "network" || command == "firestore") {
+    if (!onlyOptions(*words, {}, error)) return std::nullopt;
+    auto parsed = parseFirestoreSimArguments(words->positional, error);
+    if (!parsed) return std::nullopt;
+    request = std::move(*parsed);
   } else {
     *error = fmt::format("unknown command '{}'", command);
     return std::nullopt;
@@ -421,6 +432,14 @@ int runSimCommand(const std::vector<std::string>& args, std::ostream& out, std::
       }
     }
     return 0;
+  }
+  if (parsed->request["command"] == "firestore") {
+    for (const char* key : {"document", "documents"}) {
+      if (auto found = answer.answer.find(key); found != answer.answer.end()) {
+        out << toJson(*found, true).value_or("null") << "\n";
+        return 0;
+      }
+    }
   }
   out << answer.line << "\n";
   return 0;

@@ -22,6 +22,7 @@
 
 #include "bridge/LMRPlugin.h"
 #include "platform/firebase/AuthConsent.h"
+#include "platform/firebase/Firestore.h"
 #include "platform/foundation/UserDefaults.h"
 #include "platform/foundation/Value.h"
 #include "platform/services/Notifications.h"
@@ -250,6 +251,37 @@ class FirebasePlugin : public LMRPlugin, public lumora::UserNotificationCenterDe
   // (end of authentication)
 
   // ---- Firestore (FirebasePluginFirestore.cpp) ----
+  void addDocumentToFirestoreCollection(const LMRInvokedUrlCommand& command);
+  void setDocumentInFirestoreCollection(const LMRInvokedUrlCommand& command);
+  void updateDocumentInFirestoreCollection(const LMRInvokedUrlCommand& command);
+  void deleteDocumentFromFirestoreCollection(const LMRInvokedUrlCommand& command);
+  void documentExistsInFirestoreCollection(const LMRInvokedUrlCommand& command);
+  void fetchDocumentInFirestoreCollection(const LMRInvokedUrlCommand& command);
+  void fetchFirestoreCollection(const LMRInvokedUrlCommand& command);
+  void listenToDocumentInFirestoreCollection(const LMRInvokedUrlCommand& command);
+  void listenToFirestoreCollection(const LMRInvokedUrlCommand& command);
+  void removeFirestoreListener(const LMRInvokedUrlCommand& command);
+
+  // The document-database instance the launch stored; the shared client until then
+  // (and after a reset with nullptr).
+  static void setFirestore(std::shared_ptr<lumora::firebase::Firestore> firestore);
+  static std::shared_ptr<lumora::firebase::Firestore> firestore();
+  // The query refined by script's filter list (see the file for the forms).
+  static lumora::firebase::Query applyFiltersToFirestoreCollectionQuery(const lumora::Value& filters,
+                                                                        lumora::firebase::Query query);
+  // The filter's element at `valueIndex` converted by the type named at `typeIndex`.
+  static lumora::Value getFilterValueAsType(const lumora::Value& filter, std::size_t valueIndex,
+                                            std::size_t typeIndex);
+  // True for a JSON true or false, not for numbers that equal 0 or 1.
+  static bool isBoolNumber(const lumora::Value& value);
+  // Registers a listener under a fresh id from generateId.
+  static std::int64_t saveFirestoreListener(std::shared_ptr<lumora::firebase::ListenerRegistration> registration);
+  // Stops and forgets the listener; false when no listener has the id.
+  static bool _removeFirestoreListener(std::int64_t id);
+  // Document data as script may receive it: references as their path, timestamps as
+  // {"seconds", "nanoseconds"}, non-finite numbers left out.
+  static lumora::Value sanitiseFirestoreDataDictionary(const lumora::firebase::FieldMap& data);
+  static std::optional<lumora::Value> sanitizeFirestoreData(const lumora::firebase::FieldValue& value);
 
   // (end of Firestore)
 
