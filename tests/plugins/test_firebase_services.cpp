@@ -1,0 +1,191 @@
+// FirebasePlugin's analytics, trace and installation actions over the offline
+// clients: the collection switches and their preferences, consent mapping, events,
+// the trace registry, installation ids and the id-changed event.
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "platform/firebase/Analytics.h"
+#include "platform/firebase/Installations.h"
+#include "platform/firebase/Performance.h"
+#include "platform/foundation/NotificationCenter.h"
+#include "test_firebase_fixture.h"
+
+namespace firebasetest {
+namespace {
+
+namespace fb = lumora::firebase;
+
+std::vector<Value> jsonLines(const std::string& path) {
+  std::vector<Value> lines;
+  std::ifstream in(path);
+  for (std::string line; std::getline(in, line);) lines.push_back(lumora::parseJson(line).value_or(nullptr));
+  return lines;
+}
+
+class FirebaseServicesTest : public FirebaseTest {
+ protected:
+  void SetUp() override {
+    FirebaseTest::SetUp();
+    FirebasePlugin::resetServicesForTesting();
+    analytics = std::make_shared<fb::LocalAnalytics>(dir.file("fb/events.jsonl"), dir.file("fb/analytics.json"));
+    performance = std::make_shared<fb::LocalPerformance>(dir.file("fb/traces.jsonl"));
+    installations = std::make_shared<fb::LocalInstallations>(dir.file("fb/installations.json"));
+    fb::Analytics::setAnalytics(analytics);
+    fb::Performance::setPerformance(performance);
+    fb::Installations::setInstallations(installations);
+  }
+  void TearDown() override {
+    FirebaseTest::TearDown();
+    FirebasePlugin::resetServicesForTesting();
+    fb::Analytics::setAnalytics(nullptr);
+    fb::Performance::setPerformance(nullptr);
+    fb::Installations::setInstallations(nullptr);
+  }
+
+  // Runs the action and waits for its one answer.
+  Answer call(const std::string& action, Value arguments = Value::array()) {
+    const std::string id = "C" + std::to_string(++calls_);
+    run(action, std::move(arguments), id);
+    auto list = waitForAnswers(id);
+    EXPECT_EQ(list.size(), 1u) << action;
+    return list.empty() ? Answer{} : list.front();
+  }
+
+  std::vector<std::string> installationEvents() const {
+    std::vector<std::string> events;
+    for (const auto& script : otherScripts()) {
+      if (script.rfind("FirebasePlugin._onInstallationIdChangeCallback(", 0) == 0) events.push_back(script);
+    }
+    return events;
+  }
+
+  std::shared_ptr<fb::LocalAnalytics> analytics;
+  std::shared_ptr<fb::LocalPerformance> performance;
+  std::shared_ptr<fb::LocalInstallations> installations;
+  int calls_ = 0;
+};
+
+TEST_F(FirebaseServicesTest, CollectionSwitchesAnswerTheStoredPreferenceAlsoAfterARestart) {
+  struct Case {
+    const char* set;
+    const char* is;
+    const char* key;
+  } cases[] = {
+      {"setAnalyticsCollectionEnabled", "isAnalyticsCollectionEnabled", "FIREBASE_ANALYTICS_COLLECTION_ENABLED"},
+      {"setPerformanceCollectionEnabled", "isPerformanceCollectionEnabled", "FIREBASE_PERFORMANCE_COLLECTION_ENABLED"},
+  };
+  startPlugin();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.set);
+    EXPECT_EQ(call(c.is).message, true) << "seeded on at start-up";
+    EXPECT_EQ(call(c.set, {false}).status, LMRCommandStatusOK);
+    EXPECT_EQ(call(c.is).message, false);
+  }
+  EXPECT_FALSE(analytics->isCollectionEnabled());
+  EXPECT_FALSE(performance->isDataCollectionEnabled());
+
+  // After a restart analytics stays off: the configuration's false writes nothing. An
+  // absent configuration flag counts as true and seeds performance on again.
+  resetAll();
+  googlePlist = {{"FIREBASE_ANALYTICS_COLLECTION_ENABLED", false}};
+  startPlugin();
+  EXPECT_EQ(call("isAnalyticsCollectionEnabled").message, false);
+  EXPECT_EQ(call("isPerformanceCollectionEnabled").message, true);
+  EXPECT_EQ(call("setAnalyticsCollectionEnabled", {"yes"}).status, LMRCommandStatusOK);
+  EXPECT_EQ(call("isAnalyticsCollectionEnabled").message, true) << "a text is read by the platform's rule";
+}
+
+TEST_F(FirebaseServicesTest, ConsentPassesOnlyKnownTypesAndStatuses) {
+  startPlugin();
+  EXPECT_EQ(call("setAnalyticsConsentMode",
+                 {{{"AD_STORAGE", "DENIED"}, {"SOMETHING_ELSE", "GRANTED"}, {"AD_USER_DATA", "MAYBE"}}})
+                .status,
+            LMRCommandStatusOK);
+  EXPECT_EQ(analytics->consent(), (std::map<fb::ConsentType, fb::ConsentStatus>{
+                                      {fb::ConsentType::AdStorage, fb::ConsentStatus::Denied}}));
+}
+
+TEST_F(FirebaseServicesTest, EventsScreenViewsUserIdAndPropertiesReachTheReporter) {
+  startPlugin();
+  lumora::LogCapture log;
+  for (auto [action, arguments] : std::vector<std::pair<std::string, Value>>{
+           {"logEvent", {"select_item", {{"item", "A"}}}},
+           {"logEvent", {"firebase_reserved"}},
+           {"setScreenName", {"Home"}},
+           {"setUserId", {"user-7"}},
+           {"setUserProperty", {"tier", 3}},
+           {"logEvent", {"after"}},
+           {"initiateOnDeviceConversionMeasurement", {{{"phoneNumber", "+15551234567"}}}},
+       }) {
+    EXPECT_EQ(call(action, arguments).status, LMRCommandStatusOK) << action;
+  }
+  EXPECT_TRUE(log.containsSubstring("event \"firebase_reserved\" refused"));
+  auto lines = jsonLines(dir.file("fb/events.jsonl"));
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_EQ(lines[0]["params"], Value({{"item", "A"}}));
+  EXPECT_EQ(lines[1]["name"], "screen_view");
+  EXPECT_EQ(lines[1]["params"], Value({{"screen_name", "Home"}}));
+  EXPECT_EQ(lines[2]["userId"], "user-7");
+  EXPECT_EQ(lines[2]["userProperties"], Value({{"tier", "3"}}));
+  EXPECT_TRUE(analytics->conversionMeasurement().contains("phone"));
+}
+
+TEST_F(FirebaseServicesTest, TracesKeepTheFirstOfANameAndAnswerTraceNotFoundOnceStopped) {
+  startPlugin();
+  EXPECT_EQ(call("startTrace", {"load"}).status, LMRCommandStatusOK);
+  EXPECT_EQ(call("incrementCounter", {"load", "hits"}).status, LMRCommandStatusOK);
+  EXPECT_EQ(call("startTrace", {"load"}).status, LMRCommandStatusOK);
+  EXPECT_EQ(call("incrementCounter", {"load", "hits"}).status, LMRCommandStatusOK);
+  EXPECT_EQ(call("stopTrace", {"load"}).status, LMRCommandStatusOK);
+  struct Case {
+    const char* action;
+    Value arguments;
+  } refused[] = {{"incrementCounter", {"load", "hits"}}, {"stopTrace", {"load"}}, {"stopTrace", {"never"}}};
+  for (const auto& c : refused) {
+    auto answer = call(c.action, c.arguments);
+    EXPECT_EQ(answer.status, LMRCommandStatusError) << c.action;
+    EXPECT_EQ(answer.message, "Trace not found") << c.action;
+  }
+  auto lines = jsonLines(dir.file("fb/traces.jsonl"));
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0]["name"], "load");
+  EXPECT_EQ(lines[0]["counters"], Value({{"hits", 2}}));
+  EXPECT_GE(lines[0]["end"].get<std::int64_t>(), lines[0]["start"].get<std::int64_t>());
+
+  // With collection off a trace still runs but nothing is written.
+  EXPECT_EQ(call("setPerformanceCollectionEnabled", {false}).status, LMRCommandStatusOK);
+  call("startTrace", {"quiet"});
+  EXPECT_EQ(call("stopTrace", {"quiet"}).status, LMRCommandStatusOK);
+  EXPECT_EQ(jsonLines(dir.file("fb/traces.jsonl")).size(), 1u);
+}
+
+TEST_F(FirebaseServicesTest, InstallationIdTokenAndDeletionWithTheChangeEventOncePerNewId) {
+  startPlugin();
+  auto id = call("getInstallationId");
+  ASSERT_EQ(id.status, LMRCommandStatusOK);
+  EXPECT_TRUE(fb::LocalInstallations::isValidFID(id.message.get<std::string>()));
+  EXPECT_EQ(call("getId").message, id.message);
+  auto token = call("getInstallationToken");
+  ASSERT_EQ(token.status, LMRCommandStatusOK);
+  EXPECT_TRUE(installations->verifiedClaims(token.message.get<std::string>()));
+
+  // The first id was announced when it was made; a second notice with the same id sends nothing.
+  lumora::dispatch::pumpUntil([&] { return installationEvents().size() == 1; }, std::chrono::seconds(5));
+  ASSERT_EQ(installationEvents(), std::vector<std::string>{"FirebasePlugin._onInstallationIdChangeCallback('" +
+                                                           id.message.get<std::string>() + "')"});
+  lumora::NotificationCenter::defaultCenter().post(fb::kInstallationIDDidChangeNotification);
+
+  EXPECT_EQ(call("deleteInstallationId").status, LMRCommandStatusOK);
+  auto renewed = call("getInstallationId").message.get<std::string>();
+  EXPECT_NE(renewed, id.message.get<std::string>());
+  lumora::dispatch::pumpUntil([&] { return installationEvents().size() >= 2; }, std::chrono::seconds(5));
+  settle();
+  // A repeated event for the old id would sit before this one.
+  ASSERT_EQ(installationEvents().size(), 2u);
+  EXPECT_EQ(installationEvents().back(), "FirebasePlugin._onInstallationIdChangeCallback('" + renewed + "')");
+  EXPECT_EQ(FirebasePlugin::lastInstallationId(), renewed);
+}
+
+}  // namespace
+}  // namespace firebasetest
