@@ -152,7 +152,7 @@
     },
     stopTrace: actionWithArgument('stopTrace'),
 
-    // Seconds; null leaves a setting as it is.
+    // Seconds; null gives a setting its default (60 s time-out, 12 h minimum interval).
     setConfigSettings: function (fetchTimeout, minimumFetchInterval, success, error) {
       exec('setConfigSettings', [fetchTimeout === undefined ? null : fetchTimeout,
         minimumFetchInterval === undefined ? null : minimumFetchInterval], success, error);

@@ -27,6 +27,7 @@
 #include "platform/services/PushService.h"
 #include "platform/services/DesktopNotifications.h"
 #include "platform/services/PushSimHandlers.h"
+#include "platform/services/ServicesSimHandlers.h"
 #include "platform/services/SimHandlers.h"
 #include "platform/services/SimServer.h"
 #include "platform/uikit/AlertController.h"
@@ -184,6 +185,7 @@ void serveSimCommands(SimServer& server, Device& device, ui::Application& app, Q
   hooks.memoryWarning = [&app] { app.memoryWarning(); };
   addApplicationSimHandlers(server, std::move(hooks));
   addPushSimHandlers(server);
+  addServicesSimHandlers(server);
 }
 
 // Runs the app of a checked bundle on a display until it quits; returns the exit status.

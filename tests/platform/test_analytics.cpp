@@ -146,3 +146,41 @@ TEST(LocalAnalyticsTest, NothingIsRecordedWhileCollectionIsOffOrStorageDeniedAnd
 }
 
 }  // namespace
+
+#include "platform/services/ServicesSimHandlers.h"
+#include "platform/services/SimCommand.h"
+
+namespace {
+
+TEST(AnalyticsSimTest, TheDebugViewGetsTheEventsAfterTheLastOneItSaw) {
+  lumora::test::TempDir dir;
+  auto analytics = std::make_shared<LocalAnalytics>("", "");
+  lumora::firebase::Analytics::setAnalytics(analytics);
+  lumora::SimServer server("org.lumora.analytics", dir.file("sock"));
+  lumora::addServicesSimHandlers(server);
+  auto ask = [&](const Value& request) { return lumora::parseJson(server.answerLine(request.dump())).value(); };
+
+  analytics->logEvent("first", nullptr);
+  analytics->logEvent("second", {{"n", 1}});
+  auto all = ask({{"command", "analytics"}});
+  ASSERT_EQ(all["events"].size(), 2u);
+  EXPECT_EQ(all["events"][1]["name"], "second");
+  EXPECT_EQ(all["events"][1]["params"], Value({{"n", 1}}));
+  analytics->logEvent("third", nullptr);
+  auto next = ask({{"command", "analytics"}, {"after", all["last"]}});
+  ASSERT_EQ(next["events"].size(), 1u);
+  EXPECT_EQ(next["events"][0]["name"], "third");
+  EXPECT_EQ(ask({{"command", "analytics"}, {"after", next["last"]}})["events"].size(), 0u);
+  EXPECT_EQ(ask({{"command", "analytics"}, {"after", "x"}})["ok"], false);
+
+  std::string error;
+  auto follow = lumora::parseSimArguments({"analytics"}, &error);
+  ASSERT_TRUE(follow) << error;
+  EXPECT_EQ(follow->request["follow"], true);
+  auto list = lumora::parseSimArguments({"analytics", "list"}, &error);
+  ASSERT_TRUE(list) << error;
+  EXPECT_FALSE(list->request.contains("follow"));
+  lumora::firebase::Analytics::setAnalytics(nullptr);
+}
+
+}  // namespace

@@ -189,3 +189,52 @@ TEST_F(FirebaseServicesTest, InstallationIdTokenAndDeletionWithTheChangeEventOnc
 
 }  // namespace
 }  // namespace firebasetest
+
+#include "platform/firebase/RemoteConfig.h"
+
+namespace firebasetest {
+namespace {
+
+TEST_F(FirebaseServicesTest, RemoteConfigurationActions) {
+  auto backend = std::make_shared<fb::LocalRemoteConfigBackend>();
+  backend->setParameter("remote_only", "r");
+  backend->setParameter("shared", "from remote");
+  fb::RemoteConfig::setRemoteConfig(std::make_shared<fb::RemoteConfig>(dir.file("fb/rc.json"), backend));
+  startPlugin();
+
+  auto info = call("getInfo").message;
+  EXPECT_EQ(info, Value({{"configSettings", {{"minimumFetchInterval", 43200}, {"fetchTimeout", 60}}},
+                         {"fetchTimeMillis", nullptr},
+                         {"lastFetchStatus", 0}}));
+  EXPECT_EQ(call("getAll").message, Value::object());
+
+  EXPECT_EQ(call("setDefaults", {{{"shared", "default"}, {"flag", false}}}).status, LMRCommandStatusOK);
+  EXPECT_EQ(call("getAll").message, Value({{"shared", "default"}, {"flag", "false"}}));
+  EXPECT_EQ(call("fetch").status, LMRCommandStatusOK);
+  EXPECT_EQ(call("activateFetched").message, true);
+  // getAll lists the default keys only, with their current values.
+  EXPECT_EQ(call("getAll").message, Value({{"shared", "from remote"}, {"flag", "false"}}));
+  EXPECT_EQ(call("getValue", {"remote_only"}).message, "r");
+  EXPECT_EQ(call("getValue", {"nothing"}).message, "");
+
+  // Throttled: an error without a message.
+  auto throttled = call("fetch");
+  EXPECT_EQ(throttled.status, LMRCommandStatusError);
+  EXPECT_TRUE(throttled.message.is_null());
+  EXPECT_EQ(call("fetchAndActivate").message, true) << "pre-fetched data counts as success";
+  EXPECT_EQ(call("fetch", {0}).status, LMRCommandStatusOK) << "an expiration of 0 fetches at once";
+
+  EXPECT_EQ(call("setConfigSettings", {10, nullptr}).status, LMRCommandStatusOK);
+  info = call("getInfo").message;
+  EXPECT_EQ(info["configSettings"], Value({{"minimumFetchInterval", 43200}, {"fetchTimeout", 10}}));
+  EXPECT_TRUE(info["fetchTimeMillis"].is_number_integer());
+  EXPECT_EQ(info["lastFetchStatus"], 1);
+
+  auto reset = call("resetRemoteConfig");
+  EXPECT_EQ(reset.status, LMRCommandStatusError);
+  EXPECT_EQ(reset.message, "resetRemoteConfig is not currently available on iOS");
+  fb::RemoteConfig::setRemoteConfig(nullptr);
+}
+
+}  // namespace
+}  // namespace firebasetest

@@ -200,6 +200,15 @@ class FirebasePlugin : public LMRPlugin, public lumora::UserNotificationCenterDe
   void startTrace(const LMRInvokedUrlCommand& command);
   void incrementCounter(const LMRInvokedUrlCommand& command);
   void stopTrace(const LMRInvokedUrlCommand& command);
+  void setConfigSettings(const LMRInvokedUrlCommand& command);
+  void setDefaults(const LMRInvokedUrlCommand& command);
+  void fetch(const LMRInvokedUrlCommand& command);
+  void activateFetched(const LMRInvokedUrlCommand& command);
+  void fetchAndActivate(const LMRInvokedUrlCommand& command);
+  void resetRemoteConfig(const LMRInvokedUrlCommand& command);
+  void getAll(const LMRInvokedUrlCommand& command);
+  void getValue(const LMRInvokedUrlCommand& command);
+  void getInfo(const LMRInvokedUrlCommand& command);
   void getInstallationId(const LMRInvokedUrlCommand& command);
   void getInstallationToken(const LMRInvokedUrlCommand& command);
   void deleteInstallationId(const LMRInvokedUrlCommand& command);

@@ -14,6 +14,7 @@
 #include "platform/firebase/Analytics.h"
 #include "platform/firebase/Installations.h"
 #include "platform/firebase/Performance.h"
+#include "platform/firebase/RemoteConfig.h"
 #include "platform/foundation/Log.h"
 #include "plugins/firebase/FirebasePlugin.h"
 
@@ -34,6 +35,15 @@ void FirebasePlugin::addServiceActions(LMRActionTable<FirebasePlugin>& actions) 
   actions.add("startTrace", &FirebasePlugin::startTrace);
   actions.add("incrementCounter", &FirebasePlugin::incrementCounter);
   actions.add("stopTrace", &FirebasePlugin::stopTrace);
+  actions.add("setConfigSettings", &FirebasePlugin::setConfigSettings);
+  actions.add("setDefaults", &FirebasePlugin::setDefaults);
+  actions.add("fetch", &FirebasePlugin::fetch);
+  actions.add("activateFetched", &FirebasePlugin::activateFetched);
+  actions.add("fetchAndActivate", &FirebasePlugin::fetchAndActivate);
+  actions.add("resetRemoteConfig", &FirebasePlugin::resetRemoteConfig);
+  actions.add("getAll", &FirebasePlugin::getAll);
+  actions.add("getValue", &FirebasePlugin::getValue);
+  actions.add("getInfo", &FirebasePlugin::getInfo);
   actions.add("getInstallationId", &FirebasePlugin::getInstallationId);
   actions.add("getId", &FirebasePlugin::getInstallationId);
   actions.add("getInstallationToken", &FirebasePlugin::getInstallationToken);
@@ -61,7 +71,7 @@ void inBackground(FirebasePlugin& plugin, std::function<void(FirebasePlugin&)> w
 
 // A script value's integer value: numbers directly (a boolean is 1 or 0), texts
 // from their leading decimal digits after white space and a sign (0 when none).
-[[maybe_unused]] std::int64_t integerValue(const Value& value) {
+std::int64_t integerValue(const Value& value) {
   if (value.is_boolean()) return value.get<bool>() ? 1 : 0;
   if (value.is_number_integer()) return value.get<std::int64_t>();
   if (value.is_number()) {
@@ -286,6 +296,108 @@ void FirebasePlugin::stopTrace(const LMRInvokedUrlCommand& command) {
       self.sendPluginSuccess(command);
     } else {
       self.sendPluginErrorWithMessage("Trace not found", command);
+    }
+  });
+}
+
+// ---- Remote configuration ----
+
+void FirebasePlugin::setConfigSettings(const LMRInvokedUrlCommand& command) {
+  inBackground(*this, [command](FirebasePlugin& self) {
+    fb::RemoteConfigSettings settings;
+    if (Value timeout = command.argumentAtIndex(0); !timeout.is_null()) {
+      settings.fetchTimeout = static_cast<double>(integerValue(timeout));
+    }
+    if (Value interval = command.argumentAtIndex(1); !interval.is_null()) {
+      settings.minimumFetchInterval = static_cast<double>(integerValue(interval));
+    }
+    fb::RemoteConfig::remoteConfig()->setConfigSettings(settings);
+    self.sendPluginSuccess(command);
+  });
+}
+
+void FirebasePlugin::setDefaults(const LMRInvokedUrlCommand& command) {
+  inBackground(*this, [command](FirebasePlugin& self) {
+    Value defaults = command.argumentAtIndex(0);
+    fb::RemoteConfig::remoteConfig()->setDefaults(defaults.is_object() ? defaults : Value::object());
+    self.sendPluginSuccess(command);
+  });
+}
+
+void FirebasePlugin::fetch(const LMRInvokedUrlCommand& command) {
+  inBackground(*this, [command](FirebasePlugin& self) {
+    std::optional<double> expiration;
+    if (!command.arguments().empty()) expiration = static_cast<double>(integerValue(command.argumentAtIndex(0)));
+    fb::RemoteConfig::remoteConfig()->fetch(
+        expiration, [&self, command](fb::RemoteConfigFetchStatus status, std::optional<std::string> error) {
+          if (error) {
+            self.sendPluginErrorWithError(*error, command);
+          } else if (status == fb::RemoteConfigFetchStatus::Success) {
+            self.sendPluginSuccess(command);
+          } else {
+            self.sendPluginError(command);
+          }
+        });
+  });
+}
+
+void FirebasePlugin::activateFetched(const LMRInvokedUrlCommand& command) {
+  inBackground(*this, [command](FirebasePlugin& self) {
+    fb::RemoteConfig::remoteConfig()->activate([&self, command](bool, std::optional<std::string> error) {
+      self.handleBoolResultWithPotentialError(error, command, true);
+    });
+  });
+}
+
+void FirebasePlugin::fetchAndActivate(const LMRInvokedUrlCommand& command) {
+  inBackground(*this, [command](FirebasePlugin& self) {
+    fb::RemoteConfig::remoteConfig()->fetchAndActivate(
+        [&self, command](fb::RemoteConfigFetchAndActivateStatus status, std::optional<std::string> error) {
+          const bool success = status == fb::RemoteConfigFetchAndActivateStatus::SuccessFetchedFromRemote ||
+                               status == fb::RemoteConfigFetchAndActivateStatus::SuccessUsingPreFetchedData;
+          self.handleBoolResultWithPotentialError(error, command, success);
+        });
+  });
+}
+
+void FirebasePlugin::resetRemoteConfig(const LMRInvokedUrlCommand& command) {
+  sendPluginErrorWithMessage("resetRemoteConfig is not currently available on iOS", command);
+}
+
+void FirebasePlugin::getAll(const LMRInvokedUrlCommand& command) {
+  inBackground(*this, [command](FirebasePlugin& self) {
+    auto config = fb::RemoteConfig::remoteConfig();
+    auto keys = config->allKeysFromSource(fb::RemoteConfigSource::Default);
+    if (keys.empty()) keys = config->allKeysFromSource(fb::RemoteConfigSource::Remote);
+    if (keys.empty()) keys = config->allKeysFromSource(fb::RemoteConfigSource::Static);
+    Value all = Value::object();
+    for (const auto& key : keys) all[key] = config->configValueForKey(key).stringValue;
+    self.sendPluginDictionaryResult(all, command, command.callbackId());
+  });
+}
+
+void FirebasePlugin::getValue(const LMRInvokedUrlCommand& command) {
+  inBackground(*this, [command](FirebasePlugin& self) {
+    const std::string key = textValue(command.argumentAtIndex(0)).value_or("");
+    self.sendPluginStringResult(fb::RemoteConfig::remoteConfig()->configValueForKey(key).stringValue, command,
+                                command.callbackId());
+  });
+}
+
+void FirebasePlugin::getInfo(const LMRInvokedUrlCommand& command) {
+  inBackground(*this, [command](FirebasePlugin& self) {
+    try {
+      auto config = fb::RemoteConfig::remoteConfig();
+      const auto settings = config->configSettings();
+      const auto fetchTime = config->lastFetchTime();
+      Value info = {{"configSettings",
+                     {{"minimumFetchInterval", static_cast<std::int64_t>(settings.minimumFetchInterval)},
+                      {"fetchTimeout", static_cast<std::int64_t>(settings.fetchTimeout)}}},
+                    {"fetchTimeMillis", fetchTime ? Value(*fetchTime) : Value(nullptr)},
+                    {"lastFetchStatus", static_cast<int>(config->lastFetchStatus())}};
+      self.sendPluginDictionaryResult(info, command, command.callbackId());
+    } catch (const std::exception& exception) {
+      self.handlePluginExceptionWithContext(exception, command);
     }
   });
 }
