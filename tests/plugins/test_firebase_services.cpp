@@ -238,3 +238,88 @@ TEST_F(FirebaseServicesTest, RemoteConfigurationActions) {
 
 }  // namespace
 }  // namespace firebasetest
+
+#include "platform/firebase/Crashlytics.h"
+
+namespace firebasetest {
+namespace {
+
+class FirebaseCrashTest : public FirebaseServicesTest {
+ protected:
+  void SetUp() override {
+    FirebaseServicesTest::SetUp();
+    crashlytics = std::make_shared<fb::LocalCrashlytics>(dir.file("fb/Crashlytics"));
+    fb::Crashlytics::setCrashlytics(crashlytics);
+  }
+  void TearDown() override {
+    FirebaseServicesTest::TearDown();
+    fb::Crashlytics::setCrashlytics(nullptr);
+  }
+  std::shared_ptr<fb::LocalCrashlytics> crashlytics;
+};
+
+TEST_F(FirebaseCrashTest, EveryCrashActionButTheSwitchRefusesWhileCollectionIsOff) {
+  startPlugin();
+  EXPECT_EQ(call("isCrashlyticsCollectionEnabled").message, true);
+  EXPECT_EQ(call("didCrashOnPreviousExecution").message, false);
+  EXPECT_EQ(call("setCrashlyticsCollectionEnabled", {false}).status, LMRCommandStatusOK);
+  EXPECT_EQ(call("isCrashlyticsCollectionEnabled").message, false);
+  struct Case {
+    const char* action;
+    Value arguments;
+    const char* text;
+  } cases[] = {
+      {"didCrashOnPreviousExecution", Value::array(),
+       "Cannot query didCrashOnPreviousExecution - Crashlytics collection is disabled"},
+      {"logError", {"boom"}, "Cannot log error - Crashlytics collection is disabled"},
+      {"logMessage", {"line"}, "Cannot log message - Crashlytics collection is disabled"},
+      {"setCrashlyticsCustomKey", {"k", "v"}, "Cannot set custom key/valuee - Crashlytics collection is disabled"},
+      {"setCrashlyticsUserId", {"u"}, "Cannot set user ID - Crashlytics collection is disabled"},
+  };
+  for (const auto& c : cases) {
+    auto answer = call(c.action, c.arguments);
+    EXPECT_EQ(answer.status, LMRCommandStatusError) << c.action;
+    EXPECT_EQ(answer.message, c.text) << c.action;
+  }
+  EXPECT_TRUE(crashlytics->reports().empty());
+  EXPECT_EQ(crashlytics->context(), Value({{"customKeys", Value::object()}, {"logs", Value::array()}}));
+}
+
+TEST_F(FirebaseCrashTest, ErrorsWithAndWithoutScriptFramesAndTheirContext) {
+  startPlugin();
+  for (auto [action, arguments] : std::vector<std::pair<std::string, Value>>{
+           {"setCrashlyticsCustomKey", {"plan", "pro"}},
+           {"setCrashlyticsCustomKey", Value::array()},
+           {"setCrashlyticsUserId", {"user-9"}},
+           {"logMessage", {"opened cart"}},
+           {"logMessage", Value::array()},
+           {"logError", {"Payment failed"}},
+           {"logError", {"TypeError: x is undefined", nullptr}},
+           {"logError",
+            {"ReferenceError: y",
+             {{{"functionName", "pay"}, {"fileName", "cart.js"}, {"lineNumber", "12"}},
+              {{"functionName", "onClick"}, {"fileName", "ui.js"}, {"lineNumber", 3}}}}},
+       }) {
+    EXPECT_EQ(call(action, arguments).status, LMRCommandStatusOK) << action << arguments.dump();
+  }
+  auto empty = call("logError", {nullptr});
+  EXPECT_EQ(empty.status, LMRCommandStatusError);
+  EXPECT_EQ(empty.message, "Cannot log error - error message is empty");
+
+  auto reports = crashlytics->reports();
+  ASSERT_EQ(reports.size(), 3u);
+  EXPECT_EQ(reports[0]["type"], "error");
+  EXPECT_EQ(reports[0]["domain"], "Payment failed");
+  EXPECT_EQ(reports[1]["domain"], "TypeError: x is undefined") << "a null second argument counts as absent";
+  EXPECT_EQ(reports[2]["type"], "exception");
+  EXPECT_EQ(reports[2]["name"], "Uncaught Javascript exception");
+  EXPECT_EQ(reports[2]["reason"], "ReferenceError: y");
+  EXPECT_EQ(reports[2]["frames"], Value::array({Value{{"symbol", "pay"}, {"file", "cart.js"}, {"line", 12}},
+                                                Value{{"symbol", "onClick"}, {"file", "ui.js"}, {"line", 3}}}));
+  EXPECT_EQ(reports[2]["customKeys"], Value({{"plan", "pro"}, {"", ""}}));
+  EXPECT_EQ(reports[2]["userId"], "user-9");
+  EXPECT_EQ(reports[2]["logs"], Value::array({"opened cart", ""}));
+}
+
+}  // namespace
+}  // namespace firebasetest

@@ -195,6 +195,15 @@ class FirebasePlugin : public LMRPlugin, public lumora::UserNotificationCenterDe
   void setUserId(const LMRInvokedUrlCommand& command);
   void setUserProperty(const LMRInvokedUrlCommand& command);
   void initiateOnDeviceConversionMeasurement(const LMRInvokedUrlCommand& command);
+  void setCrashlyticsCollectionEnabled(const LMRInvokedUrlCommand& command);
+  void isCrashlyticsCollectionEnabled(const LMRInvokedUrlCommand& command);
+  void didCrashOnPreviousExecution(const LMRInvokedUrlCommand& command);
+  void logError(const LMRInvokedUrlCommand& command);
+  void logMessage(const LMRInvokedUrlCommand& command);
+  void setCrashlyticsCustomKey(const LMRInvokedUrlCommand& command);
+  void setCrashlyticsUserId(const LMRInvokedUrlCommand& command);
+  // The preference "FIREBASE_CRASHLYTICS_COLLECTION_ENABLED" (absent: false).
+  bool isCrashlyticsEnabled() const;
   void setPerformanceCollectionEnabled(const LMRInvokedUrlCommand& command);
   void isPerformanceCollectionEnabled(const LMRInvokedUrlCommand& command);
   void startTrace(const LMRInvokedUrlCommand& command);

@@ -12,6 +12,7 @@
 
 #include "bridge/LMRSettings.h"
 #include "platform/firebase/Analytics.h"
+#include "platform/firebase/Crashlytics.h"
 #include "platform/firebase/Installations.h"
 #include "platform/firebase/Performance.h"
 #include "platform/firebase/RemoteConfig.h"
@@ -30,6 +31,13 @@ void FirebasePlugin::addServiceActions(LMRActionTable<FirebasePlugin>& actions) 
   actions.add("setUserId", &FirebasePlugin::setUserId);
   actions.add("setUserProperty", &FirebasePlugin::setUserProperty);
   actions.add("initiateOnDeviceConversionMeasurement", &FirebasePlugin::initiateOnDeviceConversionMeasurement);
+  actions.add("setCrashlyticsCollectionEnabled", &FirebasePlugin::setCrashlyticsCollectionEnabled);
+  actions.add("isCrashlyticsCollectionEnabled", &FirebasePlugin::isCrashlyticsCollectionEnabled);
+  actions.add("didCrashOnPreviousExecution", &FirebasePlugin::didCrashOnPreviousExecution);
+  actions.add("logError", &FirebasePlugin::logError);
+  actions.add("logMessage", &FirebasePlugin::logMessage);
+  actions.add("setCrashlyticsCustomKey", &FirebasePlugin::setCrashlyticsCustomKey);
+  actions.add("setCrashlyticsUserId", &FirebasePlugin::setCrashlyticsUserId);
   actions.add("setPerformanceCollectionEnabled", &FirebasePlugin::setPerformanceCollectionEnabled);
   actions.add("isPerformanceCollectionEnabled", &FirebasePlugin::isPerformanceCollectionEnabled);
   actions.add("startTrace", &FirebasePlugin::startTrace);
@@ -53,6 +61,7 @@ void FirebasePlugin::addServiceActions(LMRActionTable<FirebasePlugin>& actions) 
 namespace {
 
 constexpr const char* kAnalyticsCollection = "FIREBASE_ANALYTICS_COLLECTION_ENABLED";
+constexpr const char* kCrashlyticsCollection = "FIREBASE_CRASHLYTICS_COLLECTION_ENABLED";
 constexpr const char* kPerformanceCollection = "FIREBASE_PERFORMANCE_COLLECTION_ENABLED";
 
 // Runs `work` on the command delegate's background queue with the plugin, as long
@@ -133,7 +142,12 @@ InstallationState& installationState() {
 
 }  // namespace
 
-void FirebasePlugin::startServices() {}
+void FirebasePlugin::startServices() { fb::Crashlytics::crashlytics()->installCrashHandler(); }
+
+void FirebasePlugin::sendCrash(const LMRInvokedUrlCommand&) {
+  lumora::logLine("*** Assertion failure in FirebasePlugin: NO");
+  std::abort();
+}
 
 // ---- Analytics ----
 
@@ -215,6 +229,99 @@ void FirebasePlugin::initiateOnDeviceConversionMeasurement(const LMRInvokedUrlCo
     }
     self.sendPluginSuccess(command);
   });
+}
+
+// ---- Crash reports ----
+
+bool FirebasePlugin::isCrashlyticsEnabled() const { return getPreferenceFlag(kCrashlyticsCollection); }
+
+void FirebasePlugin::setCrashlyticsCollectionEnabled(const LMRInvokedUrlCommand& command) {
+  inBackground(*this, [command](FirebasePlugin& self) {
+    const bool enabled = lmr_boolValue(command.argumentAtIndex(0));
+    fb::Crashlytics::crashlytics()->setCrashlyticsCollectionEnabled(enabled);
+    self.setPreferenceFlag(kCrashlyticsCollection, enabled);
+    self.sendPluginSuccess(command);
+  });
+}
+
+void FirebasePlugin::isCrashlyticsCollectionEnabled(const LMRInvokedUrlCommand& command) {
+  inBackground(*this, [command](FirebasePlugin& self) {
+    self.sendPluginBoolResult(self.isCrashlyticsEnabled(), command, command.callbackId());
+  });
+}
+
+void FirebasePlugin::didCrashOnPreviousExecution(const LMRInvokedUrlCommand& command) {
+  inBackground(*this, [command](FirebasePlugin& self) {
+    if (!self.isCrashlyticsEnabled()) {
+      self.sendPluginErrorWithMessage("Cannot query didCrashOnPreviousExecution - Crashlytics collection is disabled",
+                                      command);
+      return;
+    }
+    self.sendPluginBoolResult(fb::Crashlytics::crashlytics()->didCrashDuringPreviousExecution(), command,
+                              command.callbackId());
+  });
+}
+
+void FirebasePlugin::logError(const LMRInvokedUrlCommand& command) {
+  inBackground(*this, [command](FirebasePlugin& self) {
+    if (!self.isCrashlyticsEnabled()) {
+      self.sendPluginErrorWithMessage("Cannot log error - Crashlytics collection is disabled", command);
+      return;
+    }
+    const Value message = command.argumentAtIndex(0);
+    if (message.is_null()) {
+      self.sendPluginErrorWithMessage("Cannot log error - error message is empty", command);
+      return;
+    }
+    const std::string text = textValue(message).value_or("");
+    const Value frames = command.argumentAtIndex(1);
+    auto crashlytics = fb::Crashlytics::crashlytics();
+    if (frames.is_array()) {
+      fb::ExceptionModel model{"Uncaught Javascript exception", text, {}};
+      for (const auto& frame : frames) {
+        if (!frame.is_object()) continue;
+        model.stackTrace.push_back({textValue(frame.value("functionName", Value(nullptr))).value_or(""),
+                                    textValue(frame.value("fileName", Value(nullptr))).value_or(""),
+                                    integerValue(frame.value("lineNumber", Value(0)))});
+      }
+      crashlytics->recordExceptionModel(model);
+    } else {
+      crashlytics->recordError(text, 0, Value::object());
+    }
+    self.sendPluginSuccess(command);
+  });
+}
+
+void FirebasePlugin::logMessage(const LMRInvokedUrlCommand& command) {
+  inBackground(*this, [command](FirebasePlugin& self) {
+    if (!self.isCrashlyticsEnabled()) {
+      self.sendPluginErrorWithMessage("Cannot log message - Crashlytics collection is disabled", command);
+      return;
+    }
+    fb::Crashlytics::crashlytics()->log(textValue(command.argumentAtIndex(0, Value(""))).value_or(""));
+    self.sendPluginSuccess(command);
+  });
+}
+
+void FirebasePlugin::setCrashlyticsCustomKey(const LMRInvokedUrlCommand& command) {
+  inBackground(*this, [command](FirebasePlugin& self) {
+    if (!self.isCrashlyticsEnabled()) {
+      self.sendPluginErrorWithMessage("Cannot set custom key/valuee - Crashlytics collection is disabled", command);
+      return;
+    }
+    const std::string key = textValue(command.argumentAtIndex(0, Value(""))).value_or("");
+    fb::Crashlytics::crashlytics()->setCustomValue(command.argumentAtIndex(1, Value("")), key);
+    self.sendPluginSuccess(command);
+  });
+}
+
+void FirebasePlugin::setCrashlyticsUserId(const LMRInvokedUrlCommand& command) {
+  if (!isCrashlyticsEnabled()) {
+    sendPluginErrorWithMessage("Cannot set user ID - Crashlytics collection is disabled", command);
+    return;
+  }
+  fb::Crashlytics::crashlytics()->setUserID(textValue(command.argumentAtIndex(0)).value_or(""));
+  sendPluginSuccess(command);
 }
 
 // ---- Performance traces ----
