@@ -323,3 +323,37 @@ TEST_F(FirebaseCrashTest, ErrorsWithAndWithoutScriptFramesAndTheirContext) {
 
 }  // namespace
 }  // namespace firebasetest
+
+#include "platform/firebase/Functions.h"
+
+namespace firebasetest {
+namespace {
+
+TEST_F(FirebaseServicesTest, CallableFunctionsAnswerTheirDataOrTheErrorText) {
+  dir.write("functions/index.js", R"JS(
+    exports.greet = (data) => ({ greeting: "Hello " + data.name });
+    exports.count = (data) => data.length;
+    exports.refuse = () => { throw { code: "failed-precondition", message: "not ready", details: [1] }; };
+  )JS");
+  fb::Functions::setFunctions(std::make_shared<fb::EmbeddedFunctions>(dir.file("functions/index.js")));
+  startPlugin();
+  struct Case {
+    Value arguments;
+    unsigned status;
+    Value message;
+  } cases[] = {
+      {{"greet", {{"name", "Ada"}}}, LMRCommandStatusOK, {{"greeting", "Hello Ada"}}},
+      {{"count", {1, 2, 3}}, LMRCommandStatusOK, 3},
+      {{"refuse"}, LMRCommandStatusError, "not ready"},
+      {{"absent", nullptr}, LMRCommandStatusError, "NOT_FOUND"},
+  };
+  for (const auto& c : cases) {
+    auto answer = call("functionsHttpsCallable", c.arguments);
+    EXPECT_EQ(answer.status, c.status) << c.arguments.dump();
+    EXPECT_EQ(answer.message, c.message) << c.arguments.dump();
+  }
+  fb::Functions::setFunctions(nullptr);
+}
+
+}  // namespace
+}  // namespace firebasetest

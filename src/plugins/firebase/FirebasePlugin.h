@@ -219,6 +219,7 @@ class FirebasePlugin : public LMRPlugin, public lumora::UserNotificationCenterDe
   void getValue(const LMRInvokedUrlCommand& command);
   void getInfo(const LMRInvokedUrlCommand& command);
   void getInstallationId(const LMRInvokedUrlCommand& command);
+  void functionsHttpsCallable(const LMRInvokedUrlCommand& command);
   void getInstallationToken(const LMRInvokedUrlCommand& command);
   void deleteInstallationId(const LMRInvokedUrlCommand& command);
   // The last installation id sent to script (none before the first).

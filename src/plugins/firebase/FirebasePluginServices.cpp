@@ -13,6 +13,8 @@
 #include "bridge/LMRSettings.h"
 #include "platform/firebase/Analytics.h"
 #include "platform/firebase/Crashlytics.h"
+#include "platform/firebase/FirebaseApp.h"
+#include "platform/firebase/Functions.h"
 #include "platform/firebase/Installations.h"
 #include "platform/firebase/Performance.h"
 #include "platform/firebase/RemoteConfig.h"
@@ -53,6 +55,7 @@ void FirebasePlugin::addServiceActions(LMRActionTable<FirebasePlugin>& actions) 
   actions.add("getValue", &FirebasePlugin::getValue);
   actions.add("getInfo", &FirebasePlugin::getInfo);
   actions.add("getInstallationId", &FirebasePlugin::getInstallationId);
+  actions.add("functionsHttpsCallable", &FirebasePlugin::functionsHttpsCallable);
   actions.add("getId", &FirebasePlugin::getInstallationId);
   actions.add("getInstallationToken", &FirebasePlugin::getInstallationToken);
   actions.add("deleteInstallationId", &FirebasePlugin::deleteInstallationId);
@@ -142,7 +145,19 @@ InstallationState& installationState() {
 
 }  // namespace
 
-void FirebasePlugin::startServices() { fb::Crashlytics::crashlytics()->installCrashHandler(); }
+void FirebasePlugin::startServices() {
+  fb::Crashlytics::crashlytics()->installCrashHandler();
+  // The preference "FirebaseFunctionsEmulator" (host:port) sends callable functions to
+  // the emulator, unless FUNCTIONS_EMULATOR_HOST already does.
+  const char* environment = std::getenv("FUNCTIONS_EMULATOR_HOST");
+  auto delegate = commandDelegate();
+  auto host = delegate ? lumoraSettingForKey(delegate->settings(), "FirebaseFunctionsEmulator") : std::nullopt;
+  if ((!environment || !*environment) && host && host->is_string() && !host->get<std::string>().empty()) {
+    auto app = fb::FirebaseApp::defaultApp();
+    const std::string project = app && !app->options().projectID.empty() ? app->options().projectID : "demo-project";
+    fb::Functions::setFunctions(fb::HttpFunctions::emulator(host->get<std::string>(), project));
+  }
+}
 
 void FirebasePlugin::sendCrash(const LMRInvokedUrlCommand&) {
   lumora::logLine("*** Assertion failure in FirebasePlugin: NO");
@@ -506,6 +521,24 @@ void FirebasePlugin::getInfo(const LMRInvokedUrlCommand& command) {
     } catch (const std::exception& exception) {
       self.handlePluginExceptionWithContext(exception, command);
     }
+  });
+}
+
+// ---- Callable functions ----
+
+void FirebasePlugin::functionsHttpsCallable(const LMRInvokedUrlCommand& command) {
+  inBackground(*this, [command](FirebasePlugin& self) {
+    const std::string name = textValue(command.argumentAtIndex(0)).value_or("");
+    std::weak_ptr<LMRPlugin> weak = self.weak_from_this();
+    fb::Functions::functions()->call(name, command.argumentAtIndex(1), [weak, command](fb::FunctionsResult result) {
+      auto plugin = std::static_pointer_cast<FirebasePlugin>(weak.lock());
+      if (!plugin) return;
+      if (result.error) {
+        plugin->sendPluginErrorWithError(result.error->description(), command);
+      } else {
+        plugin->sendPluginDictionaryResult(result.data, command, command.callbackId());
+      }
+    });
   });
 }
 
