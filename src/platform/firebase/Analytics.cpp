@@ -174,7 +174,10 @@ std::optional<std::string> AnalyticsRules::checkUserPropertyValue(const std::str
 // ---- The offline reporter ----
 
 LocalAnalytics::LocalAnalytics(std::string eventsFile, std::string stateFile, bool collectionEnabledByDefault)
-    : eventsFile_(std::move(eventsFile)), stateFile_(std::move(stateFile)), collectionEnabled_(collectionEnabledByDefault) {
+    : eventsFile_(std::move(eventsFile)),
+      stateFile_(std::move(stateFile)),
+      events_(std::make_unique<AppendFile>(eventsFile_)),
+      collectionEnabled_(collectionEnabledByDefault) {
   auto state = readJsonState(stateFile_, "analytics");
   if (!state) return;
   if (auto it = state->find("collectionEnabled"); it != state->end() && it->is_boolean()) {
@@ -241,7 +244,7 @@ void LocalAnalytics::logEvent(const std::string& name, const Value& parameters) 
   if (userId_) event.record["userId"] = *userId_;
   if (!userProperties_.empty()) event.record["userProperties"] = userProperties_;
   auto line = toJson(event.record);
-  if (!line || !appendLine(eventsFile_, *line)) {
+  if (!line || !events_->appendLine(*line)) {
     logf("Firebase Analytics: event \"{}\" could not be written to {}", name, eventsFile_);
   }
   recent_.push_back(std::move(event));

@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/firebase/FirebaseFiles.h"
 #include "platform/foundation/Value.h"
 
 namespace lumora::firebase {
@@ -105,6 +106,7 @@ class LocalAnalytics : public Analytics {
 
   std::string eventsFile_;
   std::string stateFile_;
+  std::unique_ptr<AppendFile> events_;
   mutable std::mutex mutex_;
   bool collectionEnabled_;
   std::map<ConsentType, ConsentStatus> consent_;

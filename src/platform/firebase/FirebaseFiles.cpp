@@ -49,32 +49,61 @@ bool writeJsonState(const std::string& path, const Value& state, std::string_vie
   return true;
 }
 
-bool appendLine(const std::string& path, std::string_view line) {
-  if (path.empty()) return true;
+namespace {
+
+int openForAppending(const std::string& path) {
   int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
   if (fd < 0 && errno == ENOENT) {
     std::error_code ec;
     std::filesystem::create_directories(std::filesystem::path(path).parent_path(), ec);
     fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
   }
-  if (fd < 0) return false;
-  std::string text(line);
+  return fd;
+}
+
+bool writeLine(int fd, std::string_view line) {
+  std::string text;
+  text.reserve(line.size() + 1);
+  text.append(line);
   text += '\n';
   const char* p = text.data();
   std::size_t left = text.size();
-  bool ok = true;
   while (left > 0) {
     ssize_t n = ::write(fd, p, left);
     if (n < 0) {
       if (errno == EINTR) continue;
-      ok = false;
-      break;
+      return false;
     }
     p += n;
     left -= static_cast<std::size_t>(n);
   }
+  return true;
+}
+
+}  // namespace
+
+bool appendLine(const std::string& path, std::string_view line) {
+  if (path.empty()) return true;
+  int fd = openForAppending(path);
+  if (fd < 0) return false;
+  const bool ok = writeLine(fd, line);
   ::close(fd);
   return ok;
+}
+
+AppendFile::~AppendFile() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+bool AppendFile::appendLine(std::string_view line) {
+  if (path_.empty()) return true;
+  if (fd_ < 0) fd_ = openForAppending(path_);
+  if (fd_ < 0) return false;
+  if (writeLine(fd_, line)) return true;
+  // The file may have gone away underneath: open it again once.
+  ::close(fd_);
+  fd_ = openForAppending(path_);
+  return fd_ >= 0 && writeLine(fd_, line);
 }
 
 std::string base64UrlEncode(const std::uint8_t* data, std::size_t size, bool pad) {

@@ -26,6 +26,23 @@ bool writeJsonState(const std::string& path, const Value& state, std::string_vie
 // Appends one line to a file opened for appending (made 0600 when new). False on failure.
 bool appendLine(const std::string& path, std::string_view line);
 
+// A file lines are appended to, opened (0600, folders made) at the first line and
+// kept open; each line goes out with one write. Not thread-safe: callers lock.
+class AppendFile {
+ public:
+  explicit AppendFile(std::string path) : path_(std::move(path)) {}
+  ~AppendFile();
+  AppendFile(const AppendFile&) = delete;
+  AppendFile& operator=(const AppendFile&) = delete;
+  // False when the line could not be written. An empty path writes nothing.
+  bool appendLine(std::string_view line);
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+  int fd_ = -1;
+};
+
 std::string base64UrlEncode(const std::uint8_t* data, std::size_t size, bool pad = false);
 inline std::string base64UrlEncode(std::string_view bytes, bool pad = false) {
   return base64UrlEncode(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size(), pad);

@@ -395,20 +395,21 @@ struct EmbeddedFunctions::Runner {
   // `timedOut` is set when the time limit ended it.
   std::string evaluate(const std::string& script, double limitSeconds, bool* timedOut, std::string* error,
                        const char* sourceURL = "lumora://functions") {
+    // Only evaluations that may run the app's code get the time limit (limit > 0).
     JSContextGroupRef group = JSContextGetGroup(context);
     const auto started = std::chrono::steady_clock::now();
-    JSContextGroupSetExecutionTimeLimit(group, limitSeconds, terminate, nullptr);
+    if (limitSeconds > 0) JSContextGroupSetExecutionTimeLimit(group, limitSeconds, terminate, nullptr);
     JSStringRef text = JSStringCreateWithUTF8CString(script.c_str());
     JSStringRef url = JSStringCreateWithUTF8CString(sourceURL);
     JSValueRef exception = nullptr;
     JSValueRef value = JSEvaluateScript(context, text, nullptr, url, 1, &exception);
     JSStringRelease(text);
     JSStringRelease(url);
-    JSContextGroupClearExecutionTimeLimit(group);
+    if (limitSeconds > 0) JSContextGroupClearExecutionTimeLimit(group);
     if (exception) {
       if (error) *error = jsString(context, exception);
       const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-      if (timedOut) *timedOut = elapsed >= limitSeconds * 0.9;
+      if (timedOut) *timedOut = limitSeconds > 0 && elapsed >= limitSeconds * 0.9;
       return {};
     }
     return jsString(context, value);
@@ -505,11 +506,15 @@ void EmbeddedFunctions::callWithAuth(const std::string& name, const Value& data,
                         quoted(auth.is_null() ? std::string() : auth.dump()) + ")",
                     std::max(remaining(), 0.001), &timedOut, &error);
     if (timedOut) return deadlineExceeded();
+    // The outcome's JSON once settled; "" while it waits (then the timers go on).
+    const char* outcome = "__lumoraOutcome.done ? __lumoraOutcome.json : ''";
+    std::string json;
     for (;;) {
-      if (runner.evaluate("__lumoraOutcome.done", 1, nullptr, nullptr) == "true") break;
+      json = runner.evaluate(outcome, 0, nullptr, nullptr);
+      if (!json.empty()) break;
       double next = -1;
       try {
-        next = std::stod(runner.evaluate("String(__lumoraNextTimer())", 1, nullptr, nullptr));
+        next = std::stod(runner.evaluate("String(__lumoraNextTimer())", 0, nullptr, nullptr));
       } catch (const std::exception&) {
       }
       // A promise that nothing is left to settle, or a timer past the deadline.
@@ -518,7 +523,6 @@ void EmbeddedFunctions::callWithAuth(const std::string& name, const Value& data,
       runner.evaluate("__lumoraRunTimers()", std::max(remaining(), 0.001), &timedOut, &error);
       if (timedOut) return deadlineExceeded();
     }
-    const std::string json = runner.evaluate("__lumoraOutcome.json", 1, nullptr, nullptr);
     auto answer = parseJson(json, false);
     if (!answer) return finish({nullptr, makeError("INTERNAL", "INTERNAL")});
     finish(resultFromResponse(200, *answer));
