@@ -232,6 +232,82 @@
     // (end of Firestore)
 
     // Analytics, crash reports, traces, remote configuration, installations, functions.
+    setAnalyticsCollectionEnabled: function (enabled, success, error) {
+      exec('setAnalyticsCollectionEnabled', [!!enabled], success, error);
+    },
+    isAnalyticsCollectionEnabled: action('isAnalyticsCollectionEnabled'),
+    // consent: {"ANALYTICS_STORAGE" | "AD_STORAGE" | "AD_PERSONALIZATION" | "AD_USER_DATA": "GRANTED" | "DENIED"}
+    setAnalyticsConsentMode: actionWithArgument('setAnalyticsConsentMode'),
+    logEvent: function (name, params, success, error) {
+      exec('logEvent', params === undefined || params === null ? [name] : [name, params], success, error);
+    },
+    setScreenName: actionWithArgument('setScreenName'),
+    setUserId: actionWithArgument('setUserId'),
+    setUserProperty: function (name, value, success, error) {
+      exec('setUserProperty', [name, value], success, error);
+    },
+    initiateOnDeviceConversionMeasurement: actionWithArgument('initiateOnDeviceConversionMeasurement'),
+
+    setCrashlyticsCollectionEnabled: function (enabled, success, error) {
+      exec('setCrashlyticsCollectionEnabled', [!!enabled], success, error);
+    },
+    isCrashlyticsCollectionEnabled: action('isCrashlyticsCollectionEnabled'),
+    didCrashOnPreviousExecution: action('didCrashOnPreviousExecution'),
+    // stackFrames: [{functionName, fileName, lineNumber}], optional.
+    logError: function (message, stackFrames, success, error) {
+      if (typeof stackFrames === 'function') {
+        error = success;
+        success = stackFrames;
+        stackFrames = undefined;
+      }
+      exec('logError', stackFrames ? [message, stackFrames] : [message], success, error);
+    },
+    logMessage: actionWithArgument('logMessage'),
+    setCrashlyticsCustomKey: function (key, value, success, error) {
+      exec('setCrashlyticsCustomKey', [key, value], success, error);
+    },
+    setCrashlyticsUserId: actionWithArgument('setCrashlyticsUserId'),
+    sendCrash: action('sendCrash'),
+
+    setPerformanceCollectionEnabled: function (enabled, success, error) {
+      exec('setPerformanceCollectionEnabled', [!!enabled], success, error);
+    },
+    isPerformanceCollectionEnabled: action('isPerformanceCollectionEnabled'),
+    startTrace: actionWithArgument('startTrace'),
+    incrementCounter: function (name, counter, success, error) {
+      exec('incrementCounter', [name, counter], success, error);
+    },
+    stopTrace: actionWithArgument('stopTrace'),
+
+    // Seconds; null gives a setting its default (60 s time-out, 12 h minimum interval).
+    setConfigSettings: function (fetchTimeout, minimumFetchInterval, success, error) {
+      exec('setConfigSettings', [fetchTimeout === undefined ? null : fetchTimeout,
+        minimumFetchInterval === undefined ? null : minimumFetchInterval], success, error);
+    },
+    setDefaults: actionWithArgument('setDefaults'),
+    // fetch(success, error) or fetch(cacheExpirationSeconds, success, error)
+    fetch: function (cacheExpiration, success, error) {
+      if (typeof cacheExpiration === 'function') {
+        exec('fetch', [], cacheExpiration, success);
+      } else {
+        exec('fetch', [cacheExpiration], success, error);
+      }
+    },
+    activateFetched: action('activateFetched'),
+    fetchAndActivate: action('fetchAndActivate'),
+    resetRemoteConfig: action('resetRemoteConfig'),
+    getAll: action('getAll'),
+    getValue: actionWithArgument('getValue'),
+    getInfo: action('getInfo'),
+
+    getInstallationId: action('getInstallationId'),
+    getInstallationToken: action('getInstallationToken'),
+    deleteInstallationId: action('deleteInstallationId'),
+
+    // The function's returned data reaches success; its error text reaches error.
+    functionsHttpsCallable: function (name, data, success, error) {
+      exec('functionsHttpsCallable', [name, data === undefined ? null : data], success, error);
+    },
 
     // (end of services)
 

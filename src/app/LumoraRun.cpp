@@ -31,6 +31,7 @@
 #include "platform/services/DesktopNotifications.h"
 #include "platform/services/FirestoreSimHandlers.h"
 #include "platform/services/PushSimHandlers.h"
+#include "platform/services/ServicesSimHandlers.h"
 #include "platform/services/SimHandlers.h"
 #include "platform/services/SimServer.h"
 #include "platform/uikit/AlertController.h"
@@ -191,6 +192,7 @@ void serveSimCommands(SimServer& server, Device& device, ui::Application& app, Q
   addPhotoSimHandlers(server);
   addAuthSimHandlers(server);
   addFirestoreSimHandlers(server);
+  addServicesSimHandlers(server);
 }
 
 // Runs the app of a checked bundle on a display until it quits; returns the exit status.

@@ -6,9 +6,11 @@
 #include <filesystem>
 #include <iostream>
 #include <map>
+#include <thread>
 
 #include <fmt/format.h>
 
+#include "platform/foundation/PropertyList.h"
 #include "platform/services/FirestoreSimHandlers.h"
 #include "platform/services/SimClient.h"
 #include "platform/services/SimHandlers.h"
@@ -53,6 +55,10 @@ const char* const kSimUsage =
     "  firestore delete PATH                another client deletes a document\n"
     "  firestore get PATH                   print the stored document\n"
     "  firestore query COLLECTION           print the collection's documents\n"
+    "  remote-config set KEY VALUE          the remote configuration's template gives KEY the value VALUE\n"
+    "  remote-config publish FILE           publishes a template (the service's JSON format) from FILE\n"
+    "  analytics [list]                     prints the analytics events as they are logged (list: those\n"
+    "                                       recorded so far, then ends)\n"
     "\n"
     "--app is needed only when more than one app is running.\n";
 
@@ -118,6 +124,43 @@ bool arity(const Words& words, std::size_t count, std::string* error) {
   *error = words.positional.size() < count ? fmt::format("'{}' needs more arguments", words.positional.front())
                                            : fmt::format("unexpected argument '{}'", words.positional[count]);
   return false;
+}
+
+// One event as a line of the debug view: time, name and parameters.
+std::string analyticsLine(const Value& event) {
+  std::string params = toJson(event.value("params", Value::object())).value_or("{}");
+  std::string line = fmt::format("{}  {}  {}", event.value("time", Value(0)).dump(), stringOr(event, "name"), params);
+  if (event.contains("userId")) line += "  user=" + stringOr(event, "userId");
+  return line;
+}
+
+// Prints the events the app has recorded; when following, asks again for newer ones
+// until the app goes away (or the person interrupts).
+int followAnalytics(const SimClient& client, const std::string& app, const Value& request, std::ostream& out,
+                    std::ostream& err) {
+  const bool follow = request.value("follow", false);
+  Value ask = {{"command", "analytics"}};
+  for (bool first = true;; first = false) {
+    SimAnswer answer = client.send(app, ask);
+    if (answer.status != SimAnswer::Status::Answered) {
+      if (!first && answer.status == SimAnswer::Status::NotRunning) return 0;
+      err << "lumora sim: " << answer.error << "\n";
+      return 1;
+    }
+    if (answer.answer.value("ok", false) != true) {
+      err << "lumora sim: " << stringOr(answer.answer, "error", "the app refused the command") << "\n";
+      return 1;
+    }
+    if (auto events = answer.answer.find("events"); events != answer.answer.end() && events->is_array()) {
+      for (const auto& event : *events) out << analyticsLine(event) << "\n";
+    }
+    out.flush();
+    if (!follow) return 0;
+    if (auto last = answer.answer.find("last"); last != answer.answer.end() && last->is_number_unsigned()) {
+      ask["after"] = *last;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(250));
+  }
 }
 
 }  // namespace
@@ -292,6 +335,44 @@ std::optional<SimRequest> parseSimArguments(const std::vector<std::string>& args
       return std::nullopt;
     }
     request["action"] = expected;
+  } else if (command == "remote-config") {
+    if (words->positional.size() < 2 || !onlyOptions(*words, {}, error)) {
+      if (error->empty()) *error = "remote-config needs set or publish";
+      return std::nullopt;
+    }
+    const std::string& action = words->positional[1];
+    request["action"] = action;
+    if (action == "set") {
+      if (!arity(*words, 4, error)) return std::nullopt;
+      request["key"] = words->positional[2];
+      request["value"] = words->positional[3];
+    } else if (action == "publish") {
+      if (!arity(*words, 3, error)) return std::nullopt;
+      // The file is read here, by the person's own process, and its template sent.
+      auto text = readFile(words->positional[2]);
+      if (!text) {
+        *error = fmt::format("cannot read {}", words->positional[2]);
+        return std::nullopt;
+      }
+      JsonError jsonError;
+      auto templateJson = parseJson(*text, false, &jsonError);
+      if (!templateJson || !templateJson->is_object()) {
+        *error = templateJson ? "the template must be a JSON object"
+                              : fmt::format("the template is not JSON: {}", jsonError.description);
+        return std::nullopt;
+      }
+      request["template"] = std::move(*templateJson);
+    } else {
+      *error = fmt::format("unknown remote-config action '{}'", action);
+      return std::nullopt;
+    }
+  } else if (command == "analytics") {
+    if (!onlyOptions(*words, {}, error)) return std::nullopt;
+    if (words->positional.size() > 2 || (words->positional.size() == 2 && words->positional[1] != "list")) {
+      *error = "analytics takes only 'list'";
+      return std::nullopt;
+    }
+    if (words->positional.size() == 1) request["follow"] = true;
   } else if (command == "photos") {
     if (words->positional.size() < 2) {
       *error = "photos needs add, list, allow or deny";
@@ -373,6 +454,7 @@ int runSimCommand(const std::vector<std::string>& args, std::ostream& out, std::
     }
     app = apps.front();
   }
+  if (parsed->request["command"] == "analytics") return followAnalytics(client, app, parsed->request, out, err);
   SimAnswer answer = client.send(app, parsed->request);
   if (answer.status != SimAnswer::Status::Answered) {
     err << "lumora sim: " << answer.error << "\n";

@@ -158,6 +158,7 @@ void FirebasePlugin::pluginInitialize() {
   credentialRegistry().clear();
   listenerRegistry().clear();
   traceRegistry().clear();
+  startServices();
 
   {
     std::lock_guard lock(state().scriptsMutex);
@@ -435,7 +436,3 @@ std::int64_t FirebasePlugin::generateId() {
 
 void FirebasePlugin::runOnMainThread(const std::function<void()>& completion) { lumora::dispatch::mainSync(completion); }
 
-void FirebasePlugin::sendCrash(const LMRInvokedUrlCommand&) {
-  lumora::logLine("*** Assertion failure in FirebasePlugin: NO");
-  std::abort();
-}

@@ -287,6 +287,47 @@ class FirebasePlugin : public LMRPlugin, public lumora::UserNotificationCenterDe
 
   // ---- Analytics, crash reports, traces, remote configuration, installations,
   // functions (FirebasePluginServices.cpp) ----
+  void setAnalyticsCollectionEnabled(const LMRInvokedUrlCommand& command);
+  void isAnalyticsCollectionEnabled(const LMRInvokedUrlCommand& command);
+  void setAnalyticsConsentMode(const LMRInvokedUrlCommand& command);
+  void logEvent(const LMRInvokedUrlCommand& command);
+  void setScreenName(const LMRInvokedUrlCommand& command);
+  void setUserId(const LMRInvokedUrlCommand& command);
+  void setUserProperty(const LMRInvokedUrlCommand& command);
+  void initiateOnDeviceConversionMeasurement(const LMRInvokedUrlCommand& command);
+  void setCrashlyticsCollectionEnabled(const LMRInvokedUrlCommand& command);
+  void isCrashlyticsCollectionEnabled(const LMRInvokedUrlCommand& command);
+  void didCrashOnPreviousExecution(const LMRInvokedUrlCommand& command);
+  void logError(const LMRInvokedUrlCommand& command);
+  void logMessage(const LMRInvokedUrlCommand& command);
+  void setCrashlyticsCustomKey(const LMRInvokedUrlCommand& command);
+  void setCrashlyticsUserId(const LMRInvokedUrlCommand& command);
+  // The preference "FIREBASE_CRASHLYTICS_COLLECTION_ENABLED" (absent: false).
+  bool isCrashlyticsEnabled() const;
+  void setPerformanceCollectionEnabled(const LMRInvokedUrlCommand& command);
+  void isPerformanceCollectionEnabled(const LMRInvokedUrlCommand& command);
+  void startTrace(const LMRInvokedUrlCommand& command);
+  void incrementCounter(const LMRInvokedUrlCommand& command);
+  void stopTrace(const LMRInvokedUrlCommand& command);
+  void setConfigSettings(const LMRInvokedUrlCommand& command);
+  void setDefaults(const LMRInvokedUrlCommand& command);
+  void fetch(const LMRInvokedUrlCommand& command);
+  void activateFetched(const LMRInvokedUrlCommand& command);
+  void fetchAndActivate(const LMRInvokedUrlCommand& command);
+  void resetRemoteConfig(const LMRInvokedUrlCommand& command);
+  void getAll(const LMRInvokedUrlCommand& command);
+  void getValue(const LMRInvokedUrlCommand& command);
+  void getInfo(const LMRInvokedUrlCommand& command);
+  void getInstallationId(const LMRInvokedUrlCommand& command);
+  void functionsHttpsCallable(const LMRInvokedUrlCommand& command);
+  void getInstallationToken(const LMRInvokedUrlCommand& command);
+  void deleteInstallationId(const LMRInvokedUrlCommand& command);
+  // The last installation id sent to script (none before the first).
+  static std::optional<std::string> lastInstallationId();
+  // Starts what the services need at start-up (the crash handler).
+  void startServices();
+  // Forgets the last installation id (tests).
+  static void resetServicesForTesting();
 
   // (end of services)
 
@@ -304,8 +345,8 @@ class FirebasePlugin : public LMRPlugin, public lumora::UserNotificationCenterDe
   void _hasCriticalPermission(std::function<void(bool)> completion);
   void registerForRemoteNotifications();
   void setActionableNotifications();
-  // Told when the installation id changes; the installations service answers it.
-  virtual void sendNewInstallationId() {}
+  // Told when the installation id changes: sends the new id to script once.
+  void sendNewInstallationId();
 
   // The categories of an actionable notification file's JSON text (an unparsable
   // text gives none); titles are looked up in the main bundle's strings.

@@ -1,0 +1,122 @@
+// The callable-functions client: calls a function by name with JSON data and
+// answers its result or a FunctionsError, the way the service's callable protocol
+// describes them.
+//
+// Two transports:
+// - HttpFunctions: the protocol over HTTP (libsoup): POST {"data": ...} to the
+//   function's URL with the signed-in user's ID token as a bearer token; the answer
+//   is {"result": ...} or {"error": {"status", "message", "details"}}. The URL is the
+//   Functions emulator's ("http://HOST:PORT/PROJECT/REGION/NAME") or the service's
+//   ("https://REGION-PROJECT.cloudfunctions.net/NAME").
+// - EmbeddedFunctions: the app's own functions (the bundle's "functions/index.js")
+//   run in a JavaScriptCore context of their own on a worker thread; see below.
+//
+// Functions::functions() is the shared client: HttpFunctions to the emulator when
+// FUNCTIONS_EMULATOR_HOST names one, else EmbeddedFunctions when the bundle has
+// "functions/index.js", else HttpFunctions to the service for the app's project.
+// Completions run on a worker thread.
+#pragma once
+
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "platform/foundation/Value.h"
+
+namespace lumora::firebase {
+
+struct FunctionsError {
+  std::string status;  // the protocol's code: "NOT_FOUND", "INVALID_ARGUMENT", "INTERNAL", ...
+  std::string message;
+  Value details;  // null when the function gave none
+
+  // The code as script writes it ("not-found").
+  std::string code() const;
+  // What the error says to a person: its message, or its status when it has none.
+  std::string description() const;
+  bool operator==(const FunctionsError&) const = default;
+};
+
+// The function's data (null when it returned nothing), or its error.
+struct FunctionsResult {
+  Value data;
+  std::optional<FunctionsError> error;
+};
+
+class Functions {
+ public:
+  using Completion = std::function<void(FunctionsResult result)>;
+  virtual ~Functions() = default;
+
+  static std::shared_ptr<Functions> functions();
+  static void setFunctions(std::shared_ptr<Functions> functions);
+
+  virtual void call(const std::string& name, const Value& data, Completion completion) = 0;
+
+  // The protocol's statuses: "invalid-argument" -> "INVALID_ARGUMENT"; none for an
+  // unknown code.
+  static std::optional<std::string> statusForCode(const std::string& code);
+  // An answer of the callable protocol (HTTP status and body) as a result.
+  static FunctionsResult resultFromResponse(unsigned httpStatus, const Value& body);
+};
+
+class HttpFunctions : public Functions {
+ public:
+  // `baseURL`: "http://127.0.0.1:5001/PROJECT/us-central1/" or
+  // "https://us-central1-PROJECT.cloudfunctions.net/"; the name is appended.
+  explicit HttpFunctions(std::string baseURL, unsigned timeoutSeconds = 70);
+  static std::shared_ptr<HttpFunctions> emulator(const std::string& hostAndPort, const std::string& projectId,
+                                                 const std::string& region = "us-central1");
+  static std::shared_ptr<HttpFunctions> service(const std::string& projectId, const std::string& region = "us-central1");
+
+  void call(const std::string& name, const Value& data, Completion completion) override;
+  const std::string& baseURL() const { return baseURL_; }
+
+ private:
+  std::string baseURL_;
+  unsigned timeoutSeconds_;
+};
+
+// Runs the functions of one script file, in the form
+//   exports.name = (data, context) => value          (or a promise of one)
+// or with firebase-functions' own wrappers, which the context offers through
+// require(): `onCall(request => ...)` from "firebase-functions/v2/https" (also
+// "firebase-functions/https") and `functions.https.onCall((data, context) => ...)`
+// from "firebase-functions" (also ".../v1"), with `HttpsError`. `context.auth` /
+// `request.auth` is {uid, token: the ID token's claims} of the signed-in user. A
+// thrown HttpsError, or any thrown {code, message, details} with a known code,
+// answers that error; anything else thrown answers INTERNAL. setTimeout works;
+// there is no network.
+//
+// A call that runs longer than the time limit is ended and answers
+// DEADLINE_EXCEEDED "deadline-exceeded"; the script is then loaded afresh.
+class EmbeddedFunctions : public Functions {
+ public:
+  explicit EmbeddedFunctions(std::string sourceFile, double timeLimitSeconds = 60);
+  ~EmbeddedFunctions() override;
+
+  void call(const std::string& name, const Value& data, Completion completion) override;
+  // The same with the caller's auth given ({uid, token} or null), without asking
+  // the authentication client.
+  void callWithAuth(const std::string& name, const Value& data, const Value& auth, Completion completion);
+
+ private:
+  struct Runner;
+  void post(std::function<void(Runner&)> task);
+  void loop();
+
+  std::string sourceFile_;
+  double timeLimitSeconds_;
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::deque<std::function<void(Runner&)>> tasks_;
+  bool stopping_ = false;
+  std::thread worker_;
+};
+
+}  // namespace lumora::firebase

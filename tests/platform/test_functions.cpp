@@ -1,0 +1,210 @@
+// Callable functions: one table of calls answered alike by the embedded
+// JavaScriptCore runner and by Firebase's own Functions emulator over HTTP, the
+// protocol's answers read by the client, and the run-time limit of the runner.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <future>
+
+#include "platform/firebase/Auth.h"
+#include "platform/firebase/FirebaseFiles.h"
+#include "platform/firebase/Functions.h"
+#include "support/FirebaseEmulator.h"
+#include "support/TempDir.h"
+
+using lumora::Value;
+using namespace lumora::firebase;
+
+namespace {
+
+constexpr const char* kFunctions = R"JS(
+const { onCall, HttpsError } = require("firebase-functions/v2/https");
+exports.double = onCall((request) => request.data * 2);
+exports.describe = onCall((request) => ({
+  keys: Object.keys(request.data).sort(),
+  nested: { list: [1, "two", true, null], text: "\u00e9\u2028" },
+}));
+exports.refuse = onCall(() => {
+  throw new HttpsError("invalid-argument", "bad input", { field: "age", min: 18 });
+});
+exports.denied = onCall(() => { throw new HttpsError("permission-denied", "no entry"); });
+exports.whoami = onCall((request) => (request.auth ? request.auth.uid : "nobody"));
+exports.later = onCall(async (request) => {
+  await new Promise((resolve) => setTimeout(resolve, 20));
+  return "later " + request.data;
+});
+exports.nothing = onCall(() => undefined);
+exports.broken = onCall(() => { throw new Error("internal details stay inside"); });
+)JS";
+
+// A signed-in user whose ID token the emulator reads without checking a signature.
+class FakeUser : public User {
+ public:
+  explicit FakeUser(std::string uid) : uid_(std::move(uid)) {}
+  std::string uid() const override { return uid_; }
+  void getIDToken(std::function<void(std::optional<std::string>, std::optional<std::string>)> completion) override {
+    completion(token(), std::nullopt);
+  }
+  void getIDTokenResult(
+      std::function<void(std::optional<IDTokenResult>, std::optional<std::string>)> completion) override {
+    completion(IDTokenResult{token(), "custom", claims()}, std::nullopt);
+  }
+  Value claims() const {
+    const auto now = lumora::firebase::nowMillis() / 1000;
+    return {{"iss", "https://securetoken.google.com/demo-lumora"},
+            {"aud", "demo-lumora"},
+            {"sub", uid_},
+            {"user_id", uid_},
+            {"iat", now},
+            {"exp", now + 3600},
+            {"auth_time", now},
+            {"firebase", {{"sign_in_provider", "custom"}, {"identities", Value::object()}}}};
+  }
+  std::string token() const {
+    return base64UrlEncode(R"({"alg":"none","typ":"JWT"})") + "." + base64UrlEncode(claims().dump()) + ".";
+  }
+
+ private:
+  std::string uid_;
+};
+
+class FakeAuth : public Auth {
+ public:
+  explicit FakeAuth(std::shared_ptr<User> user) : user_(std::move(user)) {}
+  std::shared_ptr<User> currentUser() const override { return user_; }
+  ListenerHandle addStateDidChangeListener(Listener) override { return 1; }
+  ListenerHandle addIDTokenDidChangeListener(Listener) override { return 1; }
+  void removeListener(ListenerHandle) override {}
+
+ private:
+  std::shared_ptr<User> user_;
+};
+
+FunctionsResult callAndWait(Functions& functions, const std::string& name, const Value& data) {
+  auto promise = std::make_shared<std::promise<FunctionsResult>>();
+  auto answer = promise->get_future();
+  functions.call(name, data, [promise](FunctionsResult result) { promise->set_value(std::move(result)); });
+  if (answer.wait_for(std::chrono::seconds(90)) != std::future_status::ready) {
+    return {nullptr, FunctionsError{"TEST", "no answer", nullptr}};
+  }
+  return answer.get();
+}
+
+struct Call {
+  const char* name;
+  Value data;
+  bool signedIn;
+  Value result;
+  std::optional<FunctionsError> error;
+};
+
+std::vector<Call> conformanceTable() {
+  return {
+      {"double", 21, false, 42, std::nullopt},
+      {"describe", {{"b", 1}, {"a", {{"deep", true}}}}, false,
+       {{"keys", {"a", "b"}}, {"nested", {{"list", {1, "two", true, nullptr}}, {"text", "\u00e9\u2028"}}}},
+       std::nullopt},
+      {"refuse", nullptr, false, nullptr,
+       FunctionsError{"INVALID_ARGUMENT", "bad input", {{"field", "age"}, {"min", 18}}}},
+      {"denied", nullptr, false, nullptr, FunctionsError{"PERMISSION_DENIED", "no entry", nullptr}},
+      {"missing", nullptr, false, nullptr, FunctionsError{"NOT_FOUND", "NOT_FOUND", nullptr}},
+      {"whoami", nullptr, false, "nobody", std::nullopt},
+      {"whoami", nullptr, true, "alice", std::nullopt},
+      {"later", "call", false, "later call", std::nullopt},
+      {"nothing", nullptr, false, nullptr, std::nullopt},
+      {"broken", nullptr, false, nullptr, FunctionsError{"INTERNAL", "INTERNAL", nullptr}},
+  };
+}
+
+void checkTable(Functions& functions) {
+  auto signedIn = std::make_shared<FakeAuth>(std::make_shared<FakeUser>("alice"));
+  for (const auto& c : conformanceTable()) {
+    SCOPED_TRACE(std::string(c.name) + (c.signedIn ? " (signed in)" : ""));
+    Auth::setAuth(c.signedIn ? std::static_pointer_cast<Auth>(signedIn) : nullptr);
+    auto result = callAndWait(functions, c.name, c.data);
+    if (c.error) {
+      ASSERT_TRUE(result.error) << result.data.dump();
+      EXPECT_EQ(result.error->status, c.error->status);
+      EXPECT_EQ(result.error->message, c.error->message);
+      EXPECT_EQ(result.error->details, c.error->details);
+    } else {
+      ASSERT_FALSE(result.error) << result.error->status << " " << result.error->message;
+      EXPECT_EQ(result.data, c.result);
+    }
+  }
+  Auth::setAuth(nullptr);
+}
+
+TEST(FunctionsConformanceTest, TheEmbeddedRunnerAnswersTheTable) {
+  lumora::test::TempDir dir;
+  EmbeddedFunctions functions(dir.write("functions/index.js", kFunctions));
+  checkTable(functions);
+}
+
+TEST(FunctionsConformanceTest, TheFunctionsEmulatorAnswersTheSameTable) {
+  lumora::test::TempDir dir;
+  dir.write("functions/index.js", kFunctions);
+  lumora::test::FirebaseEmulator emulator({.functions = true, .functionsSource = dir.file("functions")});
+  if (!emulator.started()) FAIL() << emulator.failure();
+  auto functions = HttpFunctions::emulator(emulator.functionsHost(), emulator.projectId());
+  checkTable(*functions);
+}
+
+TEST(FunctionsTest, ARunawayFunctionEndsWithDeadlineExceededAndTheNextCallStillRuns) {
+  lumora::test::TempDir dir;
+  EmbeddedFunctions functions(dir.write("index.js", R"JS(
+    var calls = 0;
+    exports.spin = () => { calls++; for (;;) {} };
+    exports.wait = () => new Promise(() => {});
+    exports.sleepy = () => new Promise((resolve) => setTimeout(resolve, 60000));
+    exports.calls = () => calls;
+    exports.plain = (data, context) => ({ data, auth: context.auth === undefined ? "none" : context.auth });
+  )JS"),
+                              0.5);
+  for (const char* name : {"spin", "wait", "sleepy"}) {
+    auto result = callAndWait(functions, name, nullptr);
+    ASSERT_TRUE(result.error) << name;
+    EXPECT_EQ(result.error->status, "DEADLINE_EXCEEDED") << name;
+    EXPECT_EQ(result.error->description(), "deadline-exceeded") << name;
+  }
+  // The script was loaded afresh after the runaway call.
+  EXPECT_EQ(callAndWait(functions, "calls", nullptr).data, 0);
+  auto plain = callAndWait(functions, "plain", {{"x", 1}});
+  EXPECT_EQ(plain.data, Value({{"data", {{"x", 1}}}, {"auth", "none"}}));
+}
+
+TEST(FunctionsTest, ProtocolAnswersBecomeResultsAndErrors) {
+  struct Case {
+    unsigned http;
+    const char* body;
+    Value data;
+    const char* status;  // nullptr: a result
+    const char* message;
+  } cases[] = {
+      {200, R"({"result": {"n": 1}})", {{"n", 1}}, nullptr, nullptr},
+      {200, R"({"result": {"@type": "type.googleapis.com/google.protobuf.Int64Value", "value": "9007199254740993"}})",
+       9007199254740993LL, nullptr, nullptr},
+      {200, R"({"data": 5})", 5, nullptr, nullptr},
+      {200, R"({"other": 1})", nullptr, "INTERNAL", "Response is missing data field."},
+      {400, R"({"error": {"status": "INVALID_ARGUMENT", "message": "m"}})", nullptr, "INVALID_ARGUMENT", "m"},
+      {500, R"({"error": {"status": "MADE_UP", "message": "m"}})", nullptr, "INTERNAL", "m"},
+      {404, "null", nullptr, "NOT_FOUND", "NOT_FOUND"},
+      {503, "null", nullptr, "UNAVAILABLE", "UNAVAILABLE"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.body);
+    auto result = Functions::resultFromResponse(c.http, lumora::parseJson(c.body).value());
+    if (c.status) {
+      ASSERT_TRUE(result.error);
+      EXPECT_EQ(result.error->status, c.status);
+      EXPECT_EQ(result.error->message, c.message);
+    } else {
+      ASSERT_FALSE(result.error) << result.error->message;
+      EXPECT_EQ(result.data, c.data);
+    }
+  }
+  EXPECT_EQ((FunctionsError{"INVALID_ARGUMENT", "", nullptr}).code(), "invalid-argument");
+  EXPECT_EQ((FunctionsError{"INVALID_ARGUMENT", "", nullptr}).description(), "INVALID_ARGUMENT");
+}
+
+}  // namespace
