@@ -17,6 +17,8 @@
 // The ratios (medians of each iteration's ratios, with their range) are printed at the end.
 #include <benchmark/benchmark.h>
 
+#include "Spread.h"
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -267,16 +269,8 @@ void BM_OpenToLoadStop(benchmark::State& state) {
 BENCHMARK(BM_InjectRoundTrips)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(5.0);
 BENCHMARK(BM_OpenToLoadStop)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(5.0);
 
-struct Spread {
-  double median = 0, low = 0, high = 0;
-};
-Spread spreadOf(std::vector<double> values) {
-  if (values.empty()) return {};
-  std::sort(values.begin(), values.end());
-  std::size_t middle = values.size() / 2;
-  double median = values.size() % 2 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
-  return {median, values.front(), values.back()};
-}
+using lumora::bench::Spread;
+using lumora::bench::spreadOf;
 
 }  // namespace
 

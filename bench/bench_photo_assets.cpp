@@ -65,7 +65,8 @@ class Delegate : public LMRCommandDelegate {
   void evalJs(const std::string&) override {}
   void evalJs(const std::string&, bool) override {}
   void runInBackground(std::function<void()> work) override { lumora::dispatch::globalAsync(std::move(work)); }
-  lumora::Value settings() const override { return lumora::Value(); }
+  LMRSettingsSnapshot settings() const override { return {}; }
+  void setSetting(std::string_view, lumora::Value) override {}
   UrlTransformer urlTransformer() const override { return {}; }
   void setUrlTransformer(UrlTransformer) override {}
   std::shared_ptr<const LMRPluginResult> last;

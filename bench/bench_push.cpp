@@ -9,6 +9,8 @@
 // The burst's time includes starting the `lumora sim` process (a few milliseconds).
 #include <benchmark/benchmark.h>
 
+#include "Spread.h"
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -117,16 +119,8 @@ void BM_PushBurstToPage(benchmark::State& state) {
 
 BENCHMARK(BM_PushBurstToPage)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(7);
 
-struct Spread {
-  double median = 0, low = 0, high = 0;
-};
-Spread spreadOf(std::vector<double> values) {
-  if (values.empty()) return {};
-  std::sort(values.begin(), values.end());
-  std::size_t middle = values.size() / 2;
-  double median = values.size() % 2 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
-  return {median, values.front(), values.back()};
-}
+using lumora::bench::Spread;
+using lumora::bench::spreadOf;
 
 }  // namespace
 

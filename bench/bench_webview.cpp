@@ -15,6 +15,8 @@
 // The ratios are printed at the end.
 #include <benchmark/benchmark.h>
 
+#include "Spread.h"
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -284,18 +286,13 @@ void BM_RoundTrips(benchmark::State& state) {
   state.counters["raw_wire_per_s"] = gTotals.rawWire;
 }
 
+using lumora::bench::Spread;
+
 // The median over the iterations of `ratio`, with the lowest and highest.
-struct Spread {
-  double median = 0, low = 0, high = 0;
-};
 Spread spreadOf(double (*ratio)(const Rates&)) {
   std::vector<double> values;
   for (const Rates& rates : gIterations) values.push_back(ratio(rates));
-  if (values.empty()) return {};
-  std::sort(values.begin(), values.end());
-  std::size_t middle = values.size() / 2;
-  double median = values.size() % 2 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
-  return {median, values.front(), values.back()};
+  return lumora::bench::spreadOf(std::move(values));
 }
 
 void printRatio(const char* name, double (*ratio)(const Rates&), const char* target) {

@@ -87,6 +87,25 @@ int RunningApp::waitForExit(std::chrono::milliseconds limit) {
   return exitStatus_;
 }
 
+void RunningApp::stop(int signal) {
+  if (!started_ || reaped_) return;
+  kill(pid_, signal);
+  int status = 0;
+  if (waitpid(pid_, &status, 0) == pid_) {
+    reaped_ = true;
+    exitStatus_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+}
+
+int RunningApp::waitForPrefix(const std::string& prefix, std::size_t from, std::chrono::milliseconds limit) {
+  return waitForMatch([&](const std::string& l) { return l.rfind(prefix, 0) == 0; }, from, limit);
+}
+
+std::string RunningApp::line(int index) {
+  std::lock_guard lock(mutex_);
+  return lines_.at(static_cast<std::size_t>(index));
+}
+
 std::vector<std::string> RunningApp::lines() {
   std::lock_guard lock(mutex_);
   return lines_;

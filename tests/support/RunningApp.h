@@ -59,6 +59,13 @@ class RunningApp {
   // Waits until the program has ended; its exit status, or -1 when it did not exit
   // normally or the deadline passed.
   int waitForExit(std::chrono::milliseconds limit = std::chrono::seconds(30));
+  // Sends `signal` (SIGKILL: the program gets no chance to tidy up) and waits for the end.
+  void stop(int signal);
+  // The first line at or after `from` that starts with `prefix`; its index or -1.
+  int waitForPrefix(const std::string& prefix, std::size_t from = 0,
+                    std::chrono::milliseconds limit = std::chrono::seconds(30));
+  // Line `index` of the output.
+  std::string line(int index);
 
   std::vector<std::string> lines();
   std::string transcript();
