@@ -155,10 +155,9 @@ void LMRFile::pluginInitialize() {
 
   LMRSettingsSnapshot settings;
   if (auto controller = viewController()) settings = controller->settings();
+  // Both preferences are texts, compared without case.
   auto preference = [&](const char* key, const char* fallback) {
-    auto value = lumoraSettingForKey(settings, key);
-    if (!value || !value->is_string()) return std::string(fallback);
-    return lmr_lowercase(value->get<std::string>());
+    return lmr_lowercase(lumoraStringSettingForKey(settings, key).value_or(fallback));
   };
   std::string location = preference("iospersistentfilelocation", "compatibility");
   auto rootInWebContent = lumoraSettingForKey(settings, kLMRAllowRootFileSystemInWebContent);

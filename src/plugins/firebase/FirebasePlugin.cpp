@@ -216,7 +216,7 @@ FirebasePlugin::CallbackId FirebasePlugin::apnsTokenRefreshCallbackId() const {
 // ---- Result helpers ----
 
 void FirebasePlugin::reply(const std::shared_ptr<const LMRPluginResult>& result, const CallbackId& callbackId) {
-  if (auto delegate = commandDelegate()) delegate->sendPluginResult(result, callbackId);
+  LMRReply(commandDelegate(), callbackId).send(result);
 }
 
 void FirebasePlugin::reply(LMRPluginResult::Ptr result, const CallbackId& callbackId, bool keepCallback) {
