@@ -140,9 +140,9 @@ TEST(SettingsStore, SnapshotsStayAsTakenAndWritesReachTheNextOne) {
   LMRSettingsStore store;
   store.replace({{"a", "1"}});
   LMRSettingsSnapshot before = store.snapshot();
-  store.set("B", "2");
+  store.set("B", "true");
   EXPECT_EQ(before.dictionary(), (lumora::Value{{"a", "1"}}));
-  EXPECT_EQ(store.snapshot().dictionary(), (lumora::Value{{"a", "1"}, {"b", "2"}}));
+  EXPECT_EQ(store.snapshot().dictionary(), (lumora::Value{{"a", "1"}, {"b", "true"}}));
   EXPECT_TRUE(lumoraBoolSettingForKey(store.snapshot(), "b", false));
   EXPECT_TRUE(LMRSettingsSnapshot().is_null());
 }
