@@ -1,7 +1,7 @@
 // Named timers, and the logger plugin through which script writes to the log.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <regex>
 
 #include "bridge/LMRCommandQueue.h"
 #include "bridge/LMRTimer.h"
@@ -32,8 +32,7 @@ TEST(Timer, NamesMatchWithoutCaseAndMisuseIsLogged) {
   std::vector<std::string> lines = log.lines();
   ASSERT_EQ(lines.size(), 4u);
   EXPECT_EQ(lines[0], "Timer called 'TOTALPLUGINSTARTUP' already exists.");
-  EXPECT_TRUE(std::regex_match(lines[1], std::regex(R"(\[LMRTimer\]\[TotalPluginStartup\] \d+\.\d{6}ms)")))
-      << lines[1];
+  EXPECT_THAT(lines[1], ::testing::MatchesRegex(R"(\[LMRTimer\]\[TotalPluginStartup\] [0-9]+\.[0-9]{6}ms)"));
   EXPECT_EQ(lines[2], "Timer called 'TotalPluginStartup' does not exist.");
   EXPECT_EQ(lines[3], "Timer called 'Unknown' does not exist.");
 }

@@ -1,9 +1,9 @@
 #include <atomic>
 #include <cmath>
 #include <map>
-#include <regex>
 #include <thread>
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "platform/foundation/Dispatch.h"
@@ -21,7 +21,7 @@ TEST(Device, CallLifecycleIsReportedInOrderAndEndedCallsLeave) {
 
   Call started;
   ASSERT_FALSE(device.startCall(false, {}, &started));
-  EXPECT_TRUE(std::regex_match(started.uuid, std::regex("[0-9A-F]{8}-[0-9A-F]{4}-4[0-9A-F]{3}-[89AB][0-9A-F]{3}-[0-9A-F]{12}")))
+  EXPECT_THAT(started.uuid, ::testing::MatchesRegex("[0-9A-F]{8}-[0-9A-F]{4}-4[0-9A-F]{3}-[89AB][0-9A-F]{3}-[0-9A-F]{12}"))
       << started.uuid;
   ASSERT_FALSE(device.startCall(true, "out-1"));
   ASSERT_FALSE(device.connectCall(started.uuid));

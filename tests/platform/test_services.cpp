@@ -1,6 +1,6 @@
-#include <regex>
 #include <set>
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "platform/services/SecureRandom.h"
@@ -26,7 +26,7 @@ TEST(SecureRandom, BytesAndUUIDs) {
   std::set<std::string> ids;
   for (int i = 0; i < 100; ++i) {
     auto id = makeUUIDString();
-    EXPECT_TRUE(std::regex_match(id, std::regex("[0-9A-F]{8}-[0-9A-F]{4}-4[0-9A-F]{3}-[89AB][0-9A-F]{3}-[0-9A-F]{12}")));
+    EXPECT_THAT(id, ::testing::MatchesRegex("[0-9A-F]{8}-[0-9A-F]{4}-4[0-9A-F]{3}-[89AB][0-9A-F]{3}-[0-9A-F]{12}"));
     ids.insert(id);
   }
   EXPECT_EQ(ids.size(), 100u);

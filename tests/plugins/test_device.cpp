@@ -1,8 +1,8 @@
 // The device description and its installation identifier.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <regex>
 
 #include "bridge/LMRCommandQueue.h"
 #include "bridge/LMRViewController.h"
@@ -19,7 +19,7 @@ using lumora::test::TempDir;
 
 namespace {
 
-const std::regex kUUIDPattern("[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}");
+const char* const kUUIDPattern = "[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}";
 
 class DeviceInfo : public ::testing::Test {
  protected:
@@ -72,7 +72,7 @@ TEST_F(DeviceInfo, DescribesTheDeviceWithExactlyTheDocumentedKeys) {
   EXPECT_EQ(info["isVirtual"], false);
   EXPECT_EQ(info["isiOSAppOnMac"], false);
   ASSERT_TRUE(info["uuid"].is_string());
-  EXPECT_TRUE(std::regex_match(info["uuid"].get<std::string>(), kUUIDPattern)) << info["uuid"];
+  EXPECT_THAT(info["uuid"].get<std::string>(), ::testing::MatchesRegex(kUUIDPattern)) << info["uuid"];
   // The identifier was stored and reached the disk.
   EXPECT_EQ(lumora::UserDefaults(defaults->path()).stringForKey("LMRUUID"), info["uuid"].get<std::string>());
 }
@@ -126,7 +126,7 @@ TEST_F(DeviceInfo, FirstUseTakesTheVendorIdentifierElseARandomOne) {
     EXPECT_EQ(LMRDevice::vendorIdentifier(path, bundleId), "");
     std::string a = LMRDevice::uniqueAppInstanceIdentifier(store("a.plist"), path);
     std::string b = LMRDevice::uniqueAppInstanceIdentifier(store("b.plist"), path);
-    EXPECT_TRUE(std::regex_match(a, kUUIDPattern)) << a;
+    EXPECT_THAT(a, ::testing::MatchesRegex(kUUIDPattern)) << a;
     EXPECT_NE(a, b);
     std::filesystem::remove(dir.file("a.plist"));
     std::filesystem::remove(dir.file("b.plist"));
@@ -142,7 +142,7 @@ TEST(DeviceVendorIdentifier, IsAppSpecificStableAndHidesTheMachineId) {
   std::string path = dir.write("machine-id", machineId + "\n");
   std::string a = LMRDevice::vendorIdentifier(path, "org.example.a");
   std::string b = LMRDevice::vendorIdentifier(path, "org.example.b");
-  EXPECT_TRUE(std::regex_match(a, kUUIDPattern)) << a;
+  EXPECT_THAT(a, ::testing::MatchesRegex(kUUIDPattern)) << a;
   EXPECT_EQ(a, LMRDevice::vendorIdentifier(path, "org.example.a"));
   EXPECT_NE(a, b);
   EXPECT_EQ(a[14], '8');  // version: name-based with its own hash

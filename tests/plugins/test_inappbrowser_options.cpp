@@ -5,6 +5,7 @@
 #include <functional>
 
 #include "plugins/inappbrowser/LMRInAppBrowserOptions.h"
+#include "plugins/inappbrowser/LMRWKInAppBrowser.h"
 
 namespace {
 
@@ -87,3 +88,13 @@ TEST(InAppBrowserOptions, ParseTable) {
 }
 
 }  // namespace
+
+TEST(InAppBrowserCallbackIds, OnlyTheScriptModulesOwnFormIsTaken) {
+  struct Case {
+    const char* id;
+    bool valid;
+  } cases[] = {{"InAppBrowser1", true},         {"InAppBrowser1234567890", true}, {"InAppBrowser12345678901", false},
+               {"InAppBrowser", false},         {"InAppBrowserx1", false},        {"InAppBrowser1 ", false},
+               {"xInAppBrowser1", false},       {"INVALID", false},               {"", false}};
+  for (const auto& c : cases) EXPECT_EQ(LMRWKInAppBrowser::isValidCallbackId(c.id), c.valid) << c.id;
+}

@@ -50,7 +50,7 @@ void GoogleSignIn::signIn(
     if (sharedSlot().get() == this) weak = sharedSlot();
   }
   ConsentRequest request{consentAppName(), "google.com", "Google", {}, {"openid", "email", "profile"}};
-  AuthConsent::shared().ask(std::move(request), [this, weak, completion](ConsentAnswer answer) {
+  AuthConsent::shared().ask(std::move(request), [weak, completion](ConsentAnswer answer) {
     if (!answer.approved) return completion(std::nullopt, "The user canceled the sign-in flow.");
     auto token = providerIdentityToken("google.com", answer);
     if (!token) return completion(std::nullopt, token.error().message);

@@ -109,7 +109,8 @@ std::optional<Words> split(const std::vector<std::string>& args, std::string* er
 }
 
 bool onlyOptions(const Words& words, std::initializer_list<const char*> allowed, std::string* error) {
-  for (const auto& [name, value] : words.options) {
+  for (const auto& option : words.options) {
+    const std::string& name = option.first;
     if (name == "--app") continue;
     if (std::find_if(allowed.begin(), allowed.end(), [&](const char* a) { return name == a; }) == allowed.end()) {
       *error = fmt::format("{} does not go with '{}'", name, words.positional.front());

@@ -3,7 +3,6 @@
 #include <cstdlib>
 #include <functional>
 #include <map>
-#include <regex>
 #include <variant>
 #include <vector>
 
@@ -22,10 +21,22 @@ std::vector<std::string_view> split(std::string_view text, char separator) {
   }
 }
 
-// A decimal number as people write one: digits with an optional sign and fraction.
+// A decimal number as people write one: digits with an optional sign and fraction
+// ("12", "-1.5", "3.", ".5"); nothing else, not even white space.
 std::optional<double> number(const std::string& text) {
-  static const std::regex pattern(R"([+-]?(\d+(\.\d*)?|\.\d+))");
-  if (!std::regex_match(text, pattern)) return std::nullopt;
+  std::size_t at = (!text.empty() && (text[0] == '+' || text[0] == '-')) ? 1 : 0;
+  auto digits = [&] {
+    std::size_t from = at;
+    while (at < text.size() && text[at] >= '0' && text[at] <= '9') ++at;
+    return at - from;
+  };
+  std::size_t whole = digits();
+  std::size_t fraction = 0;
+  if (at < text.size() && text[at] == '.') {
+    ++at;
+    fraction = digits();
+  }
+  if (at != text.size() || (whole == 0 && fraction == 0)) return std::nullopt;
   return std::strtod(text.c_str(), nullptr);
 }
 

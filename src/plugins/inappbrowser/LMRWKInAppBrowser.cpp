@@ -1,7 +1,6 @@
 #include "plugins/inappbrowser/LMRWKInAppBrowser.h"
 
 #include <algorithm>
-#include <regex>
 
 #include "bridge/LMRScreenOrientationDelegate.h"
 #include "bridge/LMRSettings.h"
@@ -94,8 +93,12 @@ std::string lowercased(const std::optional<std::string>& text) { return text ? l
 std::shared_ptr<LMRWKInAppBrowser> LMRWKInAppBrowser::getInstance() { return gInstance.lock(); }
 
 bool LMRWKInAppBrowser::isValidCallbackId(const std::string& callbackId) {
-  static const std::regex pattern("^InAppBrowser[0-9]{1,10}$");
-  return std::regex_match(callbackId, pattern);
+  // "InAppBrowser" and one to ten digits.
+  constexpr std::string_view kPrefix = "InAppBrowser";
+  if (callbackId.rfind(kPrefix, 0) != 0) return false;
+  const std::string_view digits = std::string_view(callbackId).substr(kPrefix.size());
+  return !digits.empty() && digits.size() <= 10 &&
+         digits.find_first_not_of("0123456789") == std::string_view::npos;
 }
 
 bool LMRWKInAppBrowser::isSystemScheme(const std::string& scheme) {

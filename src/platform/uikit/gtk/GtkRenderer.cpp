@@ -58,7 +58,8 @@ static void lumora_view_box_size_allocate(GtkWidget* widget, int width, int heig
     int cw = std::max(minW, static_cast<int>(std::lround(w)));
     gtk_widget_measure(child, GTK_ORIENTATION_VERTICAL, cw, &minH, &nat, &b1, &b2);
     int ch = std::max(minH, static_cast<int>(std::lround(h)));
-    graphene_point_t origin = GRAPHENE_POINT_INIT(static_cast<float>(x), static_cast<float>(y));
+    graphene_point_t origin;
+    graphene_point_init(&origin, static_cast<float>(x), static_cast<float>(y));
     gtk_widget_allocate(child, cw, ch, -1, gsk_transform_translate(nullptr, &origin));
   }
 }
@@ -66,8 +67,9 @@ static void lumora_view_box_size_allocate(GtkWidget* widget, int width, int heig
 static void lumora_view_box_snapshot(GtkWidget* widget, GtkSnapshot* snapshot) {
   auto* self = LUMORA_VIEW_BOX(widget);
   if (self->hasBackground) {
-    graphene_rect_t r = GRAPHENE_RECT_INIT(0, 0, static_cast<float>(gtk_widget_get_width(widget)),
-                                           static_cast<float>(gtk_widget_get_height(widget)));
+    graphene_rect_t r;
+    graphene_rect_init(&r, 0, 0, static_cast<float>(gtk_widget_get_width(widget)),
+                       static_cast<float>(gtk_widget_get_height(widget)));
     gtk_snapshot_append_color(snapshot, &self->background, &r);
   }
   for (GtkWidget* child = gtk_widget_get_first_child(widget); child; child = gtk_widget_get_next_sibling(child)) {
@@ -682,7 +684,8 @@ bool GtkRenderer::screenshot(const std::string& path, std::string* error) {
   GskRenderNode* node = gtk_snapshot_free_to_node(snapshot);
   if (!node) return fail("the window drew nothing");
   GskRenderer* renderer = gtk_native_get_renderer(gtk_widget_get_native(overlay_));
-  graphene_rect_t viewport = GRAPHENE_RECT_INIT(0, 0, static_cast<float>(width), static_cast<float>(height));
+  graphene_rect_t viewport;
+  graphene_rect_init(&viewport, 0, 0, static_cast<float>(width), static_cast<float>(height));
   GdkTexture* texture = renderer ? gsk_renderer_render_texture(renderer, node, &viewport) : nullptr;
   gsk_render_node_unref(node);
   if (!texture) return fail("the window could not be rendered");
