@@ -147,7 +147,8 @@ TEST(DeviceVendorIdentifier, IsAppSpecificStableAndHidesTheMachineId) {
   EXPECT_NE(a, b);
   EXPECT_EQ(a[14], '8');  // version: name-based with its own hash
   EXPECT_NE(std::string("89AB").find(a[19]), std::string::npos);
-  std::string compact = std::regex_replace(a, std::regex("-"), "");
+  std::string compact = a;
+  std::erase(compact, '-');
   EXPECT_EQ(compact.find("0123456789ABCDEF"), std::string::npos);
 }
 
