@@ -569,30 +569,21 @@ void AuthClient::setCurrentUser(std::shared_ptr<FirebaseUser> user, bool notifyS
 }
 
 Auth::ListenerHandle AuthClient::addStateDidChangeListener(Listener listener) {
-  auto shared = std::make_shared<Listener>(std::move(listener));
-  ListenerHandle handle;
-  {
-    std::lock_guard lock(mutex_);
-    handle = nextHandle_++;
-    listeners_.push_back({handle, true, shared});
-  }
-  std::weak_ptr<AuthClient> weak = weak_from_this();
-  std::weak_ptr<Listener> weakListener = shared;
-  dispatch::mainAsync([weak, weakListener] {
-    auto self = weak.lock();
-    auto l = weakListener.lock();
-    if (self && l && *l) (*l)(*self, self->currentFirebaseUser());
-  });
-  return handle;
+  return addListener(std::move(listener), true);
 }
 
 Auth::ListenerHandle AuthClient::addIDTokenDidChangeListener(Listener listener) {
+  return addListener(std::move(listener), false);
+}
+
+// Registers the listener and calls it once, soon, with the current user.
+Auth::ListenerHandle AuthClient::addListener(Listener listener, bool stateListener) {
   auto shared = std::make_shared<Listener>(std::move(listener));
   ListenerHandle handle;
   {
     std::lock_guard lock(mutex_);
     handle = nextHandle_++;
-    listeners_.push_back({handle, false, shared});
+    listeners_.push_back({handle, stateListener, shared});
   }
   std::weak_ptr<AuthClient> weak = weak_from_this();
   std::weak_ptr<Listener> weakListener = shared;

@@ -223,6 +223,7 @@ class AuthClient : public Auth, public std::enable_shared_from_this<AuthClient> 
   void persist() const;
 
  private:
+  ListenerHandle addListener(Listener listener, bool stateListener);
   AuthClient(std::string stateFolder, std::string projectId, std::string apiKey);
   friend class FirebaseUser;
   friend class MultiFactorResolver;
