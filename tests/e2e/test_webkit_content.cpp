@@ -2,6 +2,8 @@
 // scripts, evaluation, HTML strings.
 #include "webkit_fixture.h"
 
+#include "support/TempDir.h"
+
 namespace lumora::webkit::test {
 namespace {
 
@@ -180,6 +182,45 @@ TEST_F(WebKitTest, HTMLStringWithBaseURLLoadsRelativeResources) {
   EXPECT_EQ(webView->URL()->absoluteString(), "about:blank");
   EXPECT_TRUE(dispatch::pumpUntil([&] { return webView->title() == std::optional<std::string>("blank"); },
                                   kPageTimeout));
+}
+
+// A file page reads the files below the URL it was given read access to and no
+// others, also from a folder whose name needs escaping in a URL.
+TEST_F(WebKitTest, FilePagesReadOnlyBelowTheirReadAccess) {
+  lumora::test::TempDir dir;
+  // Each script reports itself; the page names what loaded once all have answered.
+  std::string index = dir.write("my app (1)/www/index.html", R"(<!doctype html><script>
+    var names = ['inside.js', 'sub/deeper.js', '../beside.js', '../../outside.js'], loaded = [], done = 0;
+    names.forEach(function (name) {
+      var s = document.createElement('script');
+      s.src = name;
+      s.onload = function () { loaded.push(name); if (++done === names.length) finish(); };
+      s.onerror = function () { if (++done === names.length) finish(); };
+      document.head.appendChild(s);
+    });
+    function finish() { document.title = loaded.sort().join(' ') || 'none'; }
+  </script>)");
+  for (const char* name : {"my app (1)/www/inside.js", "my app (1)/www/sub/deeper.js", "my app (1)/beside.js",
+                           "outside.js"}) {
+    dir.write(name, "0;");
+  }
+  auto www = *lumora::URL::fileURL(dir.file("my app (1)/www"));
+  auto page = *lumora::URL::fileURL(index);
+  struct Case {
+    lumora::URL readAccess;
+    const char* loaded;
+  } cases[] = {
+      {www, "inside.js sub/deeper.js"},
+      {*lumora::URL::fileURL(dir.path()), "../../outside.js ../beside.js inside.js sub/deeper.js"},
+      {page, "none"},  // the page alone
+  };
+  makeWebView();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.readAccess.absoluteString());
+    ASSERT_TRUE(waitForLoad([&] { webView->loadFileURL(page, c.readAccess); }));
+    EXPECT_TRUE(dispatch::pumpUntil([&] { return !webView->title().value_or("").empty(); }, kPageTimeout));
+    EXPECT_EQ(webView->title(), std::optional<std::string>(c.loaded));
+  }
 }
 
 }  // namespace

@@ -59,6 +59,8 @@ TEST(URL, FileURLs) {
   EXPECT_EQ(u.filePath(), "/tmp/a b/ü.txt");
   EXPECT_FALSE(URL::fileURL("relative/path"));
   EXPECT_EQ(URL::parse("http://x/y").value().filePath(), "");
+  // A query or fragment is not part of the file's name.
+  EXPECT_EQ(URL::parse("file:///www/error.html?error=a%20b/c#top").value().filePath(), "/www/error.html");
 }
 
 TEST(URL, PercentEncoding) {

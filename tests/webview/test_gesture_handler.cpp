@@ -10,6 +10,7 @@
 #include "platform/foundation/Log.h"
 #include "platform/uikit/ScrollView.h"
 #include "platform/uikit/View.h"
+#include "platform/webkit/WebView.h"
 #include "support/RecordingEngine.h"
 #include "webview/LMRGestureHandler.h"
 
@@ -110,6 +111,26 @@ TEST_F(GestureHandler, ThreeDTouchSuppressionCatchesShorterPresses) {
   controller = LMRViewController::create();
   SetUp();
   EXPECT_FALSE(start(std::nullopt, Value("true"))->lpgr());
+}
+
+// The platform's web view has the scroll view and content in the window model, so
+// the fix applies to it (the renderer puts the recogniser on the web view's widget).
+TEST_F(GestureHandler, RealWebViewTakesTheRecogniserOnItsContent) {
+  auto real = lumora::webkit::WebView::create(ui::Rect(0, 0, 390, 844));
+  engine->view = real;
+  LogCapture log;
+  auto plugin = start(Value("true"));
+  ASSERT_TRUE(plugin->lpgr());
+  auto content = plugin->lpgr()->view();
+  ASSERT_TRUE(content);
+  ASSERT_TRUE(content->superview());
+  EXPECT_EQ(content->superview()->superview(), real);
+  EXPECT_TRUE(std::dynamic_pointer_cast<ui::ScrollView>(content->superview()));
+  EXPECT_TRUE(content->drawnBySuperview() && content->superview()->drawnBySuperview());
+  EXPECT_FALSE(log.contains(kNoSubviews));
+  // The parts follow the web view's size.
+  real->setFrame(ui::Rect(0, 0, 200, 100));
+  EXPECT_EQ(content->frame(), ui::Rect(0, 0, 200, 100));
 }
 
 TEST_F(GestureHandler, WebViewWithoutSubviewsLogsAndAttachesNothing) {

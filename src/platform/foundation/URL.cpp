@@ -118,9 +118,11 @@ bool URL::isFileURL() const { return g_ascii_strcasecmp(scheme_.c_str(), "file")
 
 std::string URL::filePath() const {
   if (!isFileURL()) return {};
+  // GLib would keep a query or fragment as part of the file's name.
+  if (text_.find_first_of("?#") != std::string::npos) return this->path();
   char* path = g_filename_from_uri(text_.c_str(), nullptr, nullptr);
   if (path) return *take(path);
-  // GLib refuses some forms ("file:/x", queries); fall back to the decoded path.
+  // GLib refuses some forms ("file:/x"); fall back to the decoded path.
   return this->path();
 }
 

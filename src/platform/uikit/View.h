@@ -133,6 +133,11 @@ class View : public std::enable_shared_from_this<View> {
   // A view that draws itself with a widget of its own (the web view) returns it;
   // the renderer places it at the view's frame. The view keeps its own reference.
   virtual GtkWidget* nativeWidget() { return nullptr; }
+  // A view that stands for a part of its superview's own widget (the web view's
+  // scroll view and the content inside it): the renderer draws nothing for it, and
+  // its gesture recognisers act on the widget of the nearest superview it draws.
+  bool drawnBySuperview() const { return drawnBySuperview_; }
+  void setDrawnBySuperview(bool value) { drawnBySuperview_ = value; }
 
   // Called after any visible change of this view or its subviews (the renderer
   // listens on the root). One listener per view.
@@ -165,6 +170,7 @@ class View : public std::enable_shared_from_this<View> {
   bool userInteractionEnabled_ = true;
   bool clipsToBounds_ = false;
   bool opaque_ = true;
+  bool drawnBySuperview_ = false;
   int tag_ = 0;
   std::vector<std::shared_ptr<View>> subviews_;
   std::weak_ptr<View> superview_;

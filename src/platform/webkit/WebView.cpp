@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <filesystem>
 #include <memory>
 #include <set>
 #include <string_view>
@@ -11,6 +12,8 @@
 
 #include "platform/foundation/Dispatch.h"
 #include "platform/foundation/Log.h"
+#include "platform/uikit/ScrollView.h"
+#include "platform/webkit/FileReadFilter.h"
 #include "platform/webkit/JSCValueConversion.h"
 #include "platform/webkit/URLSchemeHandler.h"
 
@@ -371,6 +374,17 @@ std::shared_ptr<WebView> WebView::create(const ui::Rect& frame,
   webView->configuration_->preferences().setChangeListener([weak] {
     if (auto self = weak.lock()) self->applySettings();
   });
+  // The page's scroll view and, inside it, the content, as the window model sees the
+  // web view. WebKit draws and scrolls both itself; gesture recognisers put on them
+  // act on the web view's widget.
+  auto scroller = std::make_shared<ui::ScrollView>(webView->bounds());
+  auto content = std::make_shared<ui::View>(webView->bounds());
+  for (const auto& part : {std::static_pointer_cast<ui::View>(scroller), content}) {
+    part->setDrawnBySuperview(true);
+    part->setAutoresizingMask(ui::FlexibleWidth | ui::FlexibleHeight);
+  }
+  webView->addSubview(scroller);
+  scroller->addSubview(content);
   return webView;
 }
 
@@ -383,6 +397,10 @@ WebView::~WebView() {
   for (auto& task : tasks) {
     task->markStopped();
     if (task->handler_) task->handler_->stopURLSchemeTask(*this, task);
+  }
+  if (readFilter_) {
+    if (webView_) useReadFilter(nullptr);
+    else webkit_user_content_filter_unref(readFilter_);
   }
   if (scrollingSheet_) {
     if (webView_) {
@@ -524,6 +542,15 @@ void WebView::setAllowsBackForwardNavigationGestures(bool allow) {
 
 void WebView::loadRequest(const URLRequest& request) {
   if (!ensureWidget()) return;
+  // A file is read with access to its folder, as a load of the file URL would give.
+  if (request.url.isFileURL()) {
+    std::string folder = std::filesystem::path(request.url.filePath()).parent_path().string();
+    if (auto folderURL = lumora::URL::fileURL(folder.empty() ? std::string("/") : folder)) {
+      loadFileURL(request.url, *folderURL);
+      return;
+    }
+  }
+  ++loadGeneration_;
   WebKitURIRequest* native = webkit_uri_request_new(request.url.absoluteString().c_str());
   if (SoupMessageHeaders* headers = webkit_uri_request_get_http_headers(native)) {
     for (const auto& [name, value] : request.headers) soup_message_headers_replace(headers, name.c_str(), value.c_str());
@@ -534,13 +561,36 @@ void WebView::loadRequest(const URLRequest& request) {
 
 void WebView::loadHTMLString(const std::string& html, const std::optional<lumora::URL>& baseURL) {
   if (!ensureWidget()) return;
+  ++loadGeneration_;
   webkit_web_view_load_html(webView_, html.c_str(), baseURL ? baseURL->absoluteString().c_str() : nullptr);
 }
 
 void WebView::loadFileURL(const lumora::URL& fileURL, const lumora::URL& readAccessURL) {
   if (!ensureWidget()) return;
   readAccessURL_ = readAccessURL;
-  webkit_web_view_load_uri(webView_, fileURL.absoluteString().c_str());
+  std::uint64_t load = ++loadGeneration_;
+  // Anything but a file is taken as a folder (one that is missing holds nothing to read).
+  bool isFolder = !g_file_test(readAccessURL.filePath().c_str(), G_FILE_TEST_IS_REGULAR);
+  std::weak_ptr<WebView> weak = strongSelf();
+  std::string uri = fileURL.absoluteString();
+  withFileReadFilter(fileReadRules(readAccessURL.absoluteString(), isFolder),
+                     [weak, load, uri](WebKitUserContentFilter* filter) {
+                       auto self = weak.lock();
+                       if (!self || !self->webView_ || self->loadGeneration_ != load) return;  // replaced meanwhile
+                       self->useReadFilter(filter);
+                       webkit_web_view_load_uri(self->webView_, uri.c_str());
+                     });
+}
+
+void WebView::useReadFilter(WebKitUserContentFilter* filter) {
+  if (filter == readFilter_) return;
+  WebKitUserContentManager* manager = webkit_web_view_get_user_content_manager(webView_);
+  if (readFilter_) {
+    webkit_user_content_manager_remove_filter(manager, readFilter_);
+    webkit_user_content_filter_unref(readFilter_);
+  }
+  readFilter_ = filter ? webkit_user_content_filter_ref(filter) : nullptr;
+  if (readFilter_) webkit_user_content_manager_add_filter(manager, readFilter_);
 }
 
 void WebView::reload() {
@@ -548,6 +598,7 @@ void WebView::reload() {
 }
 
 void WebView::stopLoading() {
+  ++loadGeneration_;
   if (webView_) webkit_web_view_stop_loading(webView_);
 }
 

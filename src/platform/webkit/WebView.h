@@ -15,6 +15,7 @@
 // count as top-level.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -36,6 +37,7 @@ typedef struct _GtkWidget GtkWidget;
 typedef struct _WebKitWebView WebKitWebView;
 typedef struct _WebKitURISchemeRequest WebKitURISchemeRequest;
 typedef struct _WebKitUserStyleSheet WebKitUserStyleSheet;
+typedef struct _WebKitUserContentFilter WebKitUserContentFilter;
 
 namespace lumora::webkit {
 
@@ -69,13 +71,14 @@ class WebView : public ui::View {
   void setUIDelegate(std::weak_ptr<UIDelegate> delegate) { uiDelegate_ = std::move(delegate); }
   std::shared_ptr<UIDelegate> uiDelegate() const { return uiDelegate_.lock(); }
 
-  // Loading.
+  // Loading. A file URL is loaded as by loadFileURL with read access to its folder.
   void loadRequest(const URLRequest& request);
   // Without a base URL the page is about:blank and may load nothing relative.
   void loadHTMLString(const std::string& html, const std::optional<lumora::URL>& baseURL);
-  // Loads a file URL. `readAccessURL` (a file or folder) is recorded; WebKitGTK
-  // applies its own file access rules: the page may load files as subresources,
-  // but fetch and XMLHttpRequest to file URLs stay off.
+  // Loads a file URL; the page may then read files at or below `readAccessURL` (a
+  // folder, or one file) and no others (a content filter, in place before the load
+  // starts, so the load begins on a later turn of the main loop the first time).
+  // WebKit's own rule for file pages stays too: no fetch or XMLHttpRequest of file URLs.
   void loadFileURL(const lumora::URL& fileURL, const lumora::URL& readAccessURL);
   const std::optional<lumora::URL>& readAccessURL() const { return readAccessURL_; }
   void reload();
@@ -131,6 +134,7 @@ class WebView : public ui::View {
   bool ensureWidget();
   void applySettings();
   void taskEnded(URLSchemeTask* task);
+  void useReadFilter(WebKitUserContentFilter* filter);
   void startSchemeTask(WebKitURISchemeRequest* request);
 
   std::shared_ptr<WebViewConfiguration> configuration_;
@@ -144,6 +148,8 @@ class WebView : public ui::View {
   WebScrollView scrollView_;
   WebKitUserStyleSheet* scrollingSheet_ = nullptr;  // what applyScrolling added, if anything
   std::optional<lumora::URL> readAccessURL_;
+  WebKitUserContentFilter* readFilter_ = nullptr;  // the file read limit in place, if any
+  std::uint64_t loadGeneration_ = 0;               // which load a filter, once compiled, may start
   bool loadFailed_ = false;
   // The web view whose page opened this one as a new window.
   std::weak_ptr<WebView> openedBy_;

@@ -142,7 +142,7 @@ struct GtkRenderer::Node {
   GtkWidget* box = nullptr;
   ContentKind kind = ContentKind::None;
   std::string signature;  // what the content was last built from
-  std::size_t gestureCount = 0;
+  std::vector<const GestureRecognizer*> recognizers;  // what `gestures` were made for
   std::vector<GtkEventController*> gestures;
   std::uint64_t seen = 0;
 };
@@ -352,6 +352,7 @@ GtkWidget* GtkRenderer::syncView(View& view, GtkWidget* parentBox, GtkWidget* pr
 
   GtkWidget* prev = self->content;
   for (const auto& child : std::vector<std::shared_ptr<View>>(view.subviews())) {
+    if (child->drawnBySuperview()) continue;
     prev = syncView(*child, box, prev);
   }
   return box;
@@ -503,14 +504,32 @@ void GtkRenderer::updateContent(View& view, Node& node) {
   }
 }
 
-// Clicks and long presses on the view's widget reach its recognisers.
+namespace {
+
+// The recognisers of `view` and of the subviews it draws itself, in tree order.
+void collectRecognizers(const View& view, std::vector<std::shared_ptr<GestureRecognizer>>& into) {
+  into.insert(into.end(), view.gestureRecognizers().begin(), view.gestureRecognizers().end());
+  for (const auto& child : view.subviews()) {
+    if (child->drawnBySuperview()) collectRecognizers(*child, into);
+  }
+}
+
+}  // namespace
+
+// Clicks and long presses on the view's widget reach its recognisers, and those of
+// the parts of it that it draws itself (the web view's content). They listen in the
+// capture phase, ahead of the widget's own handling: a recognised long press claims
+// the press, so the widget inside (WebKit) sees it cancelled and never turns it into
+// a selection or a context menu.
 void GtkRenderer::updateGestures(View& view, Node& node) {
-  const auto& recognizers = view.gestureRecognizers();
-  if (recognizers.size() == node.gestureCount) return;
-  node.gestureCount = recognizers.size();
+  std::vector<std::shared_ptr<GestureRecognizer>> recognizers;
+  collectRecognizers(view, recognizers);
+  std::vector<const GestureRecognizer*> identity;
+  for (const auto& r : recognizers) identity.push_back(r.get());
+  if (identity == node.recognizers) return;
+  node.recognizers = std::move(identity);
   for (auto* controller : node.gestures) gtk_widget_remove_controller(node.box, controller);
   node.gestures.clear();
-  std::weak_ptr<View> weak = view.weak_from_this();
   for (const auto& recognizer : recognizers) {
     std::weak_ptr<GestureRecognizer> weakRecognizer = recognizer;
     if (auto press = std::dynamic_pointer_cast<LongPressGestureRecognizer>(recognizer)) {
