@@ -6,6 +6,12 @@
 #include "bridge/LMRInvokedUrlCommand.h"
 #include "platform/webkit/Console.h"
 
+#include <signal.h>
+
+#include <filesystem>
+#include <map>
+#include <fstream>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -161,6 +167,97 @@ TEST_F(EngineBridgeTest, ByteBuffersTravelBothWays) {
   EXPECT_EQ(evaluate("got[0][1] instanceof ArrayBuffer && got[0][1].byteLength"), Value(256));
   EXPECT_EQ(evaluate("Array.prototype.every.call(new Uint8Array(got[0][1]), function (b, i) { return b === 255 - i; })"),
             Value(true));
+}
+
+// The pids of WebKit's web content processes below this process (comm names are cut
+// at 15 characters).
+std::vector<pid_t> webContentProcesses() {
+  std::map<pid_t, std::pair<pid_t, std::string>> table;  // pid -> parent, name
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    std::string name = entry.path().filename();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream in(entry.path() / "stat");
+    std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    auto open = stat.find('('), close = stat.rfind(')');
+    if (open == std::string::npos || close == std::string::npos || close + 4 >= stat.size()) continue;
+    pid_t pid = std::atoi(stat.c_str());
+    pid_t parent = std::atoi(stat.c_str() + stat.find(' ', close + 2) + 1);
+    table[pid] = {parent, stat.substr(open + 1, close - open - 1)};
+  }
+  std::set<pid_t> ours{getpid()};
+  std::vector<pid_t> found;
+  for (bool grew = true; grew;) {
+    grew = false;
+    for (const auto& [pid, info] : table) {
+      if (ours.count(pid) || !ours.count(info.first)) continue;
+      ours.insert(pid);
+      grew = true;
+      if (info.second.rfind("WebKitWebProces", 0) == 0) found.push_back(pid);
+    }
+  }
+  return found;
+}
+
+// WebKit's web content process killed from outside: the page loads again, the
+// bridge answers, and the plugins are the same objects with what they kept.
+TEST_F(EngineBridgeTest, AKilledWebProcessReloadsAndTheBridgeAnswersAgain) {
+  bundle.file("www/index.html", page("ready", kRecorder));
+  start();
+  ASSERT_TRUE(loadAndWaitForDeviceReady(fileURL("index.html")));
+  EngineTestEcho::notes().clear();
+  evaluate("lumora.exec(record('ok'), record('fail'), 'Echo', 'note', ['kept']);"
+           "lumora.exec(record('ok'), record('fail'), 'Echo', 'echo', ['before']); window.marker = 1;");
+  ASSERT_TRUE(waitForScript("got.length === 1"));
+  auto plugin = viewController->getCommandInstance("Echo");
+  ASSERT_TRUE(plugin);
+
+  auto processes = webContentProcesses();
+  ASSERT_FALSE(processes.empty()) << "no web content process found below this process";
+  for (pid_t pid : processes) kill(pid, SIGKILL);
+  ASSERT_TRUE(waitForScript("window.lumora && lumora.isDeviceReady() && !window.marker"));
+  evaluate("lumora.exec(record('ok'), record('fail'), 'Echo', 'echo', ['after']);");
+  ASSERT_TRUE(waitForScript("got.length === 1"));
+  EXPECT_EQ(evaluate("JSON.stringify(got)"), Value(R"([["ok","after"]])"));
+  EXPECT_EQ(viewController->getCommandInstance("Echo"), plugin);
+  EXPECT_EQ(EngineTestEcho::notes(), std::vector<std::string>{"kept"});
+}
+
+// Resident memory of this process, in MB.
+long residentMB() {
+  std::ifstream in("/proc/self/status");
+  for (std::string line; std::getline(in, line);) {
+    if (line.rfind("VmRSS:", 0) == 0) return std::atol(line.c_str() + 6) / 1024;
+  }
+  return 0;
+}
+
+// A hostile page: malformed entries, a 100 MB entry, nesting far past the limit and
+// unknown services and actions in a tight loop. The app keeps answering and its
+// memory stays bounded.
+TEST_F(EngineBridgeTest, AHostilePageCannotStopTheBridge) {
+  bundle.file("www/index.html", page("ready", kRecorder));
+  start();
+  ASSERT_TRUE(loadAndWaitForDeviceReady(fileURL("index.html")));
+  long before = residentMB();
+  const char* attacks[] = {
+      R"(var h = window.webkit.messageHandlers.lumora;
+         var bad = [null, 1, 'text', [], [1, 2, 3, 4], {a: 1}, ['cb', 5, 'echo', []], ['cb', 'Echo', null, 7],
+                    [['nested']], ['cb', 'Echo', 'echo', 'not a list'], [null, null, null, null]];
+         for (var round = 0; round < 200; ++round) bad.forEach(function (entry) { h.postMessage(entry); }); 0)",
+      R"(for (var i = 0; i < 5000; ++i) {
+           h.postMessage(['x' + i, 'NoSuchService' + i, 'act', []]);
+           h.postMessage(['y' + i, 'Echo', 'noSuchAction' + i, []]);
+         } 0)",
+      R"(var deep = []; for (var d = 0; d < 100000; ++d) deep = [deep];
+         try { h.postMessage(['deep', 'Echo', 'echo', [deep]]); } catch (e) {} 0)",
+      R"(var text = '1'; for (var d = 0; d < 100000; ++d) text = '[' + text + ']'; h.postMessage(text); 0)",
+      R"(h.postMessage(['huge', 'NoSuchService', 'act', ['x'.repeat(100 * 1024 * 1024)]]); 0)",
+  };
+  for (const char* attack : attacks) evaluate(attack);
+  evaluate("lumora.exec(record('ok'), record('fail'), 'Echo', 'echo', ['alive']);");
+  ASSERT_TRUE(waitForScript("got.length === 1"));
+  EXPECT_EQ(evaluate("JSON.stringify(got)"), Value(R"([["ok","alive"]])"));
+  EXPECT_LT(residentMB() - before, 400) << "resident memory grew from " << before << " MB";
 }
 
 TEST_F(EngineBridgeTest, MessagesUnderOtherNamesAndBadEntriesDoNothing) {

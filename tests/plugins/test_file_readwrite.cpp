@@ -5,6 +5,8 @@
 
 #include "platform/foundation/Base64.h"
 #include "platform/foundation/Log.h"
+#include "plugins/file/LMRBackupExclusion.h"
+#include "support/KillDuringWrites.h"
 #include "test_file_fixture.h"
 
 using namespace lumora::test;
@@ -256,4 +258,49 @@ TEST(FileRead, CompletionsThatComeLaterStillAnswer) {
     EXPECT_EQ((Answer{results[0]->status(), results[0]->message()}), ok("later"));
   }
   for (auto& w : workers) w.join();
+}
+
+// A write replaces the file's content but keeps what belongs to the file: its
+// permissions, its mark of being left out of backups, and a symbolic link to it.
+TEST(FileWrite, KeepsModeBackupMarkAndLinks) {
+  FileFixture f;
+  std::string real = f.documents("real.txt");
+  put(real, "old content");
+  fs::permissions(real, fs::perms::owner_read | fs::perms::owner_write);
+  bool marked = lmr_setExcludedFromBackup(real, true);  // false where the file system has no marks
+  fs::create_symlink(real, f.documents("link.txt"));
+  EXPECT_EQ(f.call("write", {persistent("/link.txt"), "new", 0}), ok(3));
+  EXPECT_TRUE(fs::is_symlink(f.documents("link.txt")));
+  EXPECT_EQ(contents(real), "new");
+  EXPECT_EQ(fs::status(real).permissions(), fs::perms::owner_read | fs::perms::owner_write);
+  EXPECT_EQ(lmr_isExcludedFromBackup(real), marked);
+  EXPECT_EQ(f.call("write", {persistent("/real.txt"), "er", 1}), ok(2));
+  EXPECT_EQ(contents(real), "ner");
+}
+
+// A write cut short by the process being killed leaves the old content or the new,
+// never a torn file.
+TEST(FileWrite, AKilledWriteLeavesOneWholeVersion) {
+  FileFixture f;
+  auto fileSystem = f.plugin->fileSystemByName("persistent");
+  ASSERT_TRUE(fileSystem);
+  auto url = LMRFilesystemURL::fileSystemURLWithString("lmrfile://localhost/persistent/save.txt");
+  std::string path = f.documents("save.txt");
+  lumora::test::killDuringWrites(
+      [&](int n) {
+        std::string text = lumora::test::dataVersion(n);
+        fileSystem->writeToFileAtURLFromPosition(url, lumora::Bytes(text.begin(), text.end()), 0);
+      },
+      [&](int begun) {
+        if (begun == 1 && !fs::exists(path)) return;
+        int which = -1;
+        std::string text = contents(path);
+        EXPECT_TRUE(lumora::test::isWholeDataVersion(text, &which)) << "torn: " << text.size() << " bytes";
+        // The killed write's unfinished copy has no name in the folder.
+        std::vector<std::string> entries;
+        for (const auto& entry : fs::directory_iterator(f.documents())) {
+          if (entry.path().filename().string().rfind("save.txt", 0) == 0) entries.push_back(entry.path().filename());
+        }
+        EXPECT_EQ(entries, std::vector<std::string>{"save.txt"});
+      });
 }

@@ -603,8 +603,7 @@ void LMRFile::write(const LMRInvokedUrlCommand& command) {
     // Data of the wrong kind is refused before anything is cut from the file.
     if (!data->is_string() && !data->is_binary())
       return reply(LMRPluginResult::messageAsString(LMRCommandStatusError, "Invalid parameter type"));
-    fileSystem->truncateFileAtURL(url, position);
-    if (data->is_binary()) return reply(fileSystem->writeToFileAtURL(url, data->get_binary(), true));
+    if (data->is_binary()) return reply(fileSystem->writeToFileAtURLFromPosition(url, data->get_binary(), position));
     const std::string& text = data->get_ref<const std::string&>();
     lumora::Bytes bytes;
     if (g_utf8_validate(text.data(), static_cast<gssize>(text.size()), nullptr)) {
@@ -614,7 +613,7 @@ void LMRFile::write(const LMRInvokedUrlCommand& command) {
       bytes.assign(valid, valid + std::strlen(valid));
       g_free(valid);
     }
-    reply(fileSystem->writeToFileAtURL(url, bytes, true));
+    reply(fileSystem->writeToFileAtURLFromPosition(url, bytes, position));
   });
 }
 

@@ -60,6 +60,14 @@ class LMRFileSystem : public std::enable_shared_from_this<LMRFileSystem> {
   virtual Result truncateFileAtURL(const LMRFilesystemURL& url, std::uint64_t position) = 0;
   // OK with the number of bytes written.
   virtual Result writeToFileAtURL(const LMRFilesystemURL& url, const lumora::Bytes& data, bool append) = 0;
+  // The file plugin's write: cuts the file at `position`, then appends `data`. File
+  // systems that can replace a file as a whole do so, so that a write cut short (the
+  // process killed) leaves the old content instead of a torn one.
+  virtual Result writeToFileAtURLFromPosition(const LMRFilesystemURL& url, const lumora::Bytes& data,
+                                              std::uint64_t position) {
+    truncateFileAtURL(url, position);
+    return writeToFileAtURL(url, data, true);
+  }
   // This file system is the destination: copies (or, with `copy` false, moves) the
   // item at `srcURL` of `srcFs` into the directory `destURL` under `newName`.
   virtual void copyFileToURL(const LMRFilesystemURL& destURL, const std::string& newName,

@@ -428,6 +428,121 @@ LMRFileSystem::Result LMRLocalFilesystem::writeToFileAtURL(const LMRFilesystemUR
   return LMRPluginResult::messageAsNSUInteger(LMRCommandStatusOK, written);
 }
 
+namespace {
+
+// The process's file creation mask, read without changing it (umask() would, for
+// every thread at once).
+mode_t creationMask() {
+  if (auto status = lumora::readFile("/proc/self/status")) {
+    auto at = status->find("\nUmask:");
+    if (at != std::string::npos) return static_cast<mode_t>(std::strtoul(status->c_str() + at + 7, nullptr, 8));
+  }
+  return 022;
+}
+
+// Copies the first `count` bytes of `from` to `to` (both at their start).
+bool copyPrefix(int from, int to, std::uint64_t count) {
+  while (count > 0) {
+    ssize_t n = ::copy_file_range(from, nullptr, to, nullptr, count, 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    count -= static_cast<std::uint64_t>(n);
+  }
+  std::vector<char> buffer(count > 0 ? 1 << 16 : 0);
+  while (count > 0) {  // the file system cannot copy in the kernel: copy through a buffer
+    ssize_t n = ::read(from, buffer.data(), std::min<std::uint64_t>(buffer.size(), count));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    for (ssize_t done = 0; done < n;) {
+      ssize_t w = ::write(to, buffer.data() + done, static_cast<std::size_t>(n - done));
+      if (w < 0 && errno == EINTR) continue;
+      if (w <= 0) return false;
+      done += w;
+    }
+    count -= static_cast<std::uint64_t>(n);
+  }
+  return true;
+}
+
+}  // namespace
+
+// The new content is made beside the file (what stays of the old one, then the
+// data) and renamed over it: the file holds the old content or the new, whatever
+// happens to the process meanwhile.
+LMRFileSystem::Result LMRLocalFilesystem::writeToFileAtURLFromPosition(const LMRFilesystemURL& url,
+                                                                       const lumora::Bytes& data,
+                                                                       std::uint64_t position) {
+  auto native = filesystemPathForURL(url);
+  if (!native) return LMRPluginResult::messageAsInt(LMRCommandStatusError, LMRFileErrorNotFound);
+  if (data.empty()) {  // a cut alone is one step already; a missing file is not created
+    truncateFile(*native, position);
+    return LMRPluginResult::messageAsDouble(LMRCommandStatusOK, 0);
+  }
+  // Replace the file a symbolic link points at, not the link.
+  std::error_code ec;
+  std::string target = std::filesystem::exists(*native, ec) ? std::filesystem::canonical(*native, ec).string() : "";
+  if (target.empty()) target = *native;
+  struct stat old {};
+  bool exists = ::stat(target.c_str(), &old) == 0;
+  if (exists && !S_ISREG(old.st_mode)) {  // a device or a pipe cannot be replaced: write to it as it is
+    truncateFile(*native, position);
+    return writeToFileAtURL(url, data, true);
+  }
+  auto failed = [] { return LMRPluginResult::messageAsInt(LMRCommandStatusError, LMRFileErrorInvalidModification); };
+  // The new content is an unnamed file in the same folder until it is complete, so a
+  // killed write leaves nothing behind; where the file system has no unnamed files,
+  // a named one.
+  std::string folder = std::filesystem::path(target).parent_path().string();
+  std::string temporary = target + ".lmrwrite-XXXXXX";
+  bool unnamed = true;
+  int out = ::open(folder.empty() ? "." : folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+  if (out < 0) {
+    unnamed = false;
+    out = ::mkostemp(temporary.data(), O_CLOEXEC);
+  }
+  if (out < 0) return failed();
+  bool ok = ::fchmod(out, exists ? (old.st_mode & 07777) : (0666 & ~creationMask())) == 0;
+  if (ok && exists) {
+    int in = ::open(target.c_str(), O_RDONLY | O_CLOEXEC);
+    auto kept = std::min<std::uint64_t>(position, static_cast<std::uint64_t>(old.st_size));
+    ok = in >= 0 && copyPrefix(in, out, kept);
+    if (in >= 0) ::close(in);
+  }
+  // A position past the end leaves a gap of zero bytes, as cutting the file there would.
+  if (ok && position <= static_cast<std::uint64_t>(INT64_MAX) &&
+      (!exists || position > static_cast<std::uint64_t>(old.st_size))) {
+    ok = ::ftruncate(out, static_cast<off_t>(exists ? position : 0)) == 0 && ::lseek(out, 0, SEEK_END) >= 0;
+  }
+  for (std::size_t written = 0; ok && written < data.size();) {
+    ssize_t n = ::write(out, data.data() + written, data.size() - written);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) ok = false;
+    else written += static_cast<std::size_t>(n);
+  }
+  if (ok && unnamed) {  // name it (a name of its own first: linking cannot replace) and close
+    std::string self = "/proc/self/fd/" + std::to_string(out);
+    ok = false;
+    for (int attempt = 0; !ok && attempt < 8; ++attempt) {
+      temporary = target + ".lmrwrite-" + std::to_string(::getpid()) + "-" + std::to_string(::random());
+      ok = ::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, temporary.c_str(), AT_SYMLINK_FOLLOW) == 0;
+      if (!ok && errno != EEXIST) break;
+    }
+    if (!ok) {
+      ::close(out);
+      return failed();
+    }
+  }
+  ok = ::close(out) == 0 && ok;
+  // The file keeps its mark of being left out of backups.
+  if (ok && exists && lmr_isExcludedFromBackup(target)) lmr_setExcludedFromBackup(temporary, true);
+  if (ok) ok = ::rename(temporary.c_str(), target.c_str()) == 0;
+  if (!ok) {
+    ::unlink(temporary.c_str());
+    return failed();
+  }
+  return LMRPluginResult::messageAsNSUInteger(LMRCommandStatusOK, data.size());
+}
+
 // ---- copy and move -----------------------------------------------------------------
 
 namespace {

@@ -32,6 +32,8 @@ class LMRLocalFilesystem : public LMRFileSystem,
   Result readEntriesAtURL(const LMRFilesystemURL& url) override;
   Result truncateFileAtURL(const LMRFilesystemURL& url, std::uint64_t position) override;
   Result writeToFileAtURL(const LMRFilesystemURL& url, const lumora::Bytes& data, bool append) override;
+  Result writeToFileAtURLFromPosition(const LMRFilesystemURL& url, const lumora::Bytes& data,
+                                      std::uint64_t position) override;
   void copyFileToURL(const LMRFilesystemURL& destURL, const std::string& newName,
                      const std::shared_ptr<LMRFileSystem>& srcFs, const LMRFilesystemURL& srcURL, bool copy,
                      ResultCallback callback) override;
