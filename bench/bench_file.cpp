@@ -1,18 +1,26 @@
 // The file plugin's heavy paths beside plain system calls on the same file, in the
-// same run: writing and reading 64 MB through write: and readAsArrayBuffer:, and
-// listing a directory of 10,000 entries through readEntries:.
+// same run: writing and reading 64 MB through write: and readAsArrayBuffer: (in turns
+// with the plain calls; the ratios, plain time over ours, are printed at the end as the
+// median of the turns with their range), and listing a directory of 10,000 entries
+// through readEntries:.
 //
 // The plugin is driven through its actions with a small command delegate that keeps
 // the results; the main loop is turned until each result has arrived.
 #include <benchmark/benchmark.h>
+
+#include "Spread.h"
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <mutex>
+#include <vector>
 
 #include "bridge/LMRCommandDelegate.h"
 #include "bridge/LMRViewController.h"
@@ -109,8 +117,12 @@ Setup& setup() {
 
 std::string bigPath() { return setup().container->documents() + "/big.bin"; }
 
+// What write: does to the disk, done plainly: the file is cut to nothing and that is
+// flushed (the action cuts at the position and flushes the cut), then the bytes are
+// written from a buffer that is already in memory, with no flush after them.
 void plainWrite(const lumora::Bytes& data) {
   int fd = ::open(bigPath().c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  ::fsync(fd);
   std::size_t done = 0;
   while (done < data.size()) {
     ssize_t n = ::write(fd, data.data() + done, data.size() - done);
@@ -120,47 +132,66 @@ void plainWrite(const lumora::Bytes& data) {
   ::close(fd);
 }
 
-void BM_PlainWrite64MB(benchmark::State& state) {
-  auto& s = setup();
-  for (auto _ : state) plainWrite(s.data);
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kBigFile));
+// A plain read of the whole file into `buffer`, which was made (and touched) once.
+void plainRead(lumora::Bytes& buffer) {
+  int fd = ::open(bigPath().c_str(), O_RDONLY);
+  struct stat st {};
+  ::fstat(fd, &st);
+  buffer.resize(static_cast<std::size_t>(st.st_size));
+  std::size_t done = 0;
+  while (done < buffer.size()) {
+    ssize_t n = ::read(fd, buffer.data() + done, buffer.size() - done);
+    if (n <= 0) break;
+    done += static_cast<std::size_t>(n);
+  }
+  ::close(fd);
+  benchmark::DoNotOptimize(buffer.data());
 }
 
-// The whole action: the background task keeps a copy of the command, the file is cut
-// at the position and the command's bytes are appended.
+template <typename F>
+double secondsOf(F&& f) {
+  auto start = std::chrono::steady_clock::now();
+  f();
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// Seconds of each side in one turn.
+struct Turn {
+  double plainWrite = 0, pluginWrite = 0, plainRead = 0, pluginRead = 0;
+};
+std::vector<Turn> gTurns;
+
+// 64 MB written through write: and read back through readAsArrayBuffer: up to the
+// finished result, each beside its plain counterpart, in turns within every
+// iteration so that a busy spell of this shared machine weighs on both sides.
 //
-// The command is made once, before the loop, and sent again at every turn: copies of
-// a command share its arguments, so no turn copies the 64 MB. Both sides thus write
-// from a buffer that is already in memory, as the plain write does; a fresh argument
-// buffer per turn would measure the first touch of its pages by the kernel instead.
-void BM_PluginWrite64MB(benchmark::State& state) {
+// The write command is made once, before the loop, and sent again at every turn:
+// copies of a command share its arguments, so no turn copies the 64 MB, and both
+// sides write from a buffer already in memory. The read's result is the byte-buffer
+// answer as it goes to script.
+void BM_File64MBInTurns(benchmark::State& state) {
   auto& s = setup();
-  LMRInvokedUrlCommand command(lumora::Value{"lmrfile://localhost/persistent/big.bin", lumora::makeBytes(s.data), 0},
-                               "File1", "File", "write");
+  LMRInvokedUrlCommand write(lumora::Value{"lmrfile://localhost/persistent/big.bin", lumora::makeBytes(s.data), 0},
+                             "File1", "File", "write");
+  LMRInvokedUrlCommand read(lumora::Value{"lmrfile://localhost/persistent/big.bin", 0, -1}, "File1", "File",
+                            "readAsArrayBuffer");
+  lumora::Bytes buffer(kBigFile, 1);
+  gTurns.clear();
   for (auto _ : state) {
-    auto result = s.run(command);
-    if (!result || result->status() != LMRCommandStatusOK) state.SkipWithError("write failed");
+    Turn turn;
+    turn.plainWrite = secondsOf([&] { plainWrite(s.data); });
+    turn.pluginWrite = secondsOf([&] {
+      auto result = s.run(write);
+      if (!result || result->status() != LMRCommandStatusOK) state.SkipWithError("write failed");
+    });
+    turn.plainRead = secondsOf([&] { plainRead(buffer); });
+    turn.pluginRead = secondsOf([&] {
+      auto result = s.run(read);
+      if (!result || result->status() != LMRCommandStatusOK) state.SkipWithError("read failed");
+    });
+    gTurns.push_back(turn);
   }
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kBigFile));
-}
-
-void BM_PlainRead64MB(benchmark::State& state) {
-  plainWrite(setup().data);
-  for (auto _ : state) {
-    int fd = ::open(bigPath().c_str(), O_RDONLY);
-    struct stat st {};
-    ::fstat(fd, &st);
-    lumora::Bytes bytes(static_cast<std::size_t>(st.st_size));
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-      ssize_t n = ::read(fd, bytes.data() + done, bytes.size() - done);
-      if (n <= 0) break;
-      done += static_cast<std::size_t>(n);
-    }
-    ::close(fd);
-    benchmark::DoNotOptimize(bytes.data());
-  }
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kBigFile));
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kBigFile * 4));
 }
 
 // The file system's read alone, as the action calls it on the background queue.
@@ -173,31 +204,6 @@ void BM_FilesystemRead64MB(benchmark::State& state) {
     fs->readFileAtURL(url, 0, -1, [](std::optional<lumora::Bytes> bytes, std::string, int) {
       benchmark::DoNotOptimize(bytes->data());
     });
-  }
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kBigFile));
-}
-
-// The file system's part of write: (cut at the position, then append), without the
-// copy of the command's bytes that the action hands to its background task.
-void BM_FilesystemWrite64MB(benchmark::State& state) {
-  auto& s = setup();
-  auto fs = s.plugin->fileSystemByName("persistent");
-  LMRFilesystemURL url("lmrfile://localhost/persistent/big.bin");
-  for (auto _ : state) {
-    fs->truncateFileAtURL(url, 0);
-    fs->writeToFileAtURL(url, s.data, true);
-  }
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kBigFile));
-}
-
-// The whole action, up to the result ready for script: the bytes travel as base64
-// text inside the byte-buffer object.
-void BM_PluginReadAsArrayBuffer64MB(benchmark::State& state) {
-  auto& s = setup();
-  plainWrite(s.data);
-  for (auto _ : state) {
-    auto result = s.run("readAsArrayBuffer", {"lmrfile://localhost/persistent/big.bin", 0, -1});
-    if (!result || result->status() != LMRCommandStatusOK) state.SkipWithError("read failed");
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kBigFile));
 }
@@ -225,13 +231,35 @@ void BM_PluginReadEntries10000(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(BM_PlainWrite64MB)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_PluginWrite64MB)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_FilesystemWrite64MB)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_PlainRead64MB)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_File64MBInTurns)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(5.0);
 BENCHMARK(BM_FilesystemRead64MB)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_PluginReadAsArrayBuffer64MB)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_PlainListDirectory10000)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_PluginReadEntries10000)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  if (!gTurns.empty()) {
+    auto print = [](const char* name, double (*ratio)(const Turn&)) {
+      std::vector<double> values;
+      for (const Turn& t : gTurns) values.push_back(ratio(t));
+      auto spread = lumora::bench::spreadOf(std::move(values));
+      std::printf("%-36s median %.2f (%.2f to %.2f over %zu turns), target >= 0.8\n", name, spread.median,
+                  spread.low, spread.high, gTurns.size());
+    };
+    auto ms = [](const char* name, double (*side)(const Turn&)) {
+      std::vector<double> values;
+      for (const Turn& t : gTurns) values.push_back(side(t) * 1e3);
+      auto spread = lumora::bench::spreadOf(std::move(values));
+      std::printf("%-36s median %.1f ms (%.1f to %.1f)\n", name, spread.median, spread.low, spread.high);
+    };
+    ms("plain write", [](const Turn& t) { return t.plainWrite; });
+    ms("write:", [](const Turn& t) { return t.pluginWrite; });
+    ms("plain read", [](const Turn& t) { return t.plainRead; });
+    ms("readAsArrayBuffer:", [](const Turn& t) { return t.pluginRead; });
+    print("write: / plain write", [](const Turn& t) { return t.plainWrite / t.pluginWrite; });
+    print("readAsArrayBuffer: / plain read", [](const Turn& t) { return t.plainRead / t.pluginRead; });
+  }
+  benchmark::Shutdown();
+  return 0;
+}

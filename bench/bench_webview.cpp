@@ -10,6 +10,8 @@
 //                        (c') the baseline carrying the bridge's wire form: the command
 //                            entry as JSON text, answered by a callback call of the same
 //                            length whose result is read back
+//                        (r) the raw exchange in one step: postMessage to a handler with
+//                            a reply, whose promise the native side resolves
 //   LaunchToDeviceReady  view controller, engine and page load until "deviceready"
 //   RawLaunch            a plain WebKitWebView loading the same page until "deviceready"
 // The ratios are printed at the end.
@@ -88,6 +90,15 @@ function runRaw(total) {
     window.webkit.messageHandlers.raw.postMessage(n);
   };
   window.webkit.messageHandlers.raw.postMessage(0);
+}
+// One step: the handler's reply resolves the promise that postMessage returned.
+function runRawReply(total) {
+  var n = 0;
+  function next(value) {
+    if (++n >= total) { finish(); return; }
+    window.webkit.messageHandlers.rawReply.postMessage(n).then(next, fail);
+  }
+  window.webkit.messageHandlers.rawReply.postMessage(0).then(next, fail);
 }
 // The same, with what our bridge must carry: a command entry as JSON text, answered
 // by a callback call of the bridge's length whose result is read back.
@@ -199,7 +210,14 @@ void rawWireMessage(WebKitUserContentManager*, JSCValue* value, gpointer view) {
       nullptr);
 }
 
-// A plain WebKitWebView with the "raw" and "rawWire" message handlers, loading the
+gboolean rawReplyMessage(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer) {
+  JSCValue* answer = jsc_value_new_number(jsc_value_get_context(value), jsc_value_to_double(value));
+  webkit_script_message_reply_return_value(reply, answer);
+  g_object_unref(answer);
+  return TRUE;
+}
+
+// A plain WebKitWebView with the "raw", "rawWire" and "rawReply" message handlers, loading the
 // same page.
 void launchRaw() {
   Fixture& f = fixture();
@@ -212,6 +230,8 @@ void launchRaw() {
   g_signal_connect(manager, "script-message-received::raw", G_CALLBACK(rawMessage), view);
   webkit_user_content_manager_register_script_message_handler(manager, "rawWire", nullptr);
   g_signal_connect(manager, "script-message-received::rawWire", G_CALLBACK(rawWireMessage), view);
+  webkit_user_content_manager_register_script_message_handler_with_reply(manager, "rawReply", nullptr);
+  g_signal_connect(manager, "script-message-with-reply-received::rawReply", G_CALLBACK(rawReplyMessage), nullptr);
   g_object_unref(manager);
   f.raw = view;
   f.rawWindow = showInWindow(GTK_WIDGET(view));
@@ -250,7 +270,7 @@ double timed(WebKitWebView* view, const std::string& script, benchmark::State& s
 // round trips per second over the whole run; the ratios printed at the end are the
 // medians of the ratios within each iteration, which a passing spike moves least.
 struct Rates {
-  double exec = 0, hundred = 0, waves = 0, raw = 0, rawWire = 0;  // round trips per second
+  double exec = 0, hundred = 0, waves = 0, raw = 0, rawWire = 0, rawReply = 0;  // round trips per second
 };
 Rates gTotals;
 std::vector<Rates> gIterations;
@@ -265,25 +285,28 @@ void BM_RoundTrips(benchmark::State& state) {
     Rates turn;
     turn.raw = timed(fixture().raw, "runRaw(" + n + ")", state);
     turn.rawWire = timed(fixture().raw, "runRawWire(" + n + ")", state);
+    turn.rawReply = timed(fixture().raw, "runRawReply(" + n + ")", state);
     turn.exec = timed(engineView(), "runSequential(" + n + ")", state);
     turn.hundred = timed(engineView(), "runParallel(" + n + ", 100)", state);
     turn.waves = timed(engineView(), "runWaves(" + n + ", 100)", state);
     seconds.raw += turn.raw;
     seconds.rawWire += turn.rawWire;
+    seconds.rawReply += turn.rawReply;
     seconds.exec += turn.exec;
     seconds.hundred += turn.hundred;
     seconds.waves += turn.waves;
     gIterations.push_back({kRoundTrips / turn.exec, kRoundTrips / turn.hundred, kRoundTrips / turn.waves,
-                           kRoundTrips / turn.raw, kRoundTrips / turn.rawWire});
+                           kRoundTrips / turn.raw, kRoundTrips / turn.rawWire, kRoundTrips / turn.rawReply});
   }
   double trips = static_cast<double>(state.iterations()) * kRoundTrips;
   gTotals = {trips / seconds.exec, trips / seconds.hundred, trips / seconds.waves, trips / seconds.raw,
-             trips / seconds.rawWire};
+             trips / seconds.rawWire, trips / seconds.rawReply};
   state.counters["exec_per_s"] = gTotals.exec;
   state.counters["exec100_per_s"] = gTotals.hundred;
   state.counters["waves100_per_s"] = gTotals.waves;
   state.counters["raw_per_s"] = gTotals.raw;
   state.counters["raw_wire_per_s"] = gTotals.rawWire;
+  state.counters["raw_reply_per_s"] = gTotals.rawReply;
 }
 
 using lumora::bench::Spread;
@@ -355,13 +378,16 @@ int main(int argc, char** argv) {
   std::printf("    the same in waves of 100:          %8.0f /s\n", gTotals.waves);
   std::printf("(c) raw postMessage + evaluate:        %8.0f /s\n", gTotals.raw);
   std::printf("(c') raw, carrying the bridge's wire form: %8.0f /s\n", gTotals.rawWire);
+  std::printf("(r) raw postMessage with a reply:       %8.0f /s\n", gTotals.rawReply);
   std::printf("(d) launch to deviceready %.1f ms, raw load %.1f ms\n\n", launch * 1e3, rawLaunch * 1e3);
-  printRatio("a/c", [](const Rates& r) { return r.exec / r.raw; }, ", target >= 0.9");
+  printRatio("a/c", [](const Rates& r) { return r.exec / r.raw; }, ", target >= 0.95");
+  printRatio("r/c", [](const Rates& r) { return r.rawReply / r.raw; }, ", one step beside two, both raw");
   printRatio("c'/c", [](const Rates& r) { return r.rawWire / r.raw; }, ", the wire form alone");
   printRatio("a/c'", [](const Rates& r) { return r.exec / r.rawWire; }, ", our code beside the same wire form");
-  printRatio("b/a", [](const Rates& r) { return r.hundred / r.exec; }, ", target >= 3");
+  printRatio("b/a", [](const Rates& r) { return r.hundred / r.exec; }, "");
+  printRatio("b/c", [](const Rates& r) { return r.hundred / r.raw; }, ", target >= 3");
   printRatio("w/a", [](const Rates& r) { return r.waves / r.exec; }, ", waves of 100 beside one in flight");
-  if (rawLaunch > 0) std::printf("launch/raw = %.2f (target <= 1.3)\n", launch / rawLaunch);
+  if (rawLaunch > 0) std::printf("launch/raw = %.2f (target <= 1.2)\n", launch / rawLaunch);
   benchmark::Shutdown();
   return 0;
 }

@@ -80,6 +80,9 @@ TEST_F(BridgeTest, ResultFromActionIsEvaluatedBeforeNextCommand) {
   };
   queue->enqueueCommandBatch(batchOf({entry("a", "A1"), entry("b", "B1")}));
   queue->executePending();
+  // On a busy machine the run may yield after the first command; the second then
+  // runs at a later turn, still after the first result was evaluated.
+  ASSERT_TRUE(pumpUntil([&] { return seenBefore.size() == 2; }));
   EXPECT_EQ(seenBefore, (std::vector<std::size_t>{0, 1}));
   ASSERT_EQ(engine->scripts().size(), 2u);
   EXPECT_EQ(engine->scripts()[1], kPrefix + "'B1',1,\"ok\",0, 0)");

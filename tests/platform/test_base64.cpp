@@ -58,6 +58,7 @@ TEST(Base64Encoder, PiecesGiveTheOneShotText) {
   // (the text must grow) and unknown.
   Bytes bytes = randomBytes(300007);
   std::string expected = base64Encode(bytes);
+  ASSERT_EQ(base64Decode(expected).value(), bytes);  // the one-shot text is itself right
   for (std::size_t expectedBytes : {bytes.size(), std::size_t{1000}, std::size_t{0}}) {
     Base64Encoder encoder({}, expectedBytes);
     const std::size_t pieces[] = {1, 2, 5, 7, 4097, 65537};

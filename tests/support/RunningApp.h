@@ -47,6 +47,7 @@ class RunningApp {
   RunningApp& operator=(const RunningApp&) = delete;
 
   bool started() const { return started_; }
+  pid_t pid() const { return pid_; }
   const std::string& startError() const { return startError_; }
 
   // Waits until `line` has been printed at or after index `from`; returns its index,

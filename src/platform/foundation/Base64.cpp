@@ -9,6 +9,8 @@
 #include <bit>
 #include <cstring>
 
+#include <sys/mman.h>
+
 namespace lumora {
 
 namespace {
@@ -88,6 +90,24 @@ void encodeGroups(const std::uint8_t* in, std::size_t groups, char* out) {
     putGroup(static_cast<std::uint32_t>(in[0] << 16 | in[1] << 8 | in[2]), out);
 }
 
+// Groups encoded per step of Base64Encoder::append: 16 KiB of text.
+constexpr std::size_t kStagingGroups = 4096;
+
+// Asks the kernel to back a large, fresh buffer with huge pages, so that its first
+// touch costs a few hundred faults instead of one per 4 KiB page.
+void adviseHugePages(const char* data, std::size_t size) {
+#ifdef MADV_HUGEPAGE
+  constexpr std::uintptr_t kHuge = 2u << 20;
+  if (size < 2 * kHuge) return;
+  auto begin = (reinterpret_cast<std::uintptr_t>(data) + kHuge - 1) & ~(kHuge - 1);
+  auto end = (reinterpret_cast<std::uintptr_t>(data) + size) & ~(kHuge - 1);
+  if (end > begin) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+#else
+  (void)data;
+  (void)size;
+#endif
+}
+
 // The last, incomplete group of 1 or 2 bytes, with "=" fill.
 void encodeTail(const std::uint8_t* in, std::size_t size, char* out) {
   std::uint32_t n = static_cast<std::uint32_t>(in[0] << 16 | (size > 1 ? in[1] << 8 : 0));
@@ -98,19 +118,16 @@ void encodeTail(const std::uint8_t* in, std::size_t size, char* out) {
 }
 }  // namespace
 
-Base64Encoder::Base64Encoder(std::string prefix, std::size_t expectedBytes)
-    : out_(std::move(prefix)), used_(out_.size()) {
-  out_.resize(used_ + base64EncodedLength(expectedBytes));
-}
-
-char* Base64Encoder::room(std::size_t characters) {
-  if (out_.size() - used_ < characters) out_.resize(std::max(used_ + characters, out_.size() + out_.size() / 2));
-  char* at = out_.data() + used_;
-  used_ += characters;
-  return at;
+Base64Encoder::Base64Encoder(std::string prefix, std::size_t expectedBytes) : out_(std::move(prefix)) {
+  // Reserved, not resized: filling the room with zeros first would cost a pass over
+  // it as long as the encoding itself (64 MB read as base64 are 85 MB of text).
+  out_.reserve(out_.size() + base64EncodedLength(expectedBytes));
+  adviseHugePages(out_.data(), out_.capacity());
 }
 
 void Base64Encoder::append(const std::uint8_t* data, std::size_t size) {
+  // Encoded through a small buffer that stays in the cache, then appended.
+  char staging[kStagingGroups * 4];
   if (carried_ > 0) {
     // Complete the group that the last piece left open.
     while (carried_ < 3 && size > 0) {
@@ -118,22 +135,31 @@ void Base64Encoder::append(const std::uint8_t* data, std::size_t size) {
       --size;
     }
     if (carried_ < 3) return;
-    encodeGroups(carry_, 1, room(4));
+    encodeGroups(carry_, 1, staging);
+    out_.append(staging, 4);
     carried_ = 0;
   }
-  std::size_t groups = size / 3;
-  encodeGroups(data, groups, room(groups * 4));
-  carried_ = size - groups * 3;
-  for (std::size_t k = 0; k < carried_; ++k) carry_[k] = data[groups * 3 + k];
+  for (std::size_t groups = size / 3; groups > 0;) {
+    std::size_t step = std::min(groups, kStagingGroups);
+    encodeGroups(data, step, staging);
+    out_.append(staging, step * 4);
+    data += step * 3;
+    size -= step * 3;
+    groups -= step;
+  }
+  carried_ = size;
+  for (std::size_t k = 0; k < carried_; ++k) carry_[k] = data[k];
 }
 
 std::string Base64Encoder::finish() {
-  if (carried_ > 0) encodeTail(carry_, carried_, room(4));
+  if (carried_ > 0) {
+    char group[4];
+    encodeTail(carry_, carried_, group);
+    out_.append(group, 4);
+  }
   carried_ = 0;
-  out_.resize(used_);
   std::string text = std::move(out_);
   out_.clear();
-  used_ = 0;
   return text;
 }
 

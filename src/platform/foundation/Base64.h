@@ -25,8 +25,8 @@ inline std::string base64Encode(const Bytes& bytes) { return base64Encode(bytes.
 //   std::string text = encoder.finish();
 class Base64Encoder {
  public:
-  // Room for the text of `expectedBytes` bytes is made at once, so the text is not
-  // moved while it grows; more bytes than expected are still taken.
+  // Room for the text of `expectedBytes` bytes is reserved at once (not filled), so
+  // the text is not moved while it grows; more bytes than expected are still taken.
   explicit Base64Encoder(std::string prefix = {}, std::size_t expectedBytes = 0);
 
   void append(const std::uint8_t* data, std::size_t size);
@@ -35,10 +35,7 @@ class Base64Encoder {
   std::string finish();
 
  private:
-  char* room(std::size_t characters);
-
   std::string out_;
-  std::size_t used_ = 0;  // characters of out_ written so far; the rest is room
   std::uint8_t carry_[3] = {};  // bytes of a group not yet complete
   std::size_t carried_ = 0;
 };
