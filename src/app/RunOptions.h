@@ -20,6 +20,8 @@ struct RunOptions {
   // Developer tools: Off unless --inspect (On) or --inspect=open (Open: the inspector
   // opens at start).
   enum class Inspect { Off, On, Open } inspect = Inspect::Off;
+  // Reload the page when www/ changes, restart the view controller when config.xml does.
+  bool watch = false;
 };
 
 // What the command line asked for: options to run with, or an exit status to end
