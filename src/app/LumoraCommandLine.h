@@ -18,9 +18,10 @@ struct CreateOptions {
   std::string name;        // empty: the directory's last component
 };
 
-// Where the templates (templates/app) and the script side (js/) are: $LUMORA_HOME
-// when set, else the nearest folder above the running program that holds
-// templates/app. Nothing when there is none.
+// Where the templates (templates/app) and the script side (js/) are: PREFIX/share/lumora
+// when the running program is PREFIX/bin/lumora (an installed lumora), else
+// $LUMORA_HOME when set, else the nearest folder above the running program that
+// holds templates/app (the source tree of a build folder). Nothing when there is none.
 std::optional<std::string> findLumoraHome();
 
 // Writes a new app bundle into options.directory (which must be absent or empty)
@@ -36,8 +37,10 @@ bool isValidBundleIdentifier(const std::string& identifier);
 // ---- run ----
 
 // Checks that `path` is an app bundle `lumora run` can start: a folder with a
-// readable Info.plist (a dictionary with a CFBundleIdentifier) and a readable
-// config.xml. Returns the one-line reason when it is not.
+// readable Info.plist (a dictionary with a CFBundleIdentifier), a readable,
+// well-formed config.xml, and its start page (<content src>, else index.html) in
+// www/ unless it is a URL. Returns the one-line reason, naming the path, when it
+// is not.
 std::optional<std::string> checkAppBundle(const std::string& path);
 
 }  // namespace lumora::cli

@@ -84,16 +84,21 @@ std::optional<std::string> findLumoraHome() {
     std::error_code ec;
     return fs::is_regular_file(dir / "templates" / "app" / "config.xml", ec);
   };
+  std::error_code ec;
+  fs::path exe = fs::read_symlink("/proc/self/exe", ec);
+  // Installed: PREFIX/bin/lumora beside PREFIX/share/lumora.
+  if (!ec) {
+    fs::path installed = exe.parent_path().parent_path() / "share" / "lumora";
+    if (holdsTemplates(installed)) return installed.lexically_normal().string();
+  }
   if (const char* env = std::getenv("LUMORA_HOME"); env && *env) {
     if (holdsTemplates(env)) return std::string(env);
     return std::nullopt;
   }
-  std::error_code ec;
-  fs::path exe = fs::read_symlink("/proc/self/exe", ec);
+  // Run from a build folder: the source tree above it.
   if (ec) return std::nullopt;
   for (fs::path dir = exe.parent_path(); !dir.empty(); dir = dir.parent_path()) {
     if (holdsTemplates(dir)) return dir.string();
-    if (holdsTemplates(dir / "share" / "lumora")) return (dir / "share" / "lumora").string();
     if (dir == dir.root_path()) break;
   }
   return std::nullopt;

@@ -12,13 +12,20 @@
 #include <memory>
 #include <mutex>
 
+#include <fmt/format.h>
+
 #include "app/AppMain.h"
 #include "app/AppSession.h"
+#include "app/BundleWatcher.h"
 #include "app/LMRAppDelegate.h"
 #include "app/LumoraCommandLine.h"
+#include "app/MainViewController.h"
 #include "app/QuitController.h"
 #include "app/RunOptions.h"
+#include "bridge/LMRConfigFile.h"
+#include "bridge/LMRConfigParser.h"
 #include "bridge/LMRViewController.h"
+#include "bridge/LMRWebViewEngineProtocol.h"
 #include "platform/foundation/Bundle.h"
 #include "platform/foundation/PropertyList.h"
 #include "platform/services/Device.h"
@@ -38,6 +45,7 @@
 #include "platform/uikit/Application.h"
 #include "platform/uikit/gtk/GtkRenderer.h"
 #include "platform/webkit/Console.h"
+#include "platform/webkit/WebView.h"
 
 namespace fs = std::filesystem;
 
@@ -99,6 +107,25 @@ std::optional<std::string> checkAppBundle(const std::string& path) {
   }
   if (!fs::exists(configPath, ec)) return "the app bundle '" + path + "' has no config.xml";
   if (!fs::is_regular_file(configPath, ec) || !readFile(configPath)) return "cannot read '" + configPath + "'";
+  auto parser = LMRXMLParser::parserWithContentsOfFile(configPath);
+  if (!parser) return "cannot read '" + configPath + "'";
+  LMRConfigParser config;
+  if (!parser->parse(config)) {
+    const auto& error = parser->parserError();
+    if (!error) return "'" + configPath + "' is not well-formed XML";
+    return fmt::format("'{}' is not well-formed XML: {} (line {}, column {})", configPath, error->description,
+                       error->line, error->column);
+  }
+  // The start page: <content src>, else index.html, in www/ (a URL elsewhere is not checked).
+  std::string page = config.startPage().value_or("index.html");
+  if (page.empty()) page = "index.html";
+  if (page.find("://") == std::string::npos) {
+    std::string file = page.substr(0, page.find_first_of("?#"));
+    const std::string pagePath = (fs::path(path) / "www").string() + "/" + file;
+    if (file.empty() || !fs::is_regular_file(pagePath, ec)) {
+      return "the start page '" + page + "' is not in the app bundle (no file '" + pagePath + "')";
+    }
+  }
   return std::nullopt;
 }
 
@@ -195,6 +222,28 @@ void serveSimCommands(SimServer& server, Device& device, ui::Application& app, Q
   addServicesSimHandlers(server);
 }
 
+// What --watch does with a change: a change in www/ reloads the page (the plugins and
+// what the app holds stay, as with any reload); a change to config.xml replaces the
+// view controller with a new one, which reads the configuration again.
+void applyBundleChange(ui::Application& app, const BundleChange& change) {
+  auto delegate = std::dynamic_pointer_cast<LMRAppDelegate>(app.delegate());
+  if (!delegate) return;
+  if (change.config) {
+    auto controller = MainViewController::create<MainViewController>();
+    delegate->setViewController(controller);
+    if (auto window = delegate->window()) window->setRootViewController(controller);
+    return;
+  }
+  auto controller = delegate->viewController();
+  auto engine = controller ? controller->webViewEngine() : nullptr;
+  if (!engine) return;
+  if (auto webView = std::dynamic_pointer_cast<webkit::WebView>(engine->engineWebView())) {
+    webView->reload();
+  } else {
+    engine->evaluateJavaScript("location.reload()", {});
+  }
+}
+
 // Runs the app of a checked bundle on a display until it quits; returns the exit status.
 int runApp(const RunOptions& options, char* programName) {
   std::error_code ec;
@@ -218,6 +267,7 @@ int runApp(const RunOptions& options, char* programName) {
 
   if (!ui::GtkRenderer::initialize()) return fail("cannot open the display");
   ConsoleToStandardOutput console;
+  webkit::WebView::setAllInspectable(options.inspect != RunOptions::Inspect::Off);
 
   QuitController quit(app, options.screenshot);
   if (options.quitAfter) quit.quitAfterFirstPageLoad(*options.quitAfter);
@@ -225,6 +275,7 @@ int runApp(const RunOptions& options, char* programName) {
   serveSimCommands(simServer, device, app, quit);
 
   std::unique_ptr<ui::GtkRenderer> renderer;
+  std::unique_ptr<BundleWatcher> watcher;
   int status = 0;
   char* appArgv[] = {programName, nullptr};
   LMRApplicationMain(1, appArgv, [&](ui::Application& application) {
@@ -243,7 +294,24 @@ int runApp(const RunOptions& options, char* programName) {
     auto delegate = std::dynamic_pointer_cast<LMRAppDelegate>(application.delegate());
     auto controller = delegate ? delegate->viewController() : nullptr;
     if (options.quitAfter && (!controller || !controller->webViewEngine())) quit.quitAfter(*options.quitAfter);
+    if (options.inspect == RunOptions::Inspect::Open && controller && controller->webViewEngine()) {
+      if (auto webView = std::dynamic_pointer_cast<webkit::WebView>(controller->webViewEngine()->engineWebView())) {
+        webView->showInspector();
+      }
+    }
+    if (options.watch) {
+      watcher = std::make_unique<BundleWatcher>(bundlePath, [&application](const BundleChange& change) {
+        std::fprintf(stderr, "lumora run: %s\n", describeBundleChange(change).c_str());
+        applyBundleChange(application, change);
+      });
+      if (auto problem = watcher->start()) {
+        std::fprintf(stderr, "lumora run: --watch: %s\n", problem->c_str());
+        watcher.reset();
+      }
+    }
   });
+  watcher.reset();
+  webkit::WebView::setAllInspectable(false);
 
   simServer.stop();
   quit.setRenderer(nullptr);
@@ -265,6 +333,10 @@ int runRunCommand(int argc, char** argv) {
   if (!parsed.options) return parsed.status;
   const RunOptions& options = *parsed.options;
   if (auto problem = checkAppBundle(options.bundle)) return fail(*problem);
+  std::error_code ec;
+  if (options.photos && !fs::is_directory(*options.photos, ec)) {
+    return fail("no photo library folder at '" + *options.photos + "'");
+  }
 
   if (!hasDisplay()) {
     if (std::getenv(kUnderXvfbVariable)) return fail("there is no display, not even under Xvfb");

@@ -17,6 +17,11 @@ struct RunOptions {
   std::string notifications = "allow";  // how the person answers the notification permission question
   // The photo library's folder; by default "PhotoLibrary" in the app container.
   std::optional<std::string> photos;
+  // Developer tools: Off unless --inspect (On) or --inspect=open (Open: the inspector
+  // opens at start).
+  enum class Inspect { Off, On, Open } inspect = Inspect::Off;
+  // Reload the page when www/ changes, restart the view controller when config.xml does.
+  bool watch = false;
 };
 
 // What the command line asked for: options to run with, or an exit status to end
@@ -29,5 +34,8 @@ struct RunOptionsParse {
 // Reads `argv` (argv[0] is "run"). Checks the option values and the device profile
 // name, not the bundle.
 RunOptionsParse parseRunOptions(int argc, char** argv);
+
+// What `lumora run --help` and `lumora help run` print.
+extern const char* const kRunUsage;
 
 }  // namespace lumora::cli

@@ -10,6 +10,7 @@
 
 #include <fmt/format.h>
 
+#include "platform/foundation/CommandLine.h"
 #include "platform/foundation/PropertyList.h"
 #include "platform/services/FirestoreSimHandlers.h"
 #include "platform/services/SimClient.h"
@@ -64,7 +65,7 @@ const char* const kSimUsage =
 
 namespace {
 
-// Splits "--name value" options from the words; options may come anywhere.
+// The words and the "--name value" options (anywhere among the words) of a command.
 struct Words {
   std::vector<std::string> positional;
   std::map<std::string, std::string> options;
@@ -74,36 +75,31 @@ std::optional<Words> split(const std::vector<std::string>& args, std::string* er
   static const std::vector<std::string> kOptions = {"--app",    "--id",      "--source", "--height",
                                                       "--hidden", "--version", "--model",  "--action", "--repeat",
                                                       "--email",  "--name"};
+  CLI::App app("drive the simulated device of a running app", "lumora sim");
+  app.set_help_flag();  // "help" is handled before parsing; a "--help" elsewhere is unknown
+  std::map<std::string, std::vector<std::string>> given;
+  for (const auto& name : kOptions) {
+    app.add_option(name, given[name])->expected(1)->allow_extra_args(false)->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+  }
   Words words;
-  for (std::size_t i = 0; i < args.size(); ++i) {
-    const std::string& arg = args[i];
-    if (arg.rfind("--", 0) == 0 && arg.size() > 2) {
-      std::string name = arg, value;
-      bool hasValue = false;
-      if (auto eq = arg.find('='); eq != std::string::npos) {
-        name = arg.substr(0, eq);
-        value = arg.substr(eq + 1);
-        hasValue = true;
-      }
-      if (std::find(kOptions.begin(), kOptions.end(), name) == kOptions.end()) {
-        *error = fmt::format("unknown option {}", name);
-        return std::nullopt;
-      }
-      if (!hasValue) {
-        if (i + 1 >= args.size()) {
-          *error = fmt::format("{} needs a value", name);
-          return std::nullopt;
-        }
-        value = args[++i];
-      }
-      if (words.options.count(name)) {
-        *error = fmt::format("{} given twice", name);
-        return std::nullopt;
-      }
-      words.options[name] = value;
-    } else {
-      words.positional.push_back(arg);
+  app.add_option("words", words.positional);
+  CommandLineParse parsed = parseCommandLine(app, args);
+  if (parsed.error) {
+    *error = *parsed.error;
+    return std::nullopt;
+  }
+  for (const auto& extra : parsed.extras) {
+    if (looksLikeOption(extra)) {
+      *error = fmt::format("unknown option {}", extra.substr(0, extra.find('=')));
+      return std::nullopt;
     }
+  }
+  for (const auto& [name, values] : given) {
+    if (values.size() > 1) {
+      *error = fmt::format("{} given twice", name);
+      return std::nullopt;
+    }
+    if (!values.empty()) words.options[name] = values.front();
   }
   return words;
 }
@@ -436,7 +432,7 @@ int runSimCommand(const std::vector<std::string>& args, std::ostream& out, std::
   std::string error;
   auto parsed = parseSimArguments(args, &error);
   if (!parsed) {
-    err << "lumora sim: " << error << "\n\n" << kSimUsage;
+    err << "lumora sim: " << error << "\n";
     return 2;
   }
   SimClient client(socketDirectory.empty() ? simSocketDirectory() : socketDirectory);

@@ -1,6 +1,7 @@
 #include "platform/webkit/WebView.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <filesystem>
 #include <memory>
@@ -412,6 +413,7 @@ WebView::~WebView() {
   if (webView_) {
     g_object_set_qdata(G_OBJECT(webView_), webViewQuark(), nullptr);
     g_signal_handlers_disconnect_by_data(webView_, this);
+    if (inspectorWatched_) g_signal_handlers_disconnect_by_data(webkit_web_view_get_inspector(webView_), this);
     g_signal_connect(webView_, "script-dialog", G_CALLBACK(answerDialogAlone), nullptr);
     webkit_web_view_stop_loading(webView_);
     g_object_unref(webView_);
@@ -501,7 +503,7 @@ void WebView::applySettings() {
   webkit_settings_set_media_playback_allows_inline(settings, config.allowsInlineMediaPlayback);
   webkit_settings_set_media_playback_requires_user_gesture(
       settings, config.mediaTypesRequiringUserActionForPlayback != AudiovisualMediaTypeNone);
-  webkit_settings_set_enable_developer_extras(settings, inspectable_);
+  webkit_settings_set_enable_developer_extras(settings, inspectable_ || allInspectable());
   webkit_settings_set_enable_back_forward_navigation_gestures(settings, backForwardGestures_);
   if (!customUserAgent_.empty()) {
     webkit_settings_set_user_agent(settings, customUserAgent_.c_str());
@@ -533,6 +535,34 @@ std::string WebView::userAgent() {
 void WebView::setInspectable(bool inspectable) {
   inspectable_ = inspectable;
   applySettings();
+}
+
+namespace {
+std::atomic<bool> everyWebViewInspectable{false};
+}  // namespace
+
+void WebView::setAllInspectable(bool inspectable) { everyWebViewInspectable = inspectable; }
+bool WebView::allInspectable() { return everyWebViewInspectable; }
+
+void WebView::showInspector() {
+  if (!ensureWidget()) return;
+  if (!inspectable_ && !allInspectable()) setInspectable(true);
+  WebKitWebInspector* inspector = webkit_web_view_get_inspector(webView_);
+  if (!inspectorWatched_) {
+    inspectorWatched_ = true;
+    // Handlers answer FALSE: WebKit still attaches or opens the window itself.
+    auto shown = +[](WebKitWebInspector*, WebView* self) -> gboolean {
+      self->inspectorShown_ = true;
+      return FALSE;
+    };
+    g_signal_connect(inspector, "attach", G_CALLBACK(shown), this);
+    g_signal_connect(inspector, "open-window", G_CALLBACK(shown), this);
+    g_signal_connect(inspector, "closed", G_CALLBACK(+[](WebKitWebInspector*, WebView* self) {
+                       self->inspectorShown_ = false;
+                     }),
+                     this);
+  }
+  webkit_web_inspector_show(inspector);
 }
 
 void WebView::setAllowsBackForwardNavigationGestures(bool allow) {

@@ -109,9 +109,19 @@ class WebView : public ui::View {
   // The user agent the page sees.
   std::string userAgent();
 
-  // Developer tools for the page.
+  // Developer tools for the page ("Inspect Element" in its context menu).
   bool isInspectable() const { return inspectable_; }
   void setInspectable(bool inspectable);
+  // Developer tools for every web view made from now on, whatever each asks for
+  // (`lumora run --inspect`).
+  static void setAllInspectable(bool inspectable);
+  static bool allInspectable();
+  // Opens the web inspector for the page, attached to the window when WebKit can.
+  // Turns the developer tools on first.
+  void showInspector();
+  // Whether the inspector has been attached or opened in its own window and not
+  // closed since.
+  bool inspectorShown() const { return inspectorShown_; }
   bool allowsBackForwardNavigationGestures() const { return backForwardGestures_; }
   void setAllowsBackForwardNavigationGestures(bool allow);
   // Kept only: WebKitGTK has no link previews.
@@ -143,6 +153,8 @@ class WebView : public ui::View {
   WebKitWebView* webView_ = nullptr;
   std::string customUserAgent_;
   bool inspectable_ = false;
+  bool inspectorShown_ = false;
+  bool inspectorWatched_ = false;
   bool backForwardGestures_ = false;
   bool allowsLinkPreview_ = true;
   WebScrollView scrollView_;
