@@ -1,7 +1,11 @@
 // Fuzzes what script can send: single command entries and command batches, from
-// the JSON text through the command queue to the plugin's answer.
+// the JSON text through the command queue to the plugin's answer. Besides not
+// crashing, what is read must read the same after being written back: JSON text
+// through lmr_JSONString, and a command through its wire form (byte buffers as
+// base64 included).
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <string>
 #include <string_view>
 
@@ -11,6 +15,7 @@
 #include "bridge/LMRJSON.h"
 #include "bridge/LMRPlugin.h"
 #include "bridge/LMRViewController.h"
+#include "platform/foundation/Base64.h"
 #include "platform/foundation/Dispatch.h"
 #include "platform/foundation/Log.h"
 
@@ -55,10 +60,39 @@ struct World {
   std::shared_ptr<FuzzEngine> engine = std::make_shared<FuzzEngine>();
   World() {
     controller->setWebViewEngine(engine);
-    controller->pluginsMap()["echo"] = "FuzzEcho";
-    controller->pluginsMap()["missing"] = "NoSuchClass";
+    controller->mapPluginName("echo", "FuzzEcho");
+    controller->mapPluginName("missing", "NoSuchClass");
   }
 };
+
+// The command's wire form: byte buffers go back to base64 dictionaries.
+lumora::Value entryOf(const LMRInvokedUrlCommand& command) {
+  lumora::Value arguments = command.arguments();
+  for (auto& element : arguments) {
+    if (!element.is_binary()) continue;
+    const auto& bytes = element.get_binary();
+    element = lumora::Value{{"LMRType", "ArrayBuffer"},
+                            {"data", lumora::base64Encode(bytes.data(), bytes.size())}};
+  }
+  lumora::Value callbackId = command.callbackId() ? lumora::Value(*command.callbackId()) : lumora::Value();
+  return lumora::Value::array({callbackId, command.className(), command.methodName(), arguments});
+}
+
+void checkRoundTrips(std::string_view text) {
+  auto object = lmr_JSONObject(text);
+  if (!object) return;
+  if (auto written = lmr_JSONString(*object)) {
+    auto reread = lmr_JSONObject(*written);
+    if (!reread || *reread != *object) std::abort();
+  }
+  auto command = LMRInvokedUrlCommand::commandFromJson(*object);
+  if (!command) return;
+  auto again = LMRInvokedUrlCommand::commandFromJson(entryOf(*command));
+  if (!again || again->callbackId() != command->callbackId() || again->className() != command->className() ||
+      again->methodName() != command->methodName() || again->arguments() != command->arguments()) {
+    std::abort();
+  }
+}
 
 }  // namespace
 
@@ -68,9 +102,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   lumora::LogCapture quiet;  // refusals are logged; keep the fuzzer's output readable
   std::string_view text(reinterpret_cast<const char*>(data), size);
 
-  // The text as one entry, as a script message would carry it.
-  if (auto value = lumora::parseJson(text)) {
-    if (auto command = LMRInvokedUrlCommand::commandFromJson(*value)) world.controller->commandQueue()->execute(*command);
+  checkRoundTrips(text);
+  // The text as one entry, as a script message carries it.
+  if (auto command = LMRInvokedUrlCommand::commandFromMessageBody(lumora::Value(std::string(text)))) {
+    world.controller->commandQueue()->execute(*command);
   }
   // The text as a batch, worked off by the queue; half the time the page answers the
   // first evaluation with the same batch again.

@@ -2,6 +2,8 @@
 
 #include <sys/stat.h>
 
+#include <limits>
+
 #include "platform/foundation/AppContainer.h"
 #include "platform/foundation/Bundle.h"
 #include "platform/foundation/Log.h"
@@ -22,6 +24,24 @@ TEST(PropertyList, XmlRoundTripKeepsKinds) {
   EXPECT_FALSE(propertyListXml(Value::object({{"n", nullptr}})));
   EXPECT_FALSE(parsePropertyList("<plist><dict><key>a</key>"));
   EXPECT_FALSE(parsePropertyList(""));
+}
+
+TEST(PropertyList, KeysAndTextWithNulBytes) {
+  // A binary list {"ab": 1}, and the same with the key "a\0b": libplist takes such a
+  // key but aborts the process when it is read, so the list is refused.
+  const std::string plain(
+      "bplist00\xd1\x01\x02\x52\x61\x62\x10\x01\x08\x0b\x0e\0\0\0\0\0\0\x01\x01\0\0\0\0\0\0\0\x03"
+      "\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\x10",
+      51);
+  const std::string nulKey(
+      "bplist00\xd1\x01\x02\x53\x61\0\x62\x10\x01\x08\x0b\x0f\0\0\0\0\0\0\x01\x01\0\0\0\0\0\0\0\x03"
+      "\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\x11",
+      52);
+  EXPECT_EQ(parsePropertyList(plain), Value({{"ab", 1}}));
+  EXPECT_FALSE(parsePropertyList(nulKey));
+  // Written lists keep C strings: text or keys with a NUL byte fail instead of being cut short.
+  EXPECT_FALSE(propertyListXml(Value{{"k", std::string("a\0b", 3)}}));
+  EXPECT_FALSE(propertyListXml(Value{{std::string("a\0b", 3), 1}}));
 }
 
 TEST(Bundle, InfoResourcesAndStrings) {
@@ -104,6 +124,29 @@ TEST(UserDefaults, TypedValuesPersistAtomically) {
     ++entries;
   }
   EXPECT_EQ(entries, 1);
+}
+
+TEST(UserDefaults, ValuesTheFileCannotHoldAreRefused) {
+  TempDir dir;
+  std::string file = dir.file("p.plist");
+  UserDefaults d(file);
+  LogCapture log;
+  EXPECT_FALSE(d.setString("k", std::string("a\0b", 3)));
+  EXPECT_TRUE(d.objectForKey("k").is_null());
+  EXPECT_TRUE(d.setString("other", "v"));  // later values still reach the disk
+  EXPECT_EQ(UserDefaults(file).stringForKey("other").value(), "v");
+}
+
+TEST(UserDefaults, IntegersOfRealsOutsideTheRange) {
+  TempDir dir;
+  std::string file = dir.write("p.plist", R"(<plist version="1.0"><dict>
+    <key>big</key><real>1e300</real><key>small</key><real>-1e300</real><key>nan</key><real>nan</real>
+    <key>plain</key><real>-2.75</real></dict></plist>)");
+  UserDefaults d(file);
+  EXPECT_EQ(d.integerForKey("big"), std::numeric_limits<std::int64_t>::max());
+  EXPECT_EQ(d.integerForKey("small"), std::numeric_limits<std::int64_t>::min());
+  EXPECT_EQ(d.integerForKey("nan"), 0);
+  EXPECT_EQ(d.integerForKey("plain"), -2);
 }
 
 TEST(UserDefaults, MalformedFileIsKeptAside) {

@@ -75,6 +75,9 @@ TEST(FileEscape, DestinationsAndNamesStayInside) {
       {"copyTo", persistent("/"), "a/../../out.txt"},
       {"moveTo", persistent("/.."), "out.txt"},
       {"moveTo", persistent("/"), "../out.txt"},
+      // The system stops reading at a NUL byte: "..\0x" names the parent.
+      {"copyTo", persistent("/"), std::string("..\0x", 4)},
+      {"moveTo", persistent("/"), std::string("..\0x", 4)},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.action + " " + c.destination + " " + c.name.dump());

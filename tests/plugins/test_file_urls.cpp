@@ -62,6 +62,7 @@ TEST(FileURL, LocalPathMapping) {
       {"/../etc/passwd", std::nullopt, std::nullopt},
       {"/a/../../x", std::nullopt, std::nullopt},
       {"/./../x", std::nullopt, std::nullopt},
+      {std::string("/..\0/x", 6), std::nullopt, std::nullopt},
   };
   for (const auto& c : toNative) {
     SCOPED_TRACE(c.fullPath);

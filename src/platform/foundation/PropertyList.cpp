@@ -103,8 +103,12 @@ plist_t fromValue(const Value& v) {
       return plist_new_uint(v.get<uint64_t>());
     case Value::value_t::number_float:
       return plist_new_real(v.get<double>());
-    case Value::value_t::string:
-      return plist_new_string(v.get_ref<const std::string&>().c_str());
+    case Value::value_t::string: {
+      // The list keeps C strings: text holding a NUL byte would be cut short there.
+      const auto& text = v.get_ref<const std::string&>();
+      if (text.find('\0') != std::string::npos) return nullptr;
+      return plist_new_string(text.c_str());
+    }
     case Value::value_t::binary: {
       const auto& b = v.get_binary();
       return plist_new_data(reinterpret_cast<const char*>(b.data()), b.size());
@@ -124,7 +128,7 @@ plist_t fromValue(const Value& v) {
     case Value::value_t::object: {
       plist_t d = plist_new_dict();
       for (const auto& [key, item] : v.items()) {
-        plist_t child = fromValue(item);
+        plist_t child = key.find('\0') == std::string::npos ? fromValue(item) : nullptr;
         if (!child) {
           plist_free(d);
           return nullptr;
@@ -138,14 +142,87 @@ plist_t fromValue(const Value& v) {
   }
 }
 
+// Whether every dictionary key of a binary property list is text without a NUL
+// byte. libplist takes such keys but then aborts the process when they are read
+// (it checks that a key's length is its C string length), so lists holding one are
+// refused before libplist sees them, as are lists whose objects cannot be walked.
+bool binaryKeysAreCStrings(std::string_view b) {
+  constexpr std::size_t kHeader = 8, kTrailer = 32;
+  if (b.size() < kHeader + kTrailer) return false;
+  auto at = [&](std::size_t offset, std::size_t width, uint64_t* out) {
+    if (width == 0 || width > 8 || offset > b.size() || b.size() - offset < width) return false;
+    uint64_t v = 0;
+    for (std::size_t i = 0; i < width; ++i) v = (v << 8) | static_cast<unsigned char>(b[offset + i]);
+    *out = v;
+    return true;
+  };
+  const std::size_t trailer = b.size() - kTrailer;
+  const std::size_t offsetSize = static_cast<unsigned char>(b[trailer + 6]);
+  const std::size_t refSize = static_cast<unsigned char>(b[trailer + 7]);
+  uint64_t objects = 0, table = 0;
+  if (!at(trailer + 8, 8, &objects) || !at(trailer + 24, 8, &table)) return false;
+  if (offsetSize == 0 || offsetSize > 8 || refSize == 0 || refSize > 8) return false;
+  if (table < kHeader || table > trailer || objects > (trailer - table) / offsetSize) return false;
+  // An object's marker and length; the length follows as an integer object when the
+  // marker's low half is 15.
+  auto object = [&](uint64_t index, unsigned* type, uint64_t* count, std::size_t* start) {
+    uint64_t offset = 0;
+    if (index >= objects || !at(table + index * offsetSize, offsetSize, &offset) || offset < kHeader ||
+        offset >= table) {
+      return false;
+    }
+    const auto marker = static_cast<unsigned char>(b[offset]);
+    *type = marker >> 4;
+    *count = marker & 15;
+    *start = offset + 1;
+    if (*count == 15 && (*type == 0x5 || *type == 0x6 || *type == 0xD)) {
+      if (*start >= table) return false;
+      const auto sized = static_cast<unsigned char>(b[*start]);
+      if ((sized >> 4) != 0x1 || (sized & 15) > 3) return false;
+      const std::size_t width = std::size_t{1} << (sized & 15);
+      if (!at(*start + 1, width, count)) return false;
+      *start += 1 + width;
+    }
+    return *start <= table;
+  };
+  for (uint64_t i = 0; i < objects; ++i) {
+    unsigned type = 0;
+    uint64_t count = 0;
+    std::size_t start = 0;
+    if (!object(i, &type, &count, &start)) return false;
+    if (type != 0xD) continue;
+    if (count > (table - start) / refSize) return false;
+    for (uint64_t k = 0; k < count; ++k) {
+      uint64_t key = 0;
+      unsigned keyType = 0;
+      uint64_t length = 0;
+      std::size_t text = 0;
+      if (!at(start + k * refSize, refSize, &key) || !object(key, &keyType, &length, &text)) return false;
+      if (keyType == 0x5) {
+        if (length > table - text) return false;
+        if (b.substr(text, length).find('\0') != std::string_view::npos) return false;
+      } else if (keyType == 0x6) {
+        if (length > (table - text) / 2) return false;
+        for (uint64_t c = 0; c < length; ++c)
+          if (b[text + 2 * c] == 0 && b[text + 2 * c + 1] == 0) return false;
+      }
+    }
+  }
+  return true;
+}
+
 }  // namespace
 
 std::optional<Value> parsePropertyList(std::string_view bytes) {
   if (bytes.empty() || bytes.size() > std::numeric_limits<uint32_t>::max()) return std::nullopt;
   plist_t root = nullptr;
   auto length = static_cast<uint32_t>(bytes.size());
-  if (plist_is_binary(bytes.data(), length)) plist_from_bin(bytes.data(), length, &root);
-  else plist_from_xml(bytes.data(), length, &root);
+  if (plist_is_binary(bytes.data(), length)) {
+    if (!binaryKeysAreCStrings(bytes)) return std::nullopt;
+    plist_from_bin(bytes.data(), length, &root);
+  } else {
+    plist_from_xml(bytes.data(), length, &root);
+  }
   if (!root) return std::nullopt;
   PlistPtr owner(root);
   return toValue(root, 0);

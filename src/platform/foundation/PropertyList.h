@@ -14,7 +14,8 @@ namespace lumora {
 std::optional<Value> parsePropertyList(std::string_view bytes);
 std::optional<Value> readPropertyListFile(const std::string& path);
 
-// Writes a value as an XML property list. Null cannot be written and fails.
+// Writes a value as an XML property list. Null, and text or keys holding a NUL byte,
+// cannot be written and fail.
 std::optional<std::string> propertyListXml(const Value& value);
 
 // Reads a whole file; nothing when it cannot be read.

@@ -2,7 +2,9 @@
 
 #include <sys/stat.h>
 
+#include <cmath>
 #include <cstdio>
+#include <limits>
 #include <filesystem>
 
 #include "platform/foundation/Log.h"
@@ -65,7 +67,14 @@ bool UserDefaults::boolForKey(const std::string& key) const {
 std::int64_t UserDefaults::integerForKey(const std::string& key) const {
   Value v = objectForKey(key);
   if (v.is_boolean()) return v.get<bool>() ? 1 : 0;
-  if (v.is_number_float()) return static_cast<std::int64_t>(v.get<double>());
+  if (v.is_number_float()) {
+    // Whole part, held to the integer's range (the file may hold any real).
+    const double d = v.get<double>();
+    if (std::isnan(d)) return 0;
+    if (d >= 0x1p63) return std::numeric_limits<std::int64_t>::max();
+    if (d < -0x1p63) return std::numeric_limits<std::int64_t>::min();
+    return static_cast<std::int64_t>(d);
+  }
   if (v.is_number()) return v.get<std::int64_t>();
   if (v.is_string()) return std::atoll(v.get_ref<const std::string&>().c_str());
   return 0;
@@ -80,6 +89,15 @@ double UserDefaults::doubleForKey(const std::string& key) const {
 }
 
 bool UserDefaults::setObject(const std::string& key, Value value) {
+  if (!value.is_null()) {
+    // A value the file cannot hold is refused here; kept, it would stop every later write.
+    Value probe = Value::object();
+    probe[key] = value;
+    if (!propertyListXml(probe)) {
+      logf("Preferences cannot hold the value for key '{}'; it was not set.", key);
+      return false;
+    }
+  }
   std::vector<std::string> messages;
   bool written;
   {

@@ -125,6 +125,8 @@ std::string LMRLocalFilesystem::stripQueryParametersFromPath(const std::string& 
 }
 
 bool LMRLocalFilesystem::climbsOutOfRoot(const std::string& fullPath) {
+  // The system reads a path only up to a NUL byte: "..\0x" would be "..".
+  if (fullPath.find('\0') != std::string::npos) return true;
   int depth = 0;
   for (const auto& c : LMRPathComponents(stripQueryParametersFromPath(fullPath))) {
     if (c == ".") continue;
