@@ -6,6 +6,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -76,14 +77,19 @@ void crashIn(const std::string& folder, bool withPreviousHandler, int sig) {
     action.sa_flags = SA_SIGINFO;
     sigemptyset(&action.sa_mask);
     sigaction(sig, &action, nullptr);
+  } else {
+    // The default action comes before us (a sanitizer build has a handler of its own here).
+    signal(sig, SIG_DFL);
   }
   LocalCrashlytics crashlytics(folder);
   crashlytics.installCrashHandler();
   crashlytics.setCustomValue("checkout", "screen");
   crashlytics.log("about to crash");
   if (sig == SIGSEGV) {
-    volatile int* nowhere = nullptr;
-    *nowhere = 1;
+    // A real fault: a store to a page that may not be written (a null store would be
+    // stopped by the undefined-behaviour checks before it faults).
+    void* page = mmap(nullptr, 4096, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (page != MAP_FAILED) *static_cast<volatile int*>(page) = 1;
   }
   raise(sig);
 }

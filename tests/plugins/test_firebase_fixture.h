@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <regex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -161,16 +161,35 @@ class FirebaseTest : public ::testing::Test {
 
   // Every answer evaluated so far, in order.
   std::vector<Answer> answers() const {
-    static const std::regex pattern(R"(nativeCallback\('([^']*)',(\d+),(.*),([01]), 0\)$)");
     std::vector<Answer> list;
     if (!engine) return list;
     for (const auto& script : engine->scripts()) {
-      std::smatch m;
-      if (!std::regex_search(script, m, pattern)) continue;
-      list.push_back({m[1], static_cast<unsigned>(std::stoul(m[2])),
-                      lumora::parseJson(m[3].str()).value_or(Value("<unparsable>")), m[4] == "1"});
+      if (auto answer = parseAnswer(script)) list.push_back(std::move(*answer));
     }
     return list;
+  }
+  // Reads "...nativeCallback('<id>',<status>,<message JSON>,<0|1>, 0)" at the end of a script.
+  static std::optional<Answer> parseAnswer(const std::string& script) {
+    static const std::string head = "nativeCallback('";
+    auto start = script.find(head);
+    if (start == std::string::npos) return std::nullopt;
+    auto idStart = start + head.size();
+    auto idEnd = script.find('\'', idStart);
+    if (idEnd == std::string::npos || script.compare(idEnd, 2, "',") != 0) return std::nullopt;
+    auto statusStart = idEnd + 2, statusEnd = statusStart;
+    while (statusEnd < script.size() && script[statusEnd] >= '0' && script[statusEnd] <= '9') ++statusEnd;
+    if (statusEnd == statusStart || statusEnd >= script.size() || script[statusEnd] != ',') return std::nullopt;
+    static const std::string tailKeep = ",1, 0)", tailDrop = ",0, 0)";
+    auto messageStart = statusEnd + 1;
+    if (script.size() < messageStart + tailKeep.size()) return std::nullopt;
+    auto tailStart = script.size() - tailKeep.size();
+    bool keep = script.compare(tailStart, tailKeep.size(), tailKeep) == 0;
+    if (!keep && script.compare(tailStart, tailDrop.size(), tailDrop) != 0) return std::nullopt;
+    return Answer{script.substr(idStart, idEnd - idStart),
+                  static_cast<unsigned>(std::stoul(script.substr(statusStart, statusEnd - statusStart))),
+                  lumora::parseJson(script.substr(messageStart, tailStart - messageStart))
+                      .value_or(Value("<unparsable>")),
+                  keep};
   }
   std::vector<Answer> answersTo(const std::string& callbackId) const {
     std::vector<Answer> list;
