@@ -13,7 +13,6 @@
 #include <vector>
 
 #include "platform/foundation/Log.h"
-#include "platform/uikit/gtk/GtkRenderer.h"
 #include "plugins/inappbrowser/LMRWKInAppBrowser.h"
 
 namespace lumora::engine_test {
@@ -95,16 +94,14 @@ constexpr const char* kAppPage =
     " function answer(kind, details) { ref[kind](details, function (r) { answers.push(r); }); return true; }"
     "</script></head><body>app</body></html>";
 
-class InAppBrowserTest : public EngineTest {
+class InAppBrowserTest : public WindowedAppTest {
  protected:
   void TearDown() override {
     if (auto plugin = LMRWKInAppBrowser::getInstance(); plugin && plugin->inAppBrowserViewController()) {
       plugin->browserExit();
     }
-    renderer.reset();
-    uiWindow.reset();
     LMRWKInAppBrowserViewController::resetSharedState();
-    EngineTest::TearDown();
+    WindowedAppTest::TearDown();
   }
 
   // Starts the app with the bundle's extra `files` (www/...) and waits for deviceready.
@@ -113,16 +110,8 @@ class InAppBrowserTest : public EngineTest {
         .file("www/index.html", kAppPage)
         .file("www/plugins/InAppBrowser.js", readSource("js/plugins/InAppBrowser.js"));
     for (const auto& [path, contents] : files) bundle.file(path, contents);
-    Bundle::setMainBundle(std::make_shared<Bundle>(bundle.build()));
-    viewController = LMRViewController::create();
-    uiWindow = std::make_shared<ui::Window>();
-    uiWindow->setRootViewController(viewController);
-    uiWindow->makeKeyAndVisible();
-    engine = std::dynamic_pointer_cast<LMRWebViewEngine>(viewController->webViewEngine());
-    ASSERT_TRUE(engine) << "the view controller made no built-in engine";
-    renderer = std::make_unique<ui::GtkRenderer>(uiWindow);
-    renderer->show();
-    ASSERT_TRUE(dispatch::pumpUntil([&] { return renderer->isReady(); }, kTimeout));
+    showApp();
+    ASSERT_FALSE(HasFatalFailure());
     ASSERT_TRUE(waitForScript("window.lumora && lumora.isDeviceReady()"));
   }
 
@@ -172,8 +161,6 @@ class InAppBrowserTest : public EngineTest {
   }
 
   HttpServer http;
-  std::shared_ptr<ui::Window> uiWindow;
-  std::unique_ptr<ui::GtkRenderer> renderer;
 };
 
 }  // namespace lumora::engine_test

@@ -23,6 +23,7 @@
 #include "platform/uikit/AlertController.h"
 #include "platform/uikit/Application.h"
 #include "platform/uikit/Window.h"
+#include "platform/uikit/gtk/GtkRenderer.h"
 #include "platform/webkit/WebView.h"
 #include "support/TempDir.h"
 #include "webview/LMRWebViewEngine.h"
@@ -159,6 +160,35 @@ class EngineTest : public ::testing::Test {
   AppSession session_;
   std::string module_;
   GtkWidget* window_ = nullptr;
+};
+
+// The app as a person sees it: the app's view controller as the root of a key window
+// drawn by the GTK renderer. Loading its view reads config.xml, makes the engine,
+// loads the plugins marked onload and the start page.
+class WindowedAppTest : public EngineTest {
+ protected:
+  void TearDown() override {
+    renderer.reset();
+    uiWindow.reset();
+    EngineTest::TearDown();
+  }
+
+  // Builds the bundle and shows the app in the window (until the window is on screen).
+  void showApp() {
+    Bundle::setMainBundle(std::make_shared<Bundle>(bundle.build()));
+    viewController = LMRViewController::create();
+    uiWindow = std::make_shared<ui::Window>();
+    uiWindow->setRootViewController(viewController);
+    uiWindow->makeKeyAndVisible();
+    engine = std::dynamic_pointer_cast<LMRWebViewEngine>(viewController->webViewEngine());
+    ASSERT_TRUE(engine) << "the view controller made no built-in engine";
+    renderer = std::make_unique<ui::GtkRenderer>(uiWindow);
+    renderer->show();
+    ASSERT_TRUE(dispatch::pumpUntil([&] { return renderer->isReady(); }, kTimeout));
+  }
+
+  std::shared_ptr<ui::Window> uiWindow;
+  std::unique_ptr<ui::GtkRenderer> renderer;
 };
 
 }  // namespace lumora::engine_test

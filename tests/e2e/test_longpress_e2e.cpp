@@ -8,7 +8,6 @@
 #include <cstdlib>
 #include <string>
 
-#include "platform/uikit/gtk/GtkRenderer.h"
 #include "webview/LMRGestureHandler.h"
 
 // Last: X11's headers define macros (None, Always...) that clash with our names.
@@ -47,27 +46,17 @@ constexpr const char* kPage =
     "<p>alpha beta gamma delta</p><p>epsilon zeta eta theta</p>"
     "<button onclick='clicks++'>sync</button></body></html>";
 
-class LongPressInTheWebView : public EngineTest {
+class LongPressInTheWebView : public WindowedAppTest {
  protected:
   void TearDown() override {
     xdo("mouseup 1");  // never leave the button held for the next test
-    renderer.reset();
-    uiWindow.reset();
-    EngineTest::TearDown();
+    WindowedAppTest::TearDown();
   }
 
   void startApp(bool suppress) {
     bundle.config(config(suppress)).file("www/index.html", kPage);
-    Bundle::setMainBundle(std::make_shared<Bundle>(bundle.build()));
-    viewController = LMRViewController::create();
-    uiWindow = std::make_shared<ui::Window>();
-    uiWindow->setRootViewController(viewController);
-    uiWindow->makeKeyAndVisible();
-    engine = std::dynamic_pointer_cast<LMRWebViewEngine>(viewController->webViewEngine());
-    ASSERT_TRUE(engine) << "the view controller made no built-in engine";
-    renderer = std::make_unique<ui::GtkRenderer>(uiWindow);
-    renderer->show();
-    ASSERT_TRUE(dispatch::pumpUntil([&] { return renderer->isReady(); }, kTimeout));
+    showApp();
+    ASSERT_FALSE(HasFatalFailure());
     ASSERT_TRUE(waitForScript("window.lumora && lumora.isDeviceReady() && document.fonts.status === 'loaded'"));
     renderer->sync();
     GdkSurface* surface = gtk_native_get_surface(GTK_NATIVE(renderer->gtkWindow()));
@@ -97,8 +86,6 @@ class LongPressInTheWebView : public EngineTest {
     ASSERT_TRUE(waitForScript("clicks === " + std::to_string(before + 1)));
   }
 
-  std::shared_ptr<ui::Window> uiWindow;
-  std::unique_ptr<ui::GtkRenderer> renderer;
   std::string xid;
 };
 

@@ -10,7 +10,6 @@
 #include <optional>
 #include <vector>
 
-#include "platform/uikit/gtk/GtkRenderer.h"
 #include "plugins/statusbar/LMRStatusBar.h"
 
 namespace lumora::engine_test {
@@ -67,32 +66,12 @@ std::optional<Rgb> stripColour(ui::GtkRenderer& renderer, const test::TempDir& d
   return Rgb{pixel[2], pixel[1], pixel[0]};
 }
 
-class StatusBarInTheWebView : public EngineTest {
+class StatusBarInTheWebView : public WindowedAppTest {
  protected:
-  void TearDown() override {
-    renderer.reset();
-    uiWindow.reset();
-    EngineTest::TearDown();
-  }
-
-  // The app's view controller as the root of a key window drawn by the renderer;
-  // loading its view reads config.xml, makes the engine, loads StatusBar and the start page.
   void startApp() {
     bundle.config(kConfig).file("www/index.html", kPage).file("www/plugins/StatusBar.js", statusBarWrapper());
-    Bundle::setMainBundle(std::make_shared<Bundle>(bundle.build()));
-    viewController = LMRViewController::create();
-    uiWindow = std::make_shared<ui::Window>();
-    uiWindow->setRootViewController(viewController);
-    uiWindow->makeKeyAndVisible();
-    engine = std::dynamic_pointer_cast<LMRWebViewEngine>(viewController->webViewEngine());
-    ASSERT_TRUE(engine) << "the view controller made no built-in engine";
-    renderer = std::make_unique<ui::GtkRenderer>(uiWindow);
-    renderer->show();
-    ASSERT_TRUE(dispatch::pumpUntil([&] { return renderer->isReady(); }, kTimeout));
+    showApp();
   }
-
-  std::shared_ptr<ui::Window> uiWindow;
-  std::unique_ptr<ui::GtkRenderer> renderer;
 };
 
 TEST_F(StatusBarInTheWebView, VisibilityHideShowTapAndStripColourReachThePage) {
