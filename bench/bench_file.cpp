@@ -117,12 +117,11 @@ Setup& setup() {
 
 std::string bigPath() { return setup().container->documents() + "/big.bin"; }
 
-// What write: does to the disk, done plainly: the file is cut to nothing and that is
-// flushed (the action cuts at the position and flushes the cut), then the bytes are
-// written from a buffer that is already in memory, with no flush after them.
+// What write: does to the disk, done plainly: the file is cut to nothing and the bytes
+// are written from a buffer that is already in memory, with no flush (the action writes
+// a new file and renames it into place, flushing nothing either).
 void plainWrite(const lumora::Bytes& data) {
   int fd = ::open(bigPath().c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  ::fsync(fd);
   std::size_t done = 0;
   while (done < data.size()) {
     ssize_t n = ::write(fd, data.data() + done, data.size() - done);
