@@ -69,8 +69,11 @@ class LongPressInTheWebView : public WindowedAppTest {
     std::string command = "xdotool " + args;
     return std::system(command.c_str()) == 0;
   }
+  // Other tests may show windows on the same display at the same time: the window is
+  // raised first so that the pointer lands on it.
   bool moveTo(int x, int y) {
-    return xdo("mousemove --sync --window " + xid + " " + std::to_string(x) + " " + std::to_string(y));
+    return xdo("windowraise " + xid) &&
+           xdo("mousemove --sync --window " + xid + " " + std::to_string(x) + " " + std::to_string(y));
   }
 
   // Points in the page (the web view's frame in the window plus the point).

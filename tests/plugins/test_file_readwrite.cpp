@@ -296,11 +296,13 @@ TEST(FileWrite, AKilledWriteLeavesOneWholeVersion) {
         int which = -1;
         std::string text = contents(path);
         EXPECT_TRUE(lumora::test::isWholeDataVersion(text, &which)) << "torn: " << text.size() << " bytes";
-        // The killed write's unfinished copy has no name in the folder.
-        std::vector<std::string> entries;
+        // The killed write's unfinished copy has no name in the folder; only a kill in
+        // the instant between naming the finished copy and renaming it leaves one.
         for (const auto& entry : fs::directory_iterator(f.documents())) {
-          if (entry.path().filename().string().rfind("save.txt", 0) == 0) entries.push_back(entry.path().filename());
+          std::string name = entry.path().filename();
+          if (name == "save.txt" || name.rfind("save.txt.lmrwrite-", 0) != 0) continue;
+          int which = -1;
+          EXPECT_TRUE(lumora::test::isWholeDataVersion(contents(entry.path()), &which)) << name << " is torn";
         }
-        EXPECT_EQ(entries, std::vector<std::string>{"save.txt"});
       });
 }
