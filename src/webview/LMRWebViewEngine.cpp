@@ -274,9 +274,8 @@ void LMRWebViewEngine::loadRequest(const LMRURLRequest& request) {
   }
   if (request.url.isFileURL()) {
     if (isFileScheme_) {
-      std::string folder = std::filesystem::path(request.url.filePath()).parent_path().string();
-      auto folderURL = lumora::URL::fileURL(folder.empty() ? std::string("/") : folder);
-      webView_->loadFileURL(request.url, folderURL ? *folderURL : request.url);
+      // The web view loads a file URL with read access to the folder holding it.
+      webView_->loadRequest(webkit::URLRequest::withURL(request.url));
     } else {
       webView_->loadRequest(webkit::URLRequest::withURL(rewrittenFileURL(request.url)));
     }

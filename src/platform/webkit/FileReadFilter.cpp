@@ -34,7 +34,7 @@ struct Cache {
   std::string folder;
   std::map<std::string, WebKitUserContentFilter*> ready;
   std::map<std::string, Pending> compiling;
-  std::map<std::string, std::string> identifiers;  // identifier -> rules
+  std::size_t compiled = 0;  // filters asked of the store so far: names the next one
 };
 
 // The store lives in a private folder of this process, emptied when it ends: the
@@ -106,8 +106,7 @@ void withFileReadFilter(const std::string& rules, std::function<void(WebKitUserC
   auto [slot, first] = c.compiling.try_emplace(rules);
   slot->second.waiting.push_back(std::move(ready));
   if (!first) return;
-  std::string identifier = "file-read-" + std::to_string(c.identifiers.size());
-  c.identifiers[identifier] = rules;
+  std::string identifier = "file-read-" + std::to_string(c.compiled++);
   GBytes* source = g_bytes_new(rules.data(), rules.size());
   webkit_user_content_filter_store_save(
       c.store, identifier.c_str(), source, nullptr,

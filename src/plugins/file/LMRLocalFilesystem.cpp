@@ -482,8 +482,8 @@ LMRFileSystem::Result LMRLocalFilesystem::writeToFileAtURLFromPosition(const LMR
   }
   // Replace the file a symbolic link points at, not the link.
   std::error_code ec;
-  std::string target = std::filesystem::exists(*native, ec) ? std::filesystem::canonical(*native, ec).string() : "";
-  if (target.empty()) target = *native;
+  std::string target = std::filesystem::canonical(*native, ec).string();  // fails for a missing file
+  if (ec) target = *native;
   struct stat old {};
   bool exists = ::stat(target.c_str(), &old) == 0;
   if (exists && !S_ISREG(old.st_mode)) {  // a device or a pipe cannot be replaced: write to it as it is
