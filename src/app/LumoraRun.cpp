@@ -106,8 +106,7 @@ std::optional<std::string> checkAppBundle(const std::string& path) {
     return "'" + infoPath + "' has no CFBundleIdentifier";
   }
   if (!fs::exists(configPath, ec)) return "the app bundle '" + path + "' has no config.xml";
-  if (!fs::is_regular_file(configPath, ec) || !readFile(configPath)) return "cannot read '" + configPath + "'";
-  auto parser = LMRXMLParser::parserWithContentsOfFile(configPath);
+  auto parser = LMRXMLParser::parserWithContentsOfFile(configPath);  // regular files only
   if (!parser) return "cannot read '" + configPath + "'";
   LMRConfigParser config;
   if (!parser->parse(config)) {
