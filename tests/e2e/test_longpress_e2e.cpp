@@ -5,7 +5,9 @@
 // without the preference the same drag selects the text.
 #include "test_engine_fixture.h"
 
+#include <chrono>
 #include <cstdlib>
+#include <functional>
 #include <string>
 
 #include "webview/LMRGestureHandler.h"
@@ -76,6 +78,22 @@ class LongPressInTheWebView : public WindowedAppTest {
            xdo("mousemove --sync --window " + xid + " " + std::to_string(x) + " " + std::to_string(y));
   }
 
+  // Presses the button on the page's first words and holds it until `done`. Another
+  // test's window may take the press (they share the display): then it lets go and
+  // presses again.
+  bool pressUntil(const std::function<bool()>& done) {
+    for (int attempt = 0; attempt < 3; ++attempt) {
+      if (attempt > 0 && !xdo("mouseup 1")) return false;
+      if (!moveTo(pageX(10), pageY(30)) || !xdo("mousedown 1")) return false;
+      auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(8);
+      while (std::chrono::steady_clock::now() < deadline) {
+        if (done()) return true;
+        dispatch::pumpUntil([] { return false; }, std::chrono::milliseconds(20));
+      }
+    }
+    return false;
+  }
+
   // Points in the page (the web view's frame in the window plus the point).
   int pageX(int x) { return static_cast<int>(engine->webView()->frameInWindow().minX()) + x; }
   int pageY(int y) { return static_cast<int>(engine->webView()->frameInWindow().minY()) + y; }
@@ -101,18 +119,8 @@ TEST_F(LongPressInTheWebView, AHeldPressDoesNotSelectWhileSuppressed) {
   auto lpgr = plugin->lpgr();
   ASSERT_TRUE(lpgr->view() && lpgr->view()->isDescendantOf(*engine->webView()));
 
-  // A busy machine may lose the first press to a window still settling: press again.
-  bool recognised = false;
-  for (int attempt = 0; attempt < 3 && !recognised; ++attempt) {
-    if (attempt > 0) {
-      ASSERT_TRUE(xdo("mouseup 1"));
-    }
-    ASSERT_TRUE(moveTo(pageX(10), pageY(30)));
-    ASSERT_TRUE(xdo("mousedown 1"));
-    recognised = dispatch::pumpUntil([&] { return lpgr->state() == ui::GestureRecognizerState::Ended; },
-                                     std::chrono::seconds(8));
-  }
-  ASSERT_TRUE(recognised) << "the long press was not recognised";
+  ASSERT_TRUE(pressUntil([&] { return lpgr->state() == ui::GestureRecognizerState::Ended; }))
+      << "the long press was not recognised";
   ASSERT_TRUE(moveTo(pageX(350), pageY(90)));
   ASSERT_TRUE(xdo("mouseup 1"));
   syncWithThePage();
@@ -129,9 +137,8 @@ TEST_F(LongPressInTheWebView, TheSameDragSelectsWithoutTheFix) {
   auto plugin = std::dynamic_pointer_cast<LMRGestureHandler>(viewController->getCommandInstance("GestureHandler"));
   ASSERT_TRUE(plugin && !plugin->lpgr());
 
-  ASSERT_TRUE(moveTo(pageX(10), pageY(30)));
-  ASSERT_TRUE(xdo("mousedown 1"));
-  ASSERT_TRUE(waitForScript("log.indexOf('down') >= 0"));
+  ASSERT_TRUE(pressUntil([&] { return evaluate("log.indexOf('down') >= 0") == Value(true); }))
+      << "the page saw no press";
   ASSERT_TRUE(moveTo(pageX(350), pageY(90)));
   ASSERT_TRUE(waitForScript("log.some(function (e) { return e.indexOf('selected:alpha') === 0; })"))
       << evaluate("JSON.stringify(log)").get<std::string>();
