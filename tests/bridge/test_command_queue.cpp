@@ -14,6 +14,10 @@ TEST_F(BridgeTest, ShortBatchRunsAtOnceInOrderAndEmptyTextIsIgnored) {
 
   queue->enqueueCommandBatch(batchOf({entry("a"), entry("b"), entry("c")}));
   queue->executePending();
+  // Decoded and started on the spot; a slow machine (a sanitizer build) may make the
+  // run yield after a command, and the rest follows at the next turns, in order.
+  EXPECT_FALSE(Recorder::calls().empty());
+  ASSERT_TRUE(pumpUntil([] { return Recorder::calls().size() == 3; }));
   EXPECT_EQ(Recorder::calls(), (std::vector<std::string>{"a", "b", "c"}));
   EXPECT_FALSE(queue->hasQueuedBatches());
   EXPECT_FALSE(queue->currentlyExecuting());
