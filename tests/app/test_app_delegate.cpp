@@ -51,7 +51,8 @@ TEST_F(AppDelegateTest, TheFrameworkDelegateShowsAPlainControllerInAKeyWindow) {
   EXPECT_EQ(delegate->window()->frame(), ui::Screen::mainScreen().bounds());
   auto root = delegate->window()->rootViewController();
   ASSERT_TRUE(root);
-  EXPECT_EQ(typeid(*root), typeid(LMRViewController));
+  const auto& controller = *root;
+  EXPECT_EQ(typeid(controller), typeid(LMRViewController));
   EXPECT_EQ(root, delegate->viewController());
   // Showing the window loaded the view, which started the web application.
   EXPECT_TRUE(root->isViewLoaded());

@@ -140,10 +140,11 @@ TEST_F(AssetHandler, AnythingButARegularFileAnswersNotFoundAtOnce) {
       {"tarva://localhost/folder.css", &script},
       {"tarva://localhost/_app_file_/dev/null", &script},
   };
-  for (const auto& [url, pipe] : cases) {
+  for (const auto& entry : cases) {
+    const std::string& url = entry.first;
     SCOPED_TRACE(url);
     TRVAssetAnswer a;
-    EXPECT_TRUE(pipe->runsWithoutBlocking([&] { a = answer(url); })) << "blocked on the named pipe";
+    EXPECT_TRUE(entry.second->runsWithoutBlocking([&] { a = answer(url); })) << "blocked on the named pipe";
     EXPECT_FALSE(a.data);
     EXPECT_EQ(a.response.statusCode.value_or(0), 404);
   }

@@ -111,11 +111,12 @@ const std::vector<std::vector<FieldValue>> kOrderedValues = {
     {GeoPoint{-10, 100}},
     {GeoPoint{0, -5}},
     {GeoPoint{0, 5}},
-    {FieldArray{}},
-    {FieldArray{FieldValue(nullptr)}},
+    // An array alone in braces would make the group itself (a copy), hence FieldValue(...).
+    {FieldValue(FieldArray{})},
+    {FieldValue(FieldArray{FieldValue(nullptr)})},
     {FieldArray{std::int64_t{1}}, FieldArray{1.0}},
-    {FieldArray{std::int64_t{1}, "x"}},
-    {FieldArray{std::int64_t{2}}},
+    {FieldValue(FieldArray{std::int64_t{1}, "x"})},
+    {FieldValue(FieldArray{std::int64_t{2}})},
     {FieldMap{}},
     {FieldMap{{"a", std::int64_t{1}}}},
     {FieldMap{{"a", std::int64_t{1}}, {"b", false}}},
@@ -263,7 +264,7 @@ class FirestoreQueries : public ::testing::Test {
     EXPECT_EQ(idsOf(*db, Query("people").orderBy("age")).size(), 3u);
     add("d", {{"age", "18"}, {"name", "Dan"}, {"tags", FieldArray{"x"}}, {"team", "red"}});
     add("e", {{"name", "Eve"}, {"team", "blue"}, {"active", false}});
-    add("f", {{"age", 45}, {"name", "Fay"}, {"team", "red"}, {"tags", FieldArray{FieldArray{"x"}}}});
+    add("f", {{"age", 45}, {"name", "Fay"}, {"team", "red"}, {"tags", FieldArray{FieldValue(FieldArray{"x"})}}});
     add("g", {{"age", nullptr}, {"name", "Gus"}});
   }
   void add(const std::string& id, FieldMap data) { ASSERT_FALSE(set(*db, "people/" + id, std::move(data))); }

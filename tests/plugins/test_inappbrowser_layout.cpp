@@ -116,21 +116,21 @@ TEST_F(InAppBrowserLayout, ToolbarItemsAndTheCloseButtonsPlace) {
     ASSERT_EQ(items.size(), c.titles.size());
     EXPECT_EQ(items[c.closeIndex], browser->closeButton());
     EXPECT_EQ(items[c.closeIndex]->displayTitle(), "Close");
-    EXPECT_EQ(items[c.closeIndex]->tintColor(), ui::Color(1, 0, 0, 1));
+    EXPECT_EQ(items[c.closeIndex]->tintColor(), (ui::Color{1, 0, 0, 1}));
   }
   // Without a caption the Done button comes back, in the default blue.
   auto browser = LMRWKInAppBrowserViewController::initWithBrowserOptions({}, lumora::Value::object());
   browser->setCloseButtonTitle(std::nullopt, std::nullopt, 0);
   EXPECT_EQ(browser->closeButton()->system(), ui::BarButtonSystemItem::Done);
-  EXPECT_EQ(browser->closeButton()->tintColor(), ui::Color(60 / 255.0, 136 / 255.0, 230 / 255.0, 1));
+  EXPECT_EQ(browser->closeButton()->tintColor(), (ui::Color{60 / 255.0, 136 / 255.0, 230 / 255.0, 1}));
 }
 
 TEST_F(InAppBrowserLayout, ColoursFromHexText) {
   using C = ui::Color;
-  EXPECT_EQ(LMRWKInAppBrowserViewController::colorFromHexString("#3C88E6"), C(60 / 255.0, 136 / 255.0, 230 / 255.0, 1));
-  EXPECT_EQ(LMRWKInAppBrowserViewController::colorFromHexString("#FFF"), C(0, 15 / 255.0, 1, 1));
-  EXPECT_EQ(LMRWKInAppBrowserViewController::colorFromHexString("#"), C(0, 0, 0, 1));
-  EXPECT_EQ(LMRWKInAppBrowserViewController::colorFromHexString("#zz"), C(0, 0, 0, 1));
+  EXPECT_EQ(LMRWKInAppBrowserViewController::colorFromHexString("#3C88E6"), (C{60 / 255.0, 136 / 255.0, 230 / 255.0, 1}));
+  EXPECT_EQ(LMRWKInAppBrowserViewController::colorFromHexString("#FFF"), (C{0, 15 / 255.0, 1, 1}));
+  EXPECT_EQ(LMRWKInAppBrowserViewController::colorFromHexString("#"), (C{0, 0, 0, 1}));
+  EXPECT_EQ(LMRWKInAppBrowserViewController::colorFromHexString("#zz"), (C{0, 0, 0, 1}));
 }
 
 TEST_F(InAppBrowserLayout, StatusBarStyleAndOrientationWithoutDelegate) {

@@ -155,7 +155,7 @@ TEST_F(StatusBarTest, WithoutOverlayTheWebViewStartsBelowTheColouredStrip) {
   EXPECT_EQ(webFrame(), Rect(0, 20, 375, 647));
   ASSERT_TRUE(stripShown());
   EXPECT_EQ(plugin->statusBarBackgroundView()->frame(), Rect(0, 0, 375, 20));
-  EXPECT_EQ(plugin->statusBarBackgroundView()->backgroundColor(), Color(0x33 / 255.0, 0x66 / 255.0, 0x99 / 255.0, 1));
+  EXPECT_EQ(plugin->statusBarBackgroundView()->backgroundColor(), (Color{0x33 / 255.0, 0x66 / 255.0, 0x99 / 255.0, 1}));
   // The strip is drawn above the web view.
   EXPECT_EQ(root->view()->subviews().back(), plugin->statusBarBackgroundView());
 }
@@ -197,12 +197,12 @@ TEST_F(StatusBarTest, HexColourActionKeepsItsColourForNewStripsNamedColourDoesNo
   call("backgroundColorByHexString", {"#FFF"});  // too short
   EXPECT_EQ(strip(), std::nullopt);
   call("backgroundColorByHexString", {"#80FF0000"});
-  EXPECT_EQ(strip(), Color(1, 0, 0, 1));
+  EXPECT_EQ(strip(), (Color{1, 0, 0, 1}));
   call("backgroundColorByName", {"blue"});
-  EXPECT_EQ(strip(), Color(0, 0, 1, 1));
+  EXPECT_EQ(strip(), (Color{0, 0, 1, 1}));
   call("backgroundColorByName", {"nosuch"});
-  EXPECT_EQ(strip(), Color(0, 0, 1, 1));
-  EXPECT_EQ(plugin->statusBarBackgroundColor(), Color(1, 0, 0, 1));
+  EXPECT_EQ(strip(), (Color{0, 0, 1, 1}));
+  EXPECT_EQ(plugin->statusBarBackgroundColor(), (Color{1, 0, 0, 1}));
 
   // A new strip takes the stored (hexadecimal) colour; the old one leaves the window.
   auto old = plugin->statusBarBackgroundView();
@@ -210,7 +210,7 @@ TEST_F(StatusBarTest, HexColourActionKeepsItsColourForNewStripsNamedColourDoesNo
   EXPECT_FALSE(old->superview());
   call("overlaysWebView", {false});
   EXPECT_NE(plugin->statusBarBackgroundView(), old);
-  EXPECT_EQ(strip(), Color(1, 0, 0, 1));
+  EXPECT_EQ(strip(), (Color{1, 0, 0, 1}));
   EXPECT_TRUE(stripShown());
 
   call("backgroundColorByHexString");  // default "#000000"

@@ -93,10 +93,10 @@ TEST(StatusBarRules, HexColours) {
 }
 
 TEST(StatusBarRules, NamedColoursAreThePlatformClassColours) {
-  EXPECT_EQ(LMRStatusBar::colorByName("red"), Color(1, 0, 0, 1));
+  EXPECT_EQ(LMRStatusBar::colorByName("red"), (Color{1, 0, 0, 1}));
   EXPECT_EQ(LMRStatusBar::colorByName("black"), Color::black());
   EXPECT_EQ(LMRStatusBar::colorByName("clear"), Color::clear());
-  EXPECT_EQ(LMRStatusBar::colorByName("darkGray"), Color(1.0 / 3, 1.0 / 3, 1.0 / 3, 1));
+  EXPECT_EQ(LMRStatusBar::colorByName("darkGray"), (Color{1.0 / 3, 1.0 / 3, 1.0 / 3, 1}));
   for (const char* unknown : {"Red", "bogus", "", "redColor"}) {
     EXPECT_EQ(LMRStatusBar::colorByName(unknown), std::nullopt) << unknown;
   }
