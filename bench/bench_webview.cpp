@@ -12,6 +12,10 @@
 //                            length whose result is read back
 //                        (r) the raw exchange in one step: postMessage to a handler with
 //                            a reply, whose promise the native side resolves
+//   Bytes64MB            in turns: 64 MB answered to a callback as an ArrayBuffer, as byte
+//                        buffers go now (the bytes fetched apart) and in the base64 text
+//                        form they took before (decoded by the script module), from the
+//                        command to the callback holding the ArrayBuffer
 //   LaunchToDeviceReady  view controller, engine and page load until "deviceready"
 //   RawLaunch            a plain WebKitWebView loading the same page until "deviceready"
 // The ratios are printed at the end.
@@ -36,6 +40,7 @@
 #include "bridge/LMRPlugin.h"
 #include "bridge/LMRPluginResult.h"
 #include "bridge/LMRViewController.h"
+#include "platform/foundation/ByteBuffer.h"
 #include "platform/foundation/Bundle.h"
 #include "platform/foundation/Log.h"
 #include "webview/LMRWebViewEngine.h"
@@ -48,8 +53,26 @@ class BenchEcho : public LMRPlugin {
     auto result = std::make_shared<LMRPluginResult>(LMRCommandStatusOK, command.argumentAtIndex(0));
     commandDelegate()->sendPluginResult(result, command.callbackId());
   }
+  // 64 MB: as a byte buffer, or (argument "text") as the base64 byte-buffer object.
+  void bytes(const LMRInvokedUrlCommand& command) {
+    static const auto data = [] {
+      auto buffer = std::make_shared<lumora::ByteBuffer>(64u << 20);
+      for (std::size_t i = 0; i < buffer->capacity(); ++i) buffer->end()[i] = static_cast<std::uint8_t>(i * 131);
+      buffer->didWrite(buffer->capacity());
+      return std::shared_ptr<const lumora::ByteBuffer>(buffer);
+    }();
+    auto result = LMRPluginResult::messageAsByteBuffer(LMRCommandStatusOK, data);
+    if (command.argumentAtIndex(0, "") == "text") {
+      // The message the script module decoded before byte buffers went apart.
+      result = std::make_shared<LMRPluginResult>(LMRCommandStatusOK, *lumora::parseJson(*result->argumentsAsJSON()));
+    }
+    commandDelegate()->sendPluginResult(result, command.callbackId());
+  }
 };
-LMR_REGISTER_PLUGIN(BenchEcho) { actions.add("echo", &BenchEcho::echo); }
+LMR_REGISTER_PLUGIN(BenchEcho) {
+  actions.add("echo", &BenchEcho::echo);
+  actions.add("bytes", &BenchEcho::bytes);
+}
 
 constexpr int kRoundTrips = 500;
 
@@ -110,6 +133,16 @@ function runRawWire(total) {
     return '';
   };
   window.webkit.messageHandlers.rawWire.postMessage(JSON.stringify(['Echo0', 'Echo', 'echo', [0]]));
+}
+// 64 MB answered as an ArrayBuffer; `form` "text" asks for the base64 form.
+function runBytes(form) {
+  lumora.exec(function (buffer) {
+    if (!(buffer instanceof ArrayBuffer) || buffer.byteLength !== 64 * 1024 * 1024 || new Uint8Array(buffer)[1] !== 131) {
+      fail('bytes');
+      return;
+    }
+    finish();
+  }, fail, 'Echo', 'bytes', [form]);
 }
 document.addEventListener('deviceready', function () { document.title = 'ready'; });
 </script></head><body></body></html>)";
@@ -324,6 +357,23 @@ void printRatio(const char* name, double (*ratio)(const Rates&), const char* tar
               gIterations.size(), target);
 }
 
+// Seconds of each byte form in one turn.
+struct BytesTurn {
+  double apart = 0, text = 0;
+};
+std::vector<BytesTurn> gBytesTurns;
+
+void BM_Bytes64MB(benchmark::State& state) {
+  ensureEngine(state);
+  gBytesTurns.clear();
+  for (auto _ : state) {
+    BytesTurn turn;
+    turn.apart = timed(engineView(), "runBytes('apart')", state);
+    turn.text = timed(engineView(), "runBytes('text')", state);
+    gBytesTurns.push_back(turn);
+  }
+}
+
 void BM_LaunchToDeviceReady(benchmark::State& state) {
   for (auto _ : state) {
     launchEngine();
@@ -339,6 +389,7 @@ void BM_RawLaunch(benchmark::State& state) {
 }
 
 BENCHMARK(BM_RoundTrips)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(6.0);
+BENCHMARK(BM_Bytes64MB)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK(BM_RawLaunch)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3.0);
 BENCHMARK(BM_LaunchToDeviceReady)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3.0);
 
@@ -388,6 +439,18 @@ int main(int argc, char** argv) {
   printRatio("b/c", [](const Rates& r) { return r.hundred / r.raw; }, ", target >= 3");
   printRatio("w/a", [](const Rates& r) { return r.waves / r.exec; }, ", waves of 100 beside one in flight");
   if (rawLaunch > 0) std::printf("launch/raw = %.2f (target <= 1.2)\n", launch / rawLaunch);
+  if (!gBytesTurns.empty()) {
+    std::vector<double> apart, text, ratio;
+    for (const BytesTurn& t : gBytesTurns) {
+      apart.push_back(t.apart * 1e3);
+      text.push_back(t.text * 1e3);
+      ratio.push_back(t.text / t.apart);
+    }
+    auto a = lumora::bench::spreadOf(apart), b = lumora::bench::spreadOf(text), r = lumora::bench::spreadOf(ratio);
+    std::printf("64 MB to an ArrayBuffer callback: bytes apart median %.0f ms (%.0f to %.0f), base64 text median %.0f ms "
+                "(%.0f to %.0f); text/apart median %.2f (%.2f to %.2f over %zu turns)\n",
+                a.median, a.low, a.high, b.median, b.low, b.high, r.median, r.low, r.high, gBytesTurns.size());
+  }
   benchmark::Shutdown();
   return 0;
 }

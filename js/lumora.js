@@ -15,7 +15,10 @@
  * Byte buffers: an ArrayBuffer (or typed array) argument travels as
  * {"LMRType": "ArrayBuffer", "data": base64}; a result in that form arrives as an
  * ArrayBuffer, and a {"LMRType": "MultiPart", "messages": [...]} result calls the
- * callback with one argument per message.
+ * callback with one argument per message. A result {"LMRType": "ArrayBuffer",
+ * "url": URL} carries its bytes apart: they are fetched from the URL (once) and the
+ * callback gets them as an ArrayBuffer; results and native calls that come
+ * meanwhile wait, so that callbacks still run in the order native code sent them.
  */
 (function (global) {
   'use strict';
@@ -202,11 +205,58 @@
     function nativeCallback(callbackId, status, message, keepCallback, debug) {
       nativeDepth++;
       try {
-        deliver(callbackId, status, message, keepCallback);
+        if (held.length > 0 || isBytesRef(message)) hold(callbackId, status, message, keepCallback);
+        else deliver(callbackId, status, message, keepCallback);
       } finally {
         leaveNative();
       }
       return answer();
+    }
+
+    // ---- results whose bytes come apart ----
+
+    // What native code sent while bytes were being fetched, in order: each entry is
+    // a result ({callbackId, status, message, keepCallback}) or a call ({fn}), and
+    // runs once it and everything before it is ready.
+    var held = [];
+
+    function isBytesRef(message) {
+      return !!message && typeof message === 'object' && message.LMRType === 'ArrayBuffer' &&
+        typeof message.url === 'string' && typeof global.fetch === 'function';
+    }
+
+    function hold(callbackId, status, message, keepCallback) {
+      var item = { callbackId: callbackId, status: status, message: message, keepCallback: keepCallback,
+                   ready: !isBytesRef(message) };
+      held.push(item);
+      if (item.ready) return;
+      // Fetched even for a callback that is gone, so that native code lets the bytes go.
+      global.fetch(message.url).then(function (response) {
+        return response.ok ? response.arrayBuffer() : null;
+      }).then(function (buffer) {
+        if (buffer !== null) item.message = buffer;
+      }, function () {
+        // Kept as it came, as a byte buffer whose text cannot be read is.
+      }).then(function () {
+        item.ready = true;
+        runHeld();
+      });
+    }
+
+    function runHeld() {
+      while (held.length > 0 && held[0].ready) {
+        var item = held.shift();
+        if (item.fn) {
+          try {
+            item.fn();
+          } catch (e) {
+            var log = global.console && global.console.log;
+            if (log) log.call(global.console, 'exception nativeEvalAndFetch : ' + e);
+          }
+        } else {
+          deliver(item.callbackId, item.status, item.message, item.keepCallback);
+        }
+      }
     }
 
     function leaveNative() {
@@ -281,6 +331,11 @@
 
     // An exception thrown by `fn` goes on to the caller, which logs it.
     function nativeEvalAndFetch(fn) {
+      if (held.length > 0) {
+        // Behind results whose bytes are still coming.
+        held.push({ fn: fn, ready: true });
+        return answer();
+      }
       nativeDepth++;
       try {
         fn();

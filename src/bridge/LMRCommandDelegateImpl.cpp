@@ -35,9 +35,9 @@ bool LMRCommandDelegateImpl::isValidCallbackId(const std::optional<std::string>&
   return true;
 }
 
-std::string LMRCommandDelegateImpl::nativeCallbackScript(const LMRPluginResult& result,
-                                                         const std::string& callbackId) {
-  auto message = result.argumentsAsJSON();
+std::string LMRCommandDelegateImpl::nativeCallbackScript(const LMRPluginResult& result, const std::string& callbackId,
+                                                         const std::optional<std::string>& messageJSON) {
+  auto message = messageJSON ? messageJSON : result.argumentsAsJSON();
   std::string script;
   script.reserve(64 + callbackId.size() + (message ? message->size() : 6));
   script += "lumora.require('lumora/exec').nativeCallback('";
@@ -58,7 +58,32 @@ void LMRCommandDelegateImpl::sendPluginResult(const std::shared_ptr<const LMRPlu
     lumora::logLine("Invalid callback id received by sendPluginResult");
     return;
   }
+  if (result && result->bytes()) return evalCallbackWithBytes(result, *callbackId);
   evalJsHelper(nativeCallbackScript(result ? *result : LMRPluginResult(), *callbackId), true);
+}
+
+std::string LMRCommandDelegateImpl::bytesCallbackScript(const LMRPluginResult& result, const std::string& callbackId) {
+  auto viewController = viewController_.lock();
+  auto engine = viewController ? viewController->webViewEngine() : nullptr;
+  if (auto* handOff = dynamic_cast<LMRWebViewEngineByteHandOff*>(engine.get())) {
+    if (auto url = handOff->URLForBytes(result.bytes())) {
+      Value message{{"LMRType", "ArrayBuffer"}, {"url", *url}};
+      return nativeCallbackScript(result, callbackId, lumora::toJson(message));
+    }
+  }
+  return nativeCallbackScript(result, callbackId);
+}
+
+void LMRCommandDelegateImpl::evalCallbackWithBytes(std::shared_ptr<const LMRPluginResult> result,
+                                                   const std::string& callbackId) {
+  if (!delayResponses_ && lumora::dispatch::isMainThread()) {
+    auto queue = commandQueue_.lock();
+    if (queue && queue->currentlyExecuting()) {
+      evalJsHelper2(bytesCallbackScript(*result, callbackId));
+      return;
+    }
+  }
+  wait({std::string(), true, std::move(result), callbackId});
 }
 
 void LMRCommandDelegateImpl::evalJs(const std::string& js) { evalJs(js, true); }
@@ -80,11 +105,15 @@ void LMRCommandDelegateImpl::evalJsHelper(std::string js, bool isCallback) {
       return;
     }
   }
+  wait({std::move(js), isCallback});
+}
+
+void LMRCommandDelegateImpl::wait(WaitingScript script) {
   bool first;
   {
     std::lock_guard lock(waitingMutex_);
     first = waiting_.empty();
-    waiting_.push_back({std::move(js), isCallback});
+    waiting_.push_back(std::move(script));
   }
   // Whoever finds the list empty asks for the turn; the others join it.
   if (!first) return;
@@ -115,6 +144,11 @@ void LMRCommandDelegateImpl::evaluateWaiting() {
   {
     std::lock_guard lock(waitingMutex_);
     scripts.swap(waiting_);
+  }
+  for (auto& script : scripts) {
+    if (!script.bytesResult) continue;
+    script.text = bytesCallbackScript(*script.bytesResult, script.callbackId);
+    script.bytesResult.reset();
   }
   auto joinable = [](const WaitingScript& script) {
     return script.isCallback && script.text.size() <= kMaxJoinedScriptLength;

@@ -43,8 +43,10 @@ class LMRCommandDelegateImpl : public LMRCommandDelegate,
   static bool isValidCallbackId(const std::optional<std::string>& callbackId);
   // The script text that delivers `result` to `callbackId`:
   // lumora.require('lumora/exec').nativeCallback('<id>',<status>,<message JSON>,<keep>, 0)
-  // with "(null)" for a message that cannot be written as JSON.
-  static std::string nativeCallbackScript(const LMRPluginResult& result, const std::string& callbackId);
+  // with "(null)" for a message that cannot be written as JSON. `messageJSON`, when
+  // given, is written instead of the result's own.
+  static std::string nativeCallbackScript(const LMRPluginResult& result, const std::string& callbackId,
+                                          const std::optional<std::string>& messageJSON = std::nullopt);
 
  protected:
   // Evaluates at once when called on the main thread from inside a queue run (and
@@ -52,6 +54,12 @@ class LMRCommandDelegateImpl : public LMRCommandDelegate,
   // `isCallback` marks a native-callback call, an expression that may be joined with
   // others waiting for the same turn.
   void evalJsHelper(std::string js, bool isCallback = false);
+  // A byte-buffer result for `callbackId`: its script is written on the main thread,
+  // when it is evaluated, in the order of everything else sent.
+  void evalCallbackWithBytes(std::shared_ptr<const LMRPluginResult> result, const std::string& callbackId);
+  // The script of a byte-buffer result: its bytes handed to the engine when the
+  // engine takes them (LMRWebViewEngineByteHandOff), as base64 text otherwise.
+  std::string bytesCallbackScript(const LMRPluginResult& result, const std::string& callbackId);
   // `joined`: `js` is an array of native-callback calls whose answers are each fed to
   // the command queue.
   void evalJsHelper2(const std::string& js, bool joined = false);
@@ -61,7 +69,11 @@ class LMRCommandDelegateImpl : public LMRCommandDelegate,
   struct WaitingScript {
     std::string text;
     bool isCallback;
+    // A byte-buffer result whose text is written when it is evaluated.
+    std::shared_ptr<const LMRPluginResult> bytesResult = nullptr;
+    std::string callbackId = {};
   };
+  void wait(WaitingScript script);
   // One evaluation of the callback calls in [begin, end): an array of their answers.
   static std::string joinedScript(std::vector<WaitingScript>::const_iterator begin,
                                   std::vector<WaitingScript>::const_iterator end);

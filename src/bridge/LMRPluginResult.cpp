@@ -60,7 +60,14 @@ Value LMRByteBufferObject(const lumora::Bytes& bytes) {
 }
 
 LMRPluginResult::Ptr LMRPluginResult::messageAsArrayBuffer(LMRCommandStatus status, const lumora::Bytes& bytes) {
-  return std::make_shared<LMRPluginResult>(status, LMRByteBufferObject(bytes));
+  return messageAsByteBuffer(status, lumora::ByteBuffer::copyOf(bytes.data(), bytes.size()));
+}
+
+LMRPluginResult::Ptr LMRPluginResult::messageAsByteBuffer(LMRCommandStatus status,
+                                                          std::shared_ptr<const lumora::ByteBuffer> bytes) {
+  auto result = std::make_shared<LMRPluginResult>(status, Value{{"LMRType", "ArrayBuffer"}});
+  result->bytes_ = bytes ? std::move(bytes) : std::make_shared<const lumora::ByteBuffer>();
+  return result;
 }
 
 LMRPluginResult::Ptr LMRPluginResult::messageAsMultipart(LMRCommandStatus status, const Value& messages) {
@@ -79,6 +86,16 @@ LMRPluginResult::Ptr LMRPluginResult::messageToErrorObject(LMRCommandStatus stat
 }
 
 std::optional<std::string> LMRPluginResult::argumentsAsJSON() const {
+  if (bytes_) {
+    // The same text as the byte-buffer object written by the JSON writer, with the
+    // base64 encoded straight into it.
+    static constexpr std::string_view kOpen = R"({"LMRType":"ArrayBuffer","data":")", kClose = R"("})";
+    lumora::Base64Encoder encoder(std::string(kOpen), bytes_->size() + kClose.size());
+    encoder.append(bytes_->data(), bytes_->size());
+    std::string text = encoder.finish();
+    text += kClose;
+    return text;
+  }
   // Writing the message on its own gives the same text as writing it inside a
   // one-element array and dropping the brackets, without the extra copy.
   lumora::JsonError error;

@@ -15,6 +15,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/foundation/ByteBuffer.h"
 #include "platform/foundation/Value.h"
 
 enum LMRCommandStatus : unsigned {
@@ -50,8 +51,13 @@ class LMRPluginResult {
   static Ptr messageAsBool(LMRCommandStatus status, bool message);
   static Ptr messageAsBool(LMRCommandStatus, const char*) = delete;  // a text is not a boolean
   static Ptr messageAsDictionary(LMRCommandStatus status, lumora::Value dictionary);
-  // {"LMRType": "ArrayBuffer", "data": base64 of the bytes}
+  // A byte buffer: the result keeps the bytes themselves (bytes()); its message is
+  // {"LMRType": "ArrayBuffer"}. As JSON (argumentsAsJSON) it is written
+  // {"LMRType": "ArrayBuffer", "data": base64 of the bytes}; the command delegate
+  // hands the bytes to engines that can take them without that text.
   static Ptr messageAsArrayBuffer(LMRCommandStatus status, const lumora::Bytes& bytes);
+  // The same, taking over bytes already in a buffer (no copy).
+  static Ptr messageAsByteBuffer(LMRCommandStatus status, std::shared_ptr<const lumora::ByteBuffer> bytes);
   // {"LMRType": "MultiPart", "messages": [...]}, each top-level byte buffer in
   // `messages` written as a byte-buffer object.
   static Ptr messageAsMultipart(LMRCommandStatus status, const lumora::Value& messages);
@@ -61,14 +67,17 @@ class LMRPluginResult {
   LMRCommandStatus status() const { return status_; }
   // The message; null when there is none.
   const lumora::Value& message() const { return message_; }
+  // The bytes of a byte-buffer result (messageAsArrayBuffer); null for any other.
+  const std::shared_ptr<const lumora::ByteBuffer>& bytes() const { return bytes_; }
   bool keepCallback() const { return keepCallback_; }
   void setKeepCallback(bool keep) { keepCallback_ = keep; }
   void setKeepCallbackAsBool(bool keep) { keepCallback_ = keep; }
   // Anything a plugin attaches for its own use; the bridge never reads it.
   std::any associatedObject;
 
-  // The JSON text of the message (null when there is none). When the message cannot
-  // be written as JSON, logs "NSArray JSONString error: %@" and gives nothing.
+  // The JSON text of the message (null when there is none; the byte-buffer object
+  // with base64 data for a byte buffer). When the message cannot be written as
+  // JSON, logs "NSArray JSONString error: %@" and gives nothing.
   std::optional<std::string> argumentsAsJSON() const;
 
   // The text of a status code ("OK", "IO error"...); empty for codes past the table.
@@ -77,6 +86,7 @@ class LMRPluginResult {
  private:
   LMRCommandStatus status_ = LMRCommandStatusNoResult;
   lumora::Value message_;
+  std::shared_ptr<const lumora::ByteBuffer> bytes_;
   bool keepCallback_ = false;
 };
 

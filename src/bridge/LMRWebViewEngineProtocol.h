@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 
+#include "platform/foundation/ByteBuffer.h"
 #include "platform/foundation/URL.h"
 #include "platform/foundation/Value.h"
 
@@ -45,4 +46,16 @@ class LMRWebViewEngineProtocol {
   virtual void updateWithInfo(const std::map<std::string, std::any>& info) = 0;
   // The view the view controller shows.
   virtual std::shared_ptr<lumora::ui::View> engineWebView() const = 0;
+};
+
+// An engine whose page can take a result's bytes as they are, without base64 text:
+// the command delegate hands the bytes over and sends the page
+// {"LMRType": "ArrayBuffer", "url": URL} instead, which the script module fetches
+// once and turns into the ArrayBuffer its callback gets.
+class LMRWebViewEngineByteHandOff {
+ public:
+  virtual ~LMRWebViewEngineByteHandOff() = default;
+  // Keeps `bytes` for the current page and gives the URL it fetches them from;
+  // nothing when the bytes must go as text after all. Main thread.
+  virtual std::optional<std::string> URLForBytes(std::shared_ptr<const lumora::ByteBuffer> bytes) = 0;
 };

@@ -283,12 +283,12 @@ void LMRWKWebViewEngine::pluginInitialize() {
 
   handler_ = TRVAssetHandler::initWithBasePath(getStartPath(), scheme);
   configuration->setURLSchemeHandler(handler_, scheme);
-  // File-system URLs: readable by the app's own pages only.
-  LMRFilesystemURLSchemeHandler::install(*configuration, localServer_,
-                                         [appScheme = scheme, appHost = hostFromSettings(settings)](const lumora::URL& page) {
-                                           return page.scheme() == appScheme &&
-                                                  lmr_lowercase(page.host().value_or("")) == lmr_lowercase(appHost);
-                                         });
+  // File-system URLs and bytes for callbacks: read by the app's own pages only.
+  installAppPageSchemes(*configuration, localServer_,
+                        [appScheme = scheme, appHost = hostFromSettings(settings)](const lumora::URL& page) {
+                          return page.scheme() == appScheme &&
+                                 lmr_lowercase(page.host().value_or("")) == lmr_lowercase(appHost);
+                        });
 
   if (webView_) webView_->removeFromSuperview();
   auto webView = WebView::create(frame_, configuration);

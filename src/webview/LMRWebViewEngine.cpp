@@ -174,16 +174,16 @@ void LMRWebViewEngine::pluginInitialize() {
   auto configuration = createConfigurationFromSettings(settings);
   configuration->setUserContentController(userContentController);
 
-  // File-system URLs: readable by the app's own pages only.
+  // File-system URLs and bytes for callbacks: read by the app's own pages only.
   if (isFileScheme_) {
-    LMRFilesystemURLSchemeHandler::install(*configuration, "null", [](const lumora::URL& page) { return page.isFileURL(); });
+    installAppPageSchemes(*configuration, "null", [](const lumora::URL& page) { return page.isFileURL(); });
   } else {
     std::string appHost = stringSetting(settings, "hostname").value_or("localhost");
-    LMRFilesystemURLSchemeHandler::install(*configuration, *scheme + "://" + appHost,
-                                           [appScheme = *scheme, appHost](const lumora::URL& page) {
-                                             return page.scheme() == appScheme &&
-                                                    lmr_lowercase(page.host().value_or("")) == lmr_lowercase(appHost);
-                                           });
+    installAppPageSchemes(*configuration, *scheme + "://" + appHost,
+                          [appScheme = *scheme, appHost](const lumora::URL& page) {
+                            return page.scheme() == appScheme &&
+                                   lmr_lowercase(page.host().value_or("")) == lmr_lowercase(appHost);
+                          });
   }
 
   if (!isFileScheme_) {

@@ -49,6 +49,8 @@ Value LMRWebViewEngineCore::currentSettings() const {
 void LMRWebViewEngineCore::installWebView(std::shared_ptr<webkit::WebView> webView,
                                           const std::shared_ptr<webkit::UIDelegate>& uiDelegate) {
   webView_ = std::move(webView);
+  // Bytes the page has not fetched go with it.
+  webView_->addPageEndObserver([bytes = pageBytes_] { bytes->clear(); });
   auto host = this->host();
   if (auto hostUI = std::dynamic_pointer_cast<webkit::UIDelegate>(host)) {
     webView_->setUIDelegate(hostUI);
@@ -60,6 +62,19 @@ void LMRWebViewEngineCore::installWebView(std::shared_ptr<webkit::WebView> webVi
   } else {
     webView_->setNavigationDelegate(std::static_pointer_cast<LMRWebViewEngineCore>(shared_from_this()));
   }
+}
+
+void LMRWebViewEngineCore::installAppPageSchemes(webkit::WebViewConfiguration& configuration,
+                                                 const std::string& appOrigin,
+                                                 const std::function<bool(const lumora::URL&)>& isAppPage) {
+  LMRFilesystemURLSchemeHandler::install(configuration, appOrigin, isAppPage);
+  LMRPageBytesURLSchemeHandler::install(configuration, pageBytes_, appOrigin, isAppPage);
+  servesPageBytes_ = true;
+}
+
+std::optional<std::string> LMRWebViewEngineCore::URLForBytes(std::shared_ptr<const lumora::ByteBuffer> bytes) {
+  if (!servesPageBytes_ || !webView_) return std::nullopt;
+  return pageBytes_->hold(std::move(bytes));
 }
 
 void LMRWebViewEngineCore::observeForeground() {

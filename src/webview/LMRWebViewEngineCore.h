@@ -14,6 +14,7 @@
 #pragma once
 
 #include <any>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -25,6 +26,7 @@
 #include "platform/webkit/NavigationDelegate.h"
 #include "platform/webkit/ScriptMessageHandler.h"
 #include "platform/webkit/WebView.h"
+#include "webview/LMRPageBytes.h"
 
 // Keys of updateWithInfo() and the kinds of value each takes (others are ignored):
 // name -> handler, as std::map<std::string, std::shared_ptr<lumora::webkit::ScriptMessageHandler>>;
@@ -42,6 +44,7 @@ inline constexpr const char* kLMRScriptMessageHandlerName = "lumora";
 
 class LMRWebViewEngineCore : public LMRPlugin,
                              public LMRWebViewEngineProtocol,
+                             public LMRWebViewEngineByteHandOff,
                              public lumora::webkit::ScriptMessageHandler,
                              public lumora::webkit::NavigationDelegate {
  public:
@@ -62,6 +65,12 @@ class LMRWebViewEngineCore : public LMRPlugin,
   std::optional<lumora::URL> URL() const override;
   void updateWithInfo(const std::map<std::string, std::any>& info) override;
   std::shared_ptr<lumora::ui::View> engineWebView() const override { return webView_; }
+
+  // LMRWebViewEngineByteHandOff: bytes wait in pageBytes() for the current page,
+  // once the engine serves "lmrbytes" (installAppPageSchemes).
+  std::optional<std::string> URLForBytes(std::shared_ptr<const lumora::ByteBuffer> bytes) override;
+  // The bytes waiting for the page to fetch them.
+  const std::shared_ptr<LMRPageBytes>& pageBytes() const { return pageBytes_; }
 
   // The web view itself (the same view as engineWebView); every web view operation
   // the engine does not offer itself is reached through it.
@@ -117,6 +126,11 @@ class LMRWebViewEngineCore : public LMRPlugin,
   // the host is one, otherwise this engine.
   void installWebView(std::shared_ptr<lumora::webkit::WebView> webView,
                       const std::shared_ptr<lumora::webkit::UIDelegate>& uiDelegate);
+  // Serves "lmrfile" (LMRFilesystemURLSchemeHandler) and "lmrbytes" (LMRPageBytes)
+  // to the app's own pages: `appOrigin` is the origin they send ("null" for pages
+  // of files), `isAppPage` tells whether a page URL is one of them.
+  void installAppPageSchemes(lumora::webkit::WebViewConfiguration& configuration, const std::string& appOrigin,
+                             const std::function<bool(const lumora::URL&)>& isAppPage);
   // Logs "<engine> will reload WKWebView if required on resume" and, once, starts
   // watching for the application's return to the foreground.
   void observeForeground();
@@ -133,6 +147,8 @@ class LMRWebViewEngineCore : public LMRPlugin,
   std::shared_ptr<lumora::webkit::NavigationDelegate> installedNavigationDelegate_;
   std::shared_ptr<lumora::webkit::UIDelegate> installedUIDelegate_;
   bool observing_ = false;
+  std::shared_ptr<LMRPageBytes> pageBytes_ = std::make_shared<LMRPageBytes>();
+  bool servesPageBytes_ = false;
   // The error page is loading: its own failure does not load it again.
   bool loadingErrorPage_ = false;
 };

@@ -103,6 +103,48 @@ test('byte buffers travel both ways and multipart results spread over the argume
   assert.strictEqual(page.exec.fromBase64('AA EC'), null);
 });
 
+test('bytes sent apart are fetched once; what native code sends meanwhile waits its turn', async () => {
+  const page = loadPage();
+  const fetches = {}; // url -> settle function
+  const fetched = [];
+  page.window.fetch = (url) => new Promise((resolve, reject) => {
+    fetched.push(url);
+    fetches[url] = (bytes) => (bytes === undefined ? reject(new Error('gone'))
+      : resolve({ ok: bytes !== null, arrayBuffer: async () => new Uint8Array(bytes).buffer }));
+  });
+  const ref = (name) => ({ LMRType: 'ArrayBuffer', url: 'lmrbytes://localhost/' + name });
+  const got = [];
+  const read = (name) => page.lumora.exec((m) => got.push([name, m]), (e) => got.push([name, 'fail', e]), 'File', 'r', []);
+  const a = read('a'), b = read('b'), d = read('d'), e = read('e');
+
+  page.exec.nativeCallback(a, 1, ref('A'), 0, 0);
+  page.exec.nativeCallback(b, 9, { code: 1 }, 0, 0);
+  page.exec.nativeEvalAndFetch(() => got.push(['event']));
+  page.exec.nativeCallback(d, 1, ref('D'), 0, 0);
+  page.exec.nativeCallback('Gone1', 1, ref('G'), 0, 0); // no callback: fetched all the same
+  page.exec.nativeCallback(e, 1, ref('E'), 0, 0);
+  assert.deepStrictEqual(fetched, ['A', 'D', 'G', 'E'].map((n) => 'lmrbytes://localhost/' + n));
+  assert.deepStrictEqual(got, []);
+
+  fetches['lmrbytes://localhost/D']([0, 255, 0]);
+  await nextTurn();
+  assert.deepStrictEqual(got, []); // behind A
+  fetches['lmrbytes://localhost/A']([]);
+  fetches['lmrbytes://localhost/G']([1]);
+  fetches['lmrbytes://localhost/E'](null); // not found: the message stays as it came
+  await nextTurn();
+  assert.deepStrictEqual(got.map((g) => g[0]), ['a', 'b', 'event', 'd', 'e']);
+  assert.ok(got[0][1] instanceof ArrayBuffer && got[0][1].byteLength === 0);
+  assert.deepStrictEqual(got[1], ['b', 'fail', { code: 1 }]);
+  assert.deepStrictEqual([...new Uint8Array(got[3][1])], [0, 255, 0]);
+  assert.deepStrictEqual(got[4][1], ref('E'));
+
+  // Nothing waits any more: results go straight to their callbacks again.
+  const f = read('f');
+  page.exec.nativeCallback(f, 1, 'now', 0, 0);
+  assert.deepStrictEqual(got[5], ['f', 'now']);
+});
+
 test('without a message handler commands wait for nativeFetchMessages; evaluations fetch them too', () => {
   const page = loadPage({ withHandler: false });
   assert.strictEqual(page.exec.nativeFetchMessages(), '');

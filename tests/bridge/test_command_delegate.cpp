@@ -2,6 +2,7 @@
 #include <thread>
 
 #include "BridgeFixture.h"
+#include "platform/foundation/Base64.h"
 #include "platform/foundation/Bundle.h"
 #include "support/TempDir.h"
 
@@ -224,4 +225,51 @@ TEST_F(BridgeTest, SettingsAndUrlTransformer) {
   EXPECT_FALSE(delegate->urlTransformer());
   delegate->setUrlTransformer([](const lumora::URL& url) { return url; });
   EXPECT_TRUE(delegate->urlTransformer());
+}
+
+namespace {
+// An engine that takes bytes apart from the script, as the web view engines do.
+class BytesEngine : public lumora::test::RecordingEngine, public LMRWebViewEngineByteHandOff {
+ public:
+  std::optional<std::string> URLForBytes(std::shared_ptr<const lumora::ByteBuffer> bytes) override {
+    held.push_back(std::move(bytes));
+    return "lmrbytes://localhost/" + std::to_string(held.size());
+  }
+  std::vector<std::shared_ptr<const lumora::ByteBuffer>> held;
+};
+}  // namespace
+
+// A byte buffer stays bytes from the plugin to the engine: no base64 on the way,
+// the same bytes (zero bytes included) in the engine's hands, and the callback's
+// place among the other results kept. An engine that cannot take bytes gets the
+// base64 form.
+TEST_F(BridgeTest, ByteBuffersReachTheEngineAsBytesInOrder) {
+  lumora::Bytes data(70 * 1024);
+  for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<std::uint8_t>(i % 3 == 0 ? 0 : i * 7);
+  auto result = LMRPluginResult::messageAsArrayBuffer(LMRCommandStatusOK, data);
+  ASSERT_TRUE(result->bytes());
+  EXPECT_EQ(result->message(), (Value{{"LMRType", "ArrayBuffer"}}));
+  EXPECT_TRUE(lumora::Bytes(result->bytes()->data(), result->bytes()->data() + result->bytes()->size()) == data);
+
+  auto bytesEngine = std::make_shared<BytesEngine>();
+  controller->setWebViewEngine(bytesEngine);
+  delegate->sendPluginResult(okResult(), "B1");
+  std::thread([&] { delegate->sendPluginResult(result, "B2"); }).join();
+  delegate->sendPluginResult(okResult(), "B3");
+  ASSERT_TRUE(pumpUntil([&] { return bytesEngine->evaluations().size() == 1; }));
+  ASSERT_EQ(bytesEngine->held.size(), 1u);
+  EXPECT_EQ(bytesEngine->held[0], result->bytes());  // handed over, not copied
+  EXPECT_EQ(bytesEngine->scripts(), (std::vector<std::string>{
+                                        kPrefix + "'B1',1,\"ok\",0, 0)",
+                                        kPrefix + R"('B2',1,{"LMRType":"ArrayBuffer","url":"lmrbytes://localhost/1"},0, 0))",
+                                        kPrefix + "'B3',1,\"ok\",0, 0)"}));
+
+  // Without an engine that takes bytes: the text form, alone as it is large.
+  delegate->sendPluginResult(result, "C1");
+  delegate->sendPluginResult(LMRPluginResult::messageAsArrayBuffer(LMRCommandStatusOK, lumora::Bytes{0, 1, 2}), "C2");
+  controller->setWebViewEngine(engine);
+  ASSERT_TRUE(pumpUntil([&] { return engine->evaluations().size() == 2; }));
+  EXPECT_EQ(engine->evaluations()[0],
+            kPrefix + R"('C1',1,{"LMRType":"ArrayBuffer","data":")" + lumora::base64Encode(data) + R"("},0, 0))");
+  EXPECT_EQ(engine->evaluations()[1], kPrefix + R"('C2',1,{"LMRType":"ArrayBuffer","data":"AAEC"},0, 0))");
 }

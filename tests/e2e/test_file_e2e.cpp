@@ -2,6 +2,9 @@
 // files into the app container's Documents, reads them back and lists the folder.
 #include "test_engine_fixture.h"
 
+#include <filesystem>
+#include <fstream>
+
 #include "platform/foundation/AppContainer.h"
 
 namespace lumora::engine_test {
@@ -88,6 +91,80 @@ TEST_F(FileE2ETest, WritesReadsBackAndListsThroughTheWrapper) {
   std::string bytes = containerDir.read("Documents/notes/bytes.bin");
   ASSERT_EQ(bytes.size(), 256u);
   for (int i = 0; i < 256; ++i) EXPECT_EQ(static_cast<unsigned char>(bytes[i]), 255 - i) << i;
+}
+
+// Byte buffers reach the page as bytes, apart from the callback's script: exact
+// (zero bytes, a size above what one evaluation carries), in the order native code
+// sent the results, and nothing is left behind once a page has fetched them or has
+// gone without fetching them.
+TEST_F(FileE2ETest, ByteBuffersArriveExactAndInOrder) {
+  std::string big(200 * 1024 + 7, '\0');
+  for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>(i % 5 == 0 ? 0 : (i * 7) & 255);
+  std::filesystem::create_directories(container->documents());
+  std::ofstream(container->documents() + "/big.bin", std::ios::binary) << big;
+  std::ofstream(container->documents() + "/zeros.bin", std::ios::binary) << std::string(3, '\0');
+  bundle.file("www/plugins/File.js", fileWrapper())
+      .file("www/index.html", page("bytes", "<script src='plugins/File.js'></script>"));
+  start();
+  viewController->mapPluginName("file", "LMRFile");
+  ASSERT_TRUE(loadAndWaitForDeviceReady(fileURL("index.html")));
+
+  evaluate(R"(
+    var F = plugins.File, out = {};
+    function same(buffer, length, byteAt) {
+      if (!(buffer instanceof ArrayBuffer) || buffer.byteLength !== length) return false;
+      var bytes = new Uint8Array(buffer);
+      for (var i = 0; i < length; i++) if (bytes[i] !== byteAt(i)) return false;
+      return true;
+    }
+    Promise.all([
+      F.readAsArrayBuffer('lmrfile://localhost/persistent/big.bin'),
+      F.readAsArrayBuffer('lmrfile://localhost/persistent/zeros.bin'),
+      F.readAsArrayBuffer('lmrfile://localhost/persistent/big.bin', {start: 5, end: 9}),
+    ]).then(function (buffers) {
+      out.big = same(buffers[0], 200 * 1024 + 7, function (i) { return i % 5 === 0 ? 0 : (i * 7) & 255; });
+      out.zeros = same(buffers[1], 3, function () { return 0; });
+      out.range = same(buffers[2], 4, function (i) { i += 5; return i % 5 === 0 ? 0 : (i * 7) & 255; });
+    }).then(function () {
+      // Results sent one after the other: bytes (large and small) between plain ones.
+      var order = [];
+      var large = new Uint8Array(150 * 1024);
+      large[1] = 9;
+      var sent = [large, 'b', new Uint8Array([0, 0]), 'd'];
+      return new Promise(function (done) {
+        sent.forEach(function (value, i) {
+          lumora.exec(function (m) {
+            order.push(m instanceof ArrayBuffer ? 'bytes:' + m.byteLength + ':' + new Uint8Array(m)[1] : m);
+            if (order.length === sent.length) done(order);
+          }, null, 'echo', 'echo', [value]);
+        });
+      });
+    }).then(function (order) { out.order = order; window.result = out; },
+            function (e) { window.result = {failed: String(e && e.message || e)}; });
+  )");
+  ASSERT_TRUE(waitForScript("window.result"));
+  Value result = parseJson(evaluate("JSON.stringify(window.result)").get<std::string>()).value();
+  EXPECT_EQ(result, (Value{{"big", true},
+                           {"zeros", true},
+                           {"range", true},
+                           {"order", Value::array({"bytes:153600:9", "b", "bytes:2:0", "d"})}}))
+      << result.dump();
+  EXPECT_EQ(engine->pageBytes()->count(), 0u);
+
+  // A page that goes before it has fetched its bytes: they go with it.
+  evaluate(R"(
+    window.fetch = function () { window.fetching = true; return new Promise(function () {}); };
+    plugins.File.readAsArrayBuffer('lmrfile://localhost/persistent/big.bin');
+  )");
+  ASSERT_TRUE(waitForScript("window.fetching"));
+  EXPECT_EQ(engine->pageBytes()->count(), 1u);
+  engine->webView()->reload();
+  ASSERT_TRUE(dispatch::pumpUntil([&] { return engine->pageBytes()->count() == 0; }, kTimeout));
+  ASSERT_TRUE(waitForScript("window.lumora && lumora.isDeviceReady() && !window.fetching"));
+  evaluate("plugins.File.readAsArrayBuffer('lmrfile://localhost/persistent/zeros.bin')"
+           ".then(function (b) { window.again = b.byteLength; })");
+  EXPECT_TRUE(waitForScript("window.again === 3"));
+  EXPECT_EQ(engine->pageBytes()->count(), 0u);
 }
 
 }  // namespace

@@ -99,8 +99,8 @@ TEST(FileAssets, AnswersOfTheFileSystem) {
   EXPECT_EQ(library.jpeg.size(), fs::file_size(library.folder + "/IMG_0001.JPG"));
 
   // Ranges: from 10 to the end, and 2 to 5, through either URL form.
-  EXPECT_EQ(f.call("readAsArrayBuffer", {library.jpegURL, 10, -1}).message["data"], base64(library.jpeg.substr(10)));
-  EXPECT_EQ(f.call("readAsArrayBuffer", {viaFile, 2, 5}).message["data"], base64(library.jpeg.substr(2, 3)));
+  EXPECT_EQ(f.call("readAsArrayBuffer", {library.jpegURL, 10, -1}).message, lumora::makeBytes(library.jpeg.substr(10)));
+  EXPECT_EQ(f.call("readAsArrayBuffer", {viaFile, 2, 5}).message, lumora::makeBytes(library.jpeg.substr(2, 3)));
   EXPECT_EQ(f.call("readAsDataURL", {library.pngURL, 0, -1}).message, "data:image/png;base64," + base64(library.png));
 
   Answer jpeg = f.call("getFileMetadata", {library.jpegURL});

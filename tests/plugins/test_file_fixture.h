@@ -115,6 +115,10 @@ class FileFixture {
     dispatch::pumpPending();
     auto results = recorder->resultsFor(id);
     EXPECT_EQ(results.size(), 1u) << action << " answered more than once";
+    // A byte buffer shows as its bytes, which the result holds as they are.
+    if (const auto& bytes = results[0]->bytes()) {
+      return {results[0]->status(), lumora::makeBytes(lumora::Bytes(bytes->data(), bytes->data() + bytes->size()))};
+    }
     return {results[0]->status(), results[0]->message()};
   }
 

@@ -94,7 +94,7 @@ TEST(FileRead, RangesAndKinds) {
     Value arguments;
     Answer answer;
   };
-  auto bytes = [](std::string s) { return Value{{"LMRType", "ArrayBuffer"}, {"data", s}}; };
+  auto bytes = [](std::string_view s) { return lumora::makeBytes(s); };
   const std::vector<Case> cases = {
       {"readAsText", {persistent("/d.txt"), "UTF-8", 0, -1}, ok("0123456789")},
       {"readAsText", {persistent("/d.txt"), "utf-8", 2, 5}, ok("234")},
@@ -109,7 +109,7 @@ TEST(FileRead, RangesAndKinds) {
       {"readAsText", {"lmrfile://localhost/nosuch/d.txt", "UTF-8", 0, -1}, ioError(1)},
       {"readAsDataURL", {persistent("/d.txt"), 0, 3}, ok("data:text/plain;base64,MDEy")},
       {"readAsDataURL", {persistent("/bin.dat"), 0, -1}, ok("data:*/*;base64,AEHp/w==")},
-      {"readAsArrayBuffer", {persistent("/bin.dat"), 1, 3}, ok(bytes("Qek="))},
+      {"readAsArrayBuffer", {persistent("/bin.dat"), 1, 3}, ok(bytes("A\xe9"))},
       {"readAsArrayBuffer", {persistent("/missing"), 0, -1}, ioError(1)},
       {"readAsArrayBuffer", {"lmrfile://localhost/assets-library/a.jpg", 0, -1}, ioError(1)},
       {"readAsDataURL", {"lmrfile://localhost/assets-library/a.jpg", 0, -1}, ioError(1)},
@@ -122,7 +122,7 @@ TEST(FileRead, RangesAndKinds) {
   }
 }
 
-// Bytes and data URLs are encoded piece by piece as the file is read: a file of
+// Bytes are read in place and data URLs encoded piece by piece as the file is read: a file of
 // several pieces must come back byte for byte, whole and in ranges that start and end
 // inside a piece.
 TEST(FileRead, LargeFilesComeBackByteExact) {
@@ -149,8 +149,8 @@ TEST(FileRead, LargeFilesComeBackByteExact) {
 
     Answer buffer = f.call("readAsArrayBuffer", {persistent("/big.txt"), c.start, c.end});
     ASSERT_EQ(buffer.status, LMRCommandStatusOK);
-    EXPECT_EQ(buffer.message["LMRType"], "ArrayBuffer");
-    EXPECT_TRUE(decoded(buffer.message["data"]) == expected);
+    ASSERT_TRUE(buffer.message.is_binary());
+    EXPECT_TRUE(static_cast<const lumora::Bytes&>(buffer.message.get_binary()) == expected);
 
     Answer url = f.call("readAsDataURL", {persistent("/big.txt"), c.start, c.end});
     ASSERT_EQ(url.status, LMRCommandStatusOK);

@@ -274,6 +274,7 @@ struct WebView::Signals {
   static void loadChanged(WebKitWebView*, WebKitLoadEvent event, WebView* self) {
     auto strong = self->strongSelf();
     if (event == WEBKIT_LOAD_STARTED) self->loadFailed_ = false;
+    if (event == WEBKIT_LOAD_COMMITTED) self->pageEnded();
     auto delegate = self->navigationDelegate();
     if (!strong || !delegate) return;
     switch (event) {
@@ -363,6 +364,7 @@ struct WebView::Signals {
 
   static void processTerminated(WebKitWebView*, WebKitWebProcessTerminationReason, WebView* self) {
     auto strong = self->strongSelf();
+    self->pageEnded();
     if (auto delegate = self->navigationDelegate(); strong && delegate) delegate->webContentProcessDidTerminate(*self);
   }
 };

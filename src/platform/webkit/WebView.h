@@ -70,6 +70,10 @@ class WebView : public ui::View {
   std::shared_ptr<NavigationDelegate> navigationDelegate() const { return navigationDelegate_.lock(); }
   void setUIDelegate(std::weak_ptr<UIDelegate> delegate) { uiDelegate_ = std::move(delegate); }
   std::shared_ptr<UIDelegate> uiDelegate() const { return uiDelegate_.lock(); }
+  // Called, whatever the delegates are, whenever the page's document is gone: a new
+  // document committed in the main frame (a load or reload), or the web content
+  // process ended. Main thread; observers stay for the web view's life.
+  void addPageEndObserver(std::function<void()> observer) { pageEndObservers_.push_back(std::move(observer)); }
 
   // Loading. A file URL is loaded as by loadFileURL with read access to its folder.
   void loadRequest(const URLRequest& request);
@@ -141,6 +145,9 @@ class WebView : public ui::View {
   friend class URLSchemeTask;
   struct Signals;
   std::shared_ptr<WebView> strongSelf();
+  void pageEnded() {
+    for (const auto& observer : pageEndObservers_) observer();
+  }
   bool ensureWidget();
   void applySettings();
   void taskEnded(URLSchemeTask* task);
@@ -149,6 +156,7 @@ class WebView : public ui::View {
 
   std::shared_ptr<WebViewConfiguration> configuration_;
   std::weak_ptr<NavigationDelegate> navigationDelegate_;
+  std::vector<std::function<void()>> pageEndObservers_;
   std::weak_ptr<UIDelegate> uiDelegate_;
   WebKitWebView* webView_ = nullptr;
   std::string customUserAgent_;

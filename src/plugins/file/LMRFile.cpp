@@ -14,7 +14,6 @@
 #include "bridge/LMRViewController.h"
 #include "plugins/file/LMRAssetLibraryFilesystem.h"
 #include "plugins/file/LMRBackupExclusion.h"
-#include "plugins/file/LMRByteBufferResult.h"
 #include "plugins/file/LMRFilesystemURLProtocol.h"
 #include "plugins/file/LMRLocalFilesystem.h"
 #include "platform/foundation/AppContainer.h"
@@ -497,15 +496,15 @@ void LMRFile::readAs(const LMRInvokedUrlCommand& command, std::size_t startIndex
 
 namespace {
 
-// Encodes a read as base64 while its pieces arrive, straight into the text of the
-// answer, so that neither the whole range nor a second copy of the text is held.
-class Base64AnswerSink : public LMRFileReadSink {
+// Encodes a read as a base64 data URL while its pieces arrive, straight into the
+// text of the answer, so that neither the whole range nor a second copy of the text
+// is held.
+class DataURLAnswerSink : public LMRFileReadSink {
  public:
-  Base64AnswerSink(bool dataURL, LMRReply reply) : dataURL_(dataURL), reply_(std::move(reply)) {}
+  explicit DataURLAnswerSink(LMRReply reply) : reply_(std::move(reply)) {}
 
   void begin(const std::string& mimeType, std::uint64_t byteCount) override {
-    encoder_ = lumora::Base64Encoder(dataURL_ ? "data:" + mimeType + ";base64," : std::string(),
-                                     static_cast<std::size_t>(byteCount));
+    encoder_ = lumora::Base64Encoder("data:" + mimeType + ";base64,", static_cast<std::size_t>(byteCount));
   }
   void append(const std::uint8_t* data, std::size_t size) override { encoder_.append(data, size); }
   void finish(int errorCode) override {
@@ -513,25 +512,54 @@ class Base64AnswerSink : public LMRFileReadSink {
       encoder_ = lumora::Base64Encoder();  // let the partial text go before answering
       return reply_(ioError(errorCode));
     }
-    std::string text = encoder_.finish();
-    reply_(dataURL_ ? LMRPluginResult::messageAsString(LMRCommandStatusOK, std::move(text))
-                    : LMRByteBufferResult(LMRCommandStatusOK, std::move(text)));
+    reply_(LMRPluginResult::messageAsString(LMRCommandStatusOK, encoder_.finish()));
   }
 
  private:
-  bool dataURL_;
   LMRReply reply_;
   lumora::Base64Encoder encoder_;
 };
 
+// Gathers a read into the bytes of a byte-buffer answer, letting the file system
+// read straight into them.
+class BytesAnswerSink : public LMRFileReadSink {
+ public:
+  explicit BytesAnswerSink(LMRReply reply) : reply_(std::move(reply)) {}
+
+  void begin(const std::string&, std::uint64_t byteCount) override {
+    bytes_ = std::make_shared<lumora::ByteBuffer>(static_cast<std::size_t>(byteCount));
+  }
+  // The room made for the measured size; bytes past it (a file that grew) come
+  // through the file system's buffer and make the room grow.
+  std::span<std::uint8_t> room(std::size_t wanted) override {
+    return {bytes_->end(), std::min(wanted, bytes_->room())};
+  }
+  void append(const std::uint8_t* data, std::size_t size) override {
+    if (data == bytes_->end()) bytes_->didWrite(size);  // read into room()
+    else bytes_->append(data, size);
+  }
+  void finish(int errorCode) override {
+    auto bytes = std::move(bytes_);  // the bytes go with the answer, or now
+    if (errorCode != LMRFileErrorNoError) {
+      bytes.reset();
+      return reply_(ioError(errorCode));
+    }
+    reply_(LMRPluginResult::messageAsByteBuffer(LMRCommandStatusOK, std::move(bytes)));
+  }
+
+ private:
+  LMRReply reply_;
+  std::shared_ptr<lumora::ByteBuffer> bytes_;
+};
+
 }  // namespace
 
-void LMRFile::readAsBase64(const LMRInvokedUrlCommand& command, Base64Form form) {
+void LMRFile::readInPieces(const LMRInvokedUrlCommand& command, std::function<std::shared_ptr<LMRFileReadSink>(LMRReply)> makeSink) {
   readInBackground(command, 1,
-                   [form](const std::shared_ptr<LMRFileSystem>& fileSystem, const LMRFilesystemURL& url,
-                          std::int64_t start, std::int64_t end, const LMRReply& reply) {
-                     fileSystem->readFileInPiecesAtURL(
-                         url, start, end, std::make_shared<Base64AnswerSink>(form == Base64Form::DataURL, reply));
+                   [makeSink = std::move(makeSink)](const std::shared_ptr<LMRFileSystem>& fileSystem,
+                                                    const LMRFilesystemURL& url, std::int64_t start, std::int64_t end,
+                                                    const LMRReply& reply) {
+                     fileSystem->readFileInPiecesAtURL(url, start, end, makeSink(reply));
                    });
 }
 
@@ -550,10 +578,12 @@ void LMRFile::readAsText(const LMRInvokedUrlCommand& command) {
   });
 }
 
-void LMRFile::readAsDataURL(const LMRInvokedUrlCommand& command) { readAsBase64(command, Base64Form::DataURL); }
+void LMRFile::readAsDataURL(const LMRInvokedUrlCommand& command) {
+  readInPieces(command, [](LMRReply reply) { return std::make_shared<DataURLAnswerSink>(std::move(reply)); });
+}
 
 void LMRFile::readAsArrayBuffer(const LMRInvokedUrlCommand& command) {
-  readAsBase64(command, Base64Form::ArrayBuffer);
+  readInPieces(command, [](LMRReply reply) { return std::make_shared<BytesAnswerSink>(std::move(reply)); });
 }
 
 void LMRFile::readAsBinaryString(const LMRInvokedUrlCommand& command) {

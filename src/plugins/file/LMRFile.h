@@ -111,9 +111,10 @@ class LMRFile : public LMRPlugin {
   // Reads the whole range and answers with `answer`'s result.
   void readAs(const LMRInvokedUrlCommand& command, std::size_t startIndex,
               std::function<LMRPluginResult::Ptr(lumora::Bytes, const std::string& mimeType)> answer);
-  // Answers with the range as base64 text, encoded piece by piece as it is read.
-  enum class Base64Form { ArrayBuffer, DataURL };
-  void readAsBase64(const LMRInvokedUrlCommand& command, Base64Form form);
+  // Hands the range to the sink `makeSink` makes for the reply, piece by piece as it
+  // is read (data URLs are encoded as they come, byte buffers read in place).
+  void readInPieces(const LMRInvokedUrlCommand& command,
+                    std::function<std::shared_ptr<LMRFileReadSink>(LMRReply)> makeSink);
 
   std::vector<std::shared_ptr<LMRFileSystem>> fileSystems_;
   std::string rootDocsPath_;

@@ -11,6 +11,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 
 #include "bridge/LMRPluginResult.h"
@@ -30,6 +31,13 @@ class LMRFileReadSink {
   virtual void begin(const std::string& mimeType, std::uint64_t byteCount) = 0;
   // The next bytes; `data` is only valid during the call.
   virtual void append(const std::uint8_t* data, std::size_t size) = 0;
+  // Where the file system may put up to `wanted` next bytes itself (it then hands
+  // them over with append, pointing there), so that they are not copied from a
+  // buffer of its own; empty when the sink offers none.
+  virtual std::span<std::uint8_t> room(std::size_t wanted) {
+    (void)wanted;
+    return {};
+  }
   // 0 when every byte was handed over, else the LMRFileError code of the failure.
   virtual void finish(int errorCode) = 0;
 };

@@ -814,21 +814,36 @@ void LMRLocalFilesystem::readFileInPiecesAtURL(const LMRFilesystemURL& url, std:
   std::uint64_t measured = std::min(wanted, available);
   sink->begin(mimeType, measured);
 
-  // One buffer serves every piece; a file that reports no size still gets a useful one.
+  // One buffer serves every piece that the sink takes no room for; a file that
+  // reports no size still gets a useful one.
   auto bufferSize = static_cast<std::size_t>(
       std::min<std::uint64_t>({kReadPiece, std::max<std::uint64_t>(measured, 65536), wanted}));
-  auto buffer = std::make_unique_for_overwrite<std::uint8_t[]>(bufferSize);
+  std::unique_ptr<std::uint8_t[]> buffer;
+  // Enough to find the end of a file that the sink has room for: a fresh buffer of
+  // a whole piece costs page faults (a few milliseconds on a virtual machine).
+  std::uint8_t probe[16384];
   std::uint64_t got = 0;
   bool failed = false;
   // Up to the end asked for, or the end of the file: a file that grew since it was
   // measured is read on to its new end.
   while (got < wanted) {
-    auto chunk = static_cast<std::size_t>(std::min<std::uint64_t>(bufferSize, wanted - got));
-    ssize_t n = ::pread(fd, buffer.get(), chunk, static_cast<off_t>(offset + got));
+    // Straight into the sink's room when it offers some: the rest of the measured
+    // range at once, a piece at a time past it.
+    std::uint64_t left = wanted - got;
+    auto wish = static_cast<std::size_t>(std::min<std::uint64_t>(got < measured ? measured - got : bufferSize, left));
+    std::span<std::uint8_t> target = sink->room(wish);
+    if (target.size() > wish) target = target.first(wish);
+    if (target.empty() && !buffer && got > 0 && got >= measured) {
+      target = {probe, static_cast<std::size_t>(std::min<std::uint64_t>(sizeof probe, left))};
+    } else if (target.empty()) {
+      if (!buffer) buffer = std::make_unique_for_overwrite<std::uint8_t[]>(bufferSize);
+      target = {buffer.get(), static_cast<std::size_t>(std::min<std::uint64_t>(bufferSize, left))};
+    }
+    ssize_t n = ::pread(fd, target.data(), target.size(), static_cast<off_t>(offset + got));
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) failed = true;
     if (n <= 0) break;
-    sink->append(buffer.get(), static_cast<std::size_t>(n));
+    sink->append(target.data(), static_cast<std::size_t>(n));
     got += static_cast<std::uint64_t>(n);
   }
   ::close(fd);
