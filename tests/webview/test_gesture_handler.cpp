@@ -31,7 +31,8 @@ class GestureHandler : public ::testing::Test {
   }
 
   // The plugin as the controller starts it, with these raw preference values.
-  std::shared_ptr<LMRGestureHandler> start(std::optional<Value> longPress, std::optional<Value> touch3D = {}) {
+  std::shared_ptr<LMRGestureHandler> start(const std::optional<Value>& longPress,
+                                           const std::optional<Value>& touch3D = std::nullopt) {
     if (longPress) controller->setSetting("suppresseslongpressgesture", *longPress);
     if (touch3D) controller->setSetting("suppresses3dtouchgesture", *touch3D);
     return std::dynamic_pointer_cast<LMRGestureHandler>(controller->getCommandInstance("GestureHandler"));
@@ -110,7 +111,8 @@ TEST_F(GestureHandler, ThreeDTouchSuppressionCatchesShorterPresses) {
   // 3D touch alone does nothing.
   controller = LMRViewController::create();
   SetUp();
-  EXPECT_FALSE(start(std::nullopt, Value("true"))->lpgr());
+  const std::optional<Value> noLongPress, touch3D = Value("true");
+  EXPECT_FALSE(start(noLongPress, touch3D)->lpgr());
 }
 
 // The platform's web view has the scroll view and content in the window model, so

@@ -24,6 +24,9 @@ void deleteTask(gpointer data) { delete static_cast<Task*>(data); }
 // Tasks for the main thread wait in a queue of our own and are drained by one idle
 // source, so that the hand-over goes through a mutex that thread checkers can see
 // (GLib's own locks are invisible to them) and order is kept for every poster.
+class MainQueue;
+MainQueue& mainQueue();
+
 class MainQueue {
  public:
   void push(Task task) {
@@ -34,12 +37,15 @@ class MainQueue {
       schedule = !scheduled_;
       scheduled_ = true;
     }
-    if (schedule) g_idle_add_full(G_PRIORITY_DEFAULT, &MainQueue::drain, this, nullptr);
+    if (schedule) g_idle_add_full(G_PRIORITY_DEFAULT, &MainQueue::drain, nullptr, nullptr);
   }
 
  private:
-  static gboolean drain(gpointer data) {
-    auto* self = static_cast<MainQueue*>(data);
+  static gboolean drain(gpointer) {
+    // The queue is reached through its accessor, not through the source's data: the
+    // queue may have been made by a worker thread, and only the accessor's guard tells
+    // thread checkers that it was made before the main thread uses it.
+    MainQueue* self = &mainQueue();
     // Run only what was queued when the drain began; later tasks wait for the next
     // turn, so a task that queues another cannot starve the loop.
     std::deque<Task> batch;
