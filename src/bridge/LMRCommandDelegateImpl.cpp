@@ -59,7 +59,10 @@ void LMRCommandDelegateImpl::sendPluginResult(const std::shared_ptr<const LMRPlu
     return;
   }
   if (result && result->bytes()) return evalCallbackWithBytes(result, *callbackId);
-  evalJsHelper(nativeCallbackScript(result ? *result : LMRPluginResult(), *callbackId), true);
+  // A named empty result rather than a temporary: GCC 12's thread-sanitizer build reports
+  // the temporary's members as maybe uninitialized (with -Werror, an error).
+  static const LMRPluginResult kNoResult;
+  evalJsHelper(nativeCallbackScript(result ? *result : kNoResult, *callbackId), true);
 }
 
 std::string LMRCommandDelegateImpl::bytesCallbackScript(const LMRPluginResult& result, const std::string& callbackId) {
