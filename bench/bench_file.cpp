@@ -156,7 +156,7 @@ double secondsOf(F&& f) {
 
 // Seconds of each side in one turn.
 struct Turn {
-  double plainWrite = 0, pluginWrite = 0, plainRead = 0, pluginRead = 0;
+  double plainWrite = 0, pluginWrite = 0, pluginWriteReleased = 0, plainRead = 0, pluginRead = 0;
 };
 std::vector<Turn> gTurns;
 
@@ -179,10 +179,16 @@ void BM_File64MBInTurns(benchmark::State& state) {
   for (auto _ : state) {
     Turn turn;
     turn.plainWrite = secondsOf([&] { plainWrite(s.data); });
+    auto writeStart = std::chrono::steady_clock::now();
     turn.pluginWrite = secondsOf([&] {
       auto result = s.run(write);
       if (!result || result->status() != LMRCommandStatusOK) state.SkipWithError("write failed");
     });
+    // The replaced content is freed on the global queue after the answer: that work
+    // is counted on its own and kept out of the next side's time.
+    lumora::dispatch::waitForGlobalQueue();
+    turn.pluginWriteReleased =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - writeStart).count();
     turn.plainRead = secondsOf([&] { plainRead(buffer); });
     turn.pluginRead = secondsOf([&] {
       auto result = s.run(read);
@@ -254,9 +260,11 @@ int main(int argc, char** argv) {
     };
     ms("plain write", [](const Turn& t) { return t.plainWrite; });
     ms("write:", [](const Turn& t) { return t.pluginWrite; });
+    ms("write: with the old content freed", [](const Turn& t) { return t.pluginWriteReleased; });
     ms("plain read", [](const Turn& t) { return t.plainRead; });
     ms("readAsArrayBuffer:", [](const Turn& t) { return t.pluginRead; });
     print("write: / plain write", [](const Turn& t) { return t.plainWrite / t.pluginWrite; });
+    print("(freed) / plain write", [](const Turn& t) { return t.plainWrite / t.pluginWriteReleased; });
     print("readAsArrayBuffer: / plain read", [](const Turn& t) { return t.plainRead / t.pluginRead; });
   }
   benchmark::Shutdown();

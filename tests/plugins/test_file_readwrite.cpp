@@ -278,6 +278,30 @@ TEST(FileWrite, KeepsModeBackupMarkAndLinks) {
   EXPECT_EQ(contents(real), "ner");
 }
 
+namespace {
+std::size_t openDescriptors() {
+  return static_cast<std::size_t>(std::distance(fs::directory_iterator("/proc/self/fd"), fs::directory_iterator()));
+}
+}  // namespace
+
+// Large replaced content is freed on the global queue after the answer: its descriptor
+// is closed then and not leaked, and a write inside the file still keeps the part
+// before its position from the old content.
+TEST(FileWrite, LargeReplacedContentIsClosedAfterTheAnswer) {
+  FileFixture f;
+  std::string path = f.documents("big.txt");
+  const std::string old(3 << 20, 'a');
+  put(path, old);
+  std::size_t before = openDescriptors();
+  const std::string replacement(2 << 20, 'b');
+  EXPECT_EQ(f.call("write", {persistent("/big.txt"), replacement, 0}), ok(replacement.size()));
+  EXPECT_EQ(contents(path), replacement);
+  EXPECT_EQ(f.call("write", {persistent("/big.txt"), "cc", 1 << 20}), ok(2));
+  EXPECT_EQ(contents(path), replacement.substr(0, 1 << 20) + "cc");
+  lumora::dispatch::waitForGlobalQueue();
+  EXPECT_EQ(openDescriptors(), before);
+}
+
 // A write cut short by the process being killed leaves the old content or the new,
 // never a torn file.
 TEST(FileWrite, AKilledWriteLeavesOneWholeVersion) {

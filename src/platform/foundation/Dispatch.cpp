@@ -81,6 +81,11 @@ class ThreadPool {
  public:
   explicit ThreadPool(std::size_t maxWorkers) : maxWorkers_(maxWorkers) {}
 
+  void waitUntilDrained() {
+    std::unique_lock lock(mutex_);
+    drained_.wait(lock, [this] { return tasks_.empty() && running_ == 0; });
+  }
+
   void push(Task task) {
     std::lock_guard lock(mutex_);
     tasks_.push_back(std::move(task));
@@ -101,16 +106,20 @@ class ThreadPool {
       --idle_;
       Task task = std::move(tasks_.front());
       tasks_.pop_front();
+      ++running_;
       lock.unlock();
       task();
       task = nullptr;
       lock.lock();
+      if (--running_ == 0 && tasks_.empty()) drained_.notify_all();
     }
   }
 
   std::mutex mutex_;
   std::condition_variable ready_;
+  std::condition_variable drained_;
   std::deque<Task> tasks_;
+  std::size_t running_ = 0;
   std::size_t maxWorkers_;
   std::size_t workers_ = 0;
   std::size_t idle_ = 0;
@@ -165,6 +174,8 @@ std::shared_ptr<Timer> mainAfter(double seconds, Task task) {
 }
 
 void globalAsync(Task task) { globalPool().push(std::move(task)); }
+
+void waitForGlobalQueue() { globalPool().waitUntilDrained(); }
 
 void mainSync(const Task& task) {
   if (isMainThread()) {

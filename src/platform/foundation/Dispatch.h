@@ -37,6 +37,10 @@ std::shared_ptr<Timer> mainAfter(double seconds, Task task);
 // Runs `task` on a worker thread of the global queue.
 void globalAsync(Task task);
 
+// For tests and benchmarks: returns once the global queue has no task queued or
+// running. Not from a task of the global queue (it would wait for itself).
+void waitForGlobalQueue();
+
 // Runs `task` on the main thread and returns when it has run; runs it at once when
 // already on the main thread.
 void mainSync(const Task& task);

@@ -12,9 +12,11 @@
 #include <cstring>
 #include <filesystem>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "plugins/file/LMRBackupExclusion.h"
+#include "platform/foundation/Dispatch.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/PropertyList.h"
 #include "platform/services/MimeTypes.h"
@@ -471,6 +473,34 @@ bool copyPrefix(int from, int to, std::uint64_t count) {
 // The new content is made beside the file (what stays of the old one, then the
 // data) and renamed over it: the file holds the old content or the new, whatever
 // happens to the process meanwhile.
+namespace {
+
+// The replaced content of a file that write: swaps for a new one. Its last descriptor
+// is the last reference once the new file has its name, so closing it frees the
+// content: the page cache and the blocks, which for a large file that is still being
+// written back waits for the disk (a 64 MB file costs about twice its writing).
+struct ReplacedFile {
+  int fd = -1;
+  std::uint64_t size = 0;
+  ReplacedFile() = default;
+  ReplacedFile(ReplacedFile&& other) noexcept : fd(std::exchange(other.fd, -1)), size(other.size) {}
+  ReplacedFile& operator=(ReplacedFile&&) = delete;
+  ~ReplacedFile() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+// Frees large replaced content on the global queue, after the caller has its answer:
+// nothing can reach the old content any more, so only the time of the answer changes.
+constexpr std::uint64_t kReleaseLaterFrom = 1 << 20;
+
+void releaseReplaced(ReplacedFile replaced) {
+  if (replaced.fd < 0 || replaced.size < kReleaseLaterFrom) return;
+  lumora::dispatch::globalAsync([fd = std::exchange(replaced.fd, -1)] { ::close(fd); });
+}
+
+}  // namespace
+
 LMRFileSystem::Result LMRLocalFilesystem::writeToFileAtURLFromPosition(const LMRFilesystemURL& url,
                                                                        const lumora::Bytes& data,
                                                                        std::uint64_t position) {
@@ -504,11 +534,13 @@ LMRFileSystem::Result LMRLocalFilesystem::writeToFileAtURLFromPosition(const LMR
   }
   if (out < 0) return failed();
   bool ok = ::fchmod(out, exists ? (old.st_mode & 07777) : (0666 & ~creationMask())) == 0;
+  // The old content stays open until the new one has taken its name (see releaseReplaced).
+  ReplacedFile replaced;
   if (ok && exists) {
-    int in = ::open(target.c_str(), O_RDONLY | O_CLOEXEC);
+    replaced.fd = ::open(target.c_str(), O_RDONLY | O_CLOEXEC);
+    replaced.size = static_cast<std::uint64_t>(old.st_size);
     auto kept = std::min<std::uint64_t>(position, static_cast<std::uint64_t>(old.st_size));
-    ok = in >= 0 && copyPrefix(in, out, kept);
-    if (in >= 0) ::close(in);
+    ok = replaced.fd >= 0 && copyPrefix(replaced.fd, out, kept);
   }
   // A position past the end leaves a gap of zero bytes, as cutting the file there would.
   if (ok && position <= static_cast<std::uint64_t>(INT64_MAX) &&
@@ -542,6 +574,7 @@ LMRFileSystem::Result LMRLocalFilesystem::writeToFileAtURLFromPosition(const LMR
     ::unlink(temporary.c_str());
     return failed();
   }
+  releaseReplaced(std::move(replaced));
   return LMRPluginResult::messageAsNSUInteger(LMRCommandStatusOK, data.size());
 }
 
