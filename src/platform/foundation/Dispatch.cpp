@@ -175,6 +175,8 @@ std::shared_ptr<Timer> mainAfter(double seconds, Task task) {
 
 void globalAsync(Task task) { globalPool().push(std::move(task)); }
 
+// The caller blocks: a task that waits for the main thread (mainSync) while the main
+// thread waits here would never end, so callers wait only for tasks that do not.
 void waitForGlobalQueue() { globalPool().waitUntilDrained(); }
 
 void mainSync(const Task& task) {
