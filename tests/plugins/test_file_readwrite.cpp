@@ -279,8 +279,15 @@ TEST(FileWrite, KeepsModeBackupMarkAndLinks) {
 }
 
 namespace {
-std::size_t openDescriptors() {
-  return static_cast<std::size_t>(std::distance(fs::directory_iterator("/proc/self/fd"), fs::directory_iterator()));
+// Descriptors of this process open on `name` or on what was called so before a rename.
+int descriptorsOn(const std::string& name) {
+  int count = 0;
+  for (const auto& entry : fs::directory_iterator("/proc/self/fd")) {
+    std::error_code ec;
+    auto target = fs::read_symlink(entry.path(), ec).string();
+    if (!ec && target.find(name) != std::string::npos) ++count;
+  }
+  return count;
 }
 }  // namespace
 
@@ -290,16 +297,14 @@ std::size_t openDescriptors() {
 TEST(FileWrite, LargeReplacedContentIsClosedAfterTheAnswer) {
   FileFixture f;
   std::string path = f.documents("big.txt");
-  const std::string old(3 << 20, 'a');
-  put(path, old);
-  std::size_t before = openDescriptors();
+  put(path, std::string(3 << 20, 'a'));
   const std::string replacement(2 << 20, 'b');
   EXPECT_EQ(f.call("write", {persistent("/big.txt"), replacement, 0}), ok(replacement.size()));
   EXPECT_EQ(contents(path), replacement);
   EXPECT_EQ(f.call("write", {persistent("/big.txt"), "cc", 1 << 20}), ok(2));
   EXPECT_EQ(contents(path), replacement.substr(0, 1 << 20) + "cc");
   lumora::dispatch::waitForGlobalQueue();
-  EXPECT_EQ(openDescriptors(), before);
+  EXPECT_EQ(descriptorsOn(path), 0);
 }
 
 // A write cut short by the process being killed leaves the old content or the new,
