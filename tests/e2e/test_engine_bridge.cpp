@@ -253,7 +253,9 @@ TEST_F(EngineBridgeTest, AHostilePageCannotStopTheBridge) {
       R"(var text = '1'; for (var d = 0; d < 100000; ++d) text = '[' + text + ']'; h.postMessage(text); 0)",
       R"(h.postMessage(['huge', 'NoSuchService', 'act', ['x'.repeat(100 * 1024 * 1024)]]); 0)",
   };
-  for (const char* attack : attacks) evaluate(attack);
+  // The app has to outlive these, not answer them fast: a sanitizer build on a busy
+  // machine takes longer than the usual wait to decode the 100 MB entry.
+  for (const char* attack : attacks) evaluate(attack, std::chrono::minutes(2));
   evaluate("lumora.exec(record('ok'), record('fail'), 'Echo', 'echo', ['alive']);");
   ASSERT_TRUE(waitForScript("got.length === 1"));
   EXPECT_EQ(evaluate("JSON.stringify(got)"), Value(R"([["ok","alive"]])"));

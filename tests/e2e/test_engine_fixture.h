@@ -118,12 +118,12 @@ class EngineTest : public ::testing::Test {
                                kTimeout);
   }
 
-  Value evaluate(const std::string& script) {
+  Value evaluate(const std::string& script, std::chrono::milliseconds timeout = kTimeout) {
     std::optional<Value> outcome;
     engine->evaluateJavaScript(script, [&](Value result, std::optional<std::string> error) {
       outcome = error ? Value("error: " + *error) : std::move(result);
     });
-    EXPECT_TRUE(dispatch::pumpUntil([&] { return outcome.has_value(); }, kTimeout)) << script;
+    EXPECT_TRUE(dispatch::pumpUntil([&] { return outcome.has_value(); }, timeout)) << script;
     return outcome.value_or(Value());
   }
 

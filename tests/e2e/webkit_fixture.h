@@ -95,6 +95,8 @@ class WebKitTest : public ::testing::Test {
   void TearDown() override {
     for (GtkWidget* window : windows_) gtk_window_destroy(GTK_WINDOW(window));
     webView.reset();
+    // A task holds its handler, so the tasks the server kept would keep both alive.
+    server->stopped.clear();
     dispatch::pumpPending();
   }
 
