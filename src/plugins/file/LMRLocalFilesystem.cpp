@@ -468,13 +468,6 @@ bool copyPrefix(int from, int to, std::uint64_t count) {
   return true;
 }
 
-}  // namespace
-
-// The new content is made beside the file (what stays of the old one, then the
-// data) and renamed over it: the file holds the old content or the new, whatever
-// happens to the process meanwhile.
-namespace {
-
 // The replaced content of a file that write: swaps for a new one. Its last descriptor
 // is the last reference once the new file has its name, so closing it frees the
 // content: the page cache and the blocks, which for a large file that is still being
@@ -501,6 +494,9 @@ void releaseReplaced(ReplacedFile replaced) {
 
 }  // namespace
 
+// The new content is made beside the file (what stays of the old one, then the
+// data) and renamed over it: the file holds the old content or the new, whatever
+// happens to the process meanwhile.
 LMRFileSystem::Result LMRLocalFilesystem::writeToFileAtURLFromPosition(const LMRFilesystemURL& url,
                                                                        const lumora::Bytes& data,
                                                                        std::uint64_t position) {
