@@ -179,16 +179,13 @@ void BM_File64MBInTurns(benchmark::State& state) {
   for (auto _ : state) {
     Turn turn;
     turn.plainWrite = secondsOf([&] { plainWrite(s.data); });
-    auto writeStart = std::chrono::steady_clock::now();
     turn.pluginWrite = secondsOf([&] {
       auto result = s.run(write);
       if (!result || result->status() != LMRCommandStatusOK) state.SkipWithError("write failed");
     });
     // The replaced content is freed on the global queue after the answer: that work
     // is counted on its own and kept out of the next side's time.
-    lumora::dispatch::waitForGlobalQueue();
-    turn.pluginWriteReleased =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - writeStart).count();
+    turn.pluginWriteReleased = turn.pluginWrite + secondsOf([] { lumora::dispatch::waitForGlobalQueue(); });
     turn.plainRead = secondsOf([&] { plainRead(buffer); });
     turn.pluginRead = secondsOf([&] {
       auto result = s.run(read);
