@@ -230,17 +230,40 @@
                    ready: !isBytesRef(message) };
       held.push(item);
       if (item.ready) return;
+      var url = message.url;
       // Fetched even for a callback that is gone, so that native code lets the bytes go.
-      global.fetch(message.url).then(function (response) {
+      // What cannot be had stays as it came, as a byte buffer whose text cannot be read does.
+      global.fetch(url).then(function (response) {
         return response.ok ? response.arrayBuffer() : null;
       }).then(function (buffer) {
         if (buffer !== null) item.message = buffer;
+        bytesReady(item);
       }, function () {
-        // Kept as it came, as a byte buffer whose text cannot be read is.
-      }).then(function () {
-        item.ready = true;
-        runHeld();
+        // Refused before native code saw it (a Content-Security-Policy whose connect-src
+        // leaves out "lmrbytes:"): native code sends the bytes as base64 text instead.
+        var handler = messageHandler();
+        if (!handler) return bytesReady(item);
+        asked[url] = item;
+        handler.postMessage({ LMRBytes: url });
       });
+    }
+
+    // Held results whose bytes were asked for by message, by URL.
+    var asked = {};
+
+    // Native code's answer to {LMRBytes: url}: base64 text, or null when it had none.
+    function nativeBytes(url, data) {
+      var item = asked[url];
+      if (!item) return;
+      delete asked[url];
+      var buffer = typeof data === 'string' ? base64ToArrayBuffer(data) : null;
+      if (buffer !== null) item.message = buffer;
+      bytesReady(item);
+    }
+
+    function bytesReady(item) {
+      item.ready = true;
+      runHeld();
     }
 
     function runHeld() {
@@ -368,6 +391,7 @@
     exports.nativeCallback = nativeCallback;
     exports.nativeEvalAndFetch = nativeEvalAndFetch;
     exports.nativeFetchMessages = nativeFetchMessages;
+    exports.nativeBytes = nativeBytes;
     exports.hasCallback = hasCallback;
     exports.answerLimit = MAX_ANSWER;
     exports.toBase64 = function (value) { return bytesToBase64(binaryBytes(value)); };

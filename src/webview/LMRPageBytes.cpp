@@ -2,6 +2,7 @@
 
 #include <glib.h>
 
+#include "platform/foundation/Base64.h"
 #include "platform/services/SecureRandom.h"
 #include "platform/webkit/URLSchemeTask.h"
 #include "platform/webkit/WebView.h"
@@ -47,6 +48,26 @@ std::shared_ptr<const lumora::ByteBuffer> LMRPageBytes::take(const lumora::URL& 
   auto bytes = std::move(it->second);
   held_.erase(it);
   return bytes;
+}
+
+std::optional<std::string> LMRPageBytes::scriptAnsweringRequest(const lumora::Value& body) {
+  if (!body.is_object()) return std::nullopt;
+  auto request = body.find("LMRBytes");
+  if (request == body.end() || !request->is_string()) return std::nullopt;
+  const auto& text = request->get_ref<const std::string&>();
+  auto url = lumora::URL::parse(text);
+  auto bytes = url ? take(*url) : nullptr;
+  // The URL goes back as a string literal, whatever the page put in it.
+  std::string script = "lumora.require('lumora/exec').nativeBytes(" +
+                       lumora::Value(text).dump(-1, ' ', false, lumora::Value::error_handler_t::replace) + ",";
+  if (bytes) {
+    script += '"';
+    script += lumora::base64Encode(bytes->data(), bytes->size());
+    script += '"';
+  } else {
+    script += "null";
+  }
+  return script + ")";
 }
 
 void LMRPageBytes::clear() {

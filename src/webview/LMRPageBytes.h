@@ -10,6 +10,11 @@
 //
 // LMRPageBytesURLSchemeHandler serves "lmrbytes" to the app's own pages, under the
 // same rule as "lmrfile" URLs (LMRFilesystemURLSchemeHandler::allows).
+//
+// A page whose Content-Security-Policy refuses the fetch (connect-src without
+// "lmrbytes:") asks for the bytes by message instead ({"LMRBytes": url} to the
+// bridge's handler); they go back once, as base64 text in a script
+// (scriptAnsweringRequest).
 #pragma once
 
 #include <functional>
@@ -21,6 +26,7 @@
 
 #include "platform/foundation/ByteBuffer.h"
 #include "platform/foundation/URL.h"
+#include "platform/foundation/Value.h"
 #include "platform/webkit/URLSchemeHandler.h"
 #include "platform/webkit/WebViewConfiguration.h"
 #include "webview/LMRFilesystemURLSchemeHandler.h"
@@ -35,6 +41,10 @@ class LMRPageBytes {
   std::optional<std::string> hold(std::shared_ptr<const lumora::ByteBuffer> bytes);
   // The bytes of `url`, which no longer holds them; null for an unknown URL.
   std::shared_ptr<const lumora::ByteBuffer> take(const lumora::URL& url);
+  // For the message `body` {"LMRBytes": url}: the script that hands the page the
+  // bytes of `url` as base64 text (null for an unknown URL), which no longer holds
+  // them. Nothing for any other message.
+  std::optional<std::string> scriptAnsweringRequest(const lumora::Value& body);
   // Drops everything held (the page is gone).
   void clear();
   std::size_t count() const;

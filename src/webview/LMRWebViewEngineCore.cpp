@@ -164,6 +164,10 @@ void LMRWebViewEngineCore::didReceiveScriptMessage(webkit::UserContentController
     didReceiveOtherScriptMessage(message);
     return;
   }
+  if (auto script = pageBytes_->scriptAnsweringRequest(message.body)) {
+    evaluateJavaScript(*script, nullptr);
+    return;
+  }
   auto command = LMRInvokedUrlCommand::commandFromMessageBody(message.body);
   if (!command) return;
   if (auto host = this->host()) host->submitCommand(*command);

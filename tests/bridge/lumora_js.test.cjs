@@ -145,6 +145,36 @@ test('bytes sent apart are fetched once; what native code sends meanwhile waits 
   assert.deepStrictEqual(got[5], ['f', 'now']);
 });
 
+test('bytes whose fetch is refused are asked for by message and still arrive in order', async () => {
+  for (const withHandler of [true, false]) {
+    const page = loadPage({ withHandler });
+    page.window.fetch = () => Promise.reject(new TypeError('refused by the page\'s policy'));
+    const ref = (name) => ({ LMRType: 'ArrayBuffer', url: 'lmrbytes://localhost/' + name });
+    const got = [];
+    const read = (name) => page.lumora.exec((m) => got.push([name, m]), null, 'File', 'r', []);
+    const a = read('a'), b = read('b'), c = read('c');
+    page.exec.nativeCallback(a, 1, ref('A'), 0, 0);
+    page.exec.nativeCallback(b, 1, ref('B'), 0, 0);
+    page.exec.nativeCallback(c, 1, 'plain', 0, 0);
+    await nextTurn();
+    if (!withHandler) {
+      // Nobody to ask: the messages stay as they came, in order.
+      assert.deepStrictEqual(got, [['a', ref('A')], ['b', ref('B')], ['c', 'plain']]);
+      continue;
+    }
+    assert.deepStrictEqual(page.bodies.slice(-2), [{ LMRBytes: ref('A').url }, { LMRBytes: ref('B').url }]);
+    page.exec.nativeBytes(ref('B').url, null); // native code had none: stays as it came
+    page.exec.nativeBytes('lmrbytes://localhost/unknown', 'AA==');
+    assert.deepStrictEqual(got, []); // behind A
+    page.exec.nativeBytes(ref('A').url, 'AP8=');
+    assert.deepStrictEqual(got.map((g) => g[0]), ['a', 'b', 'c']);
+    assert.deepStrictEqual([...new Uint8Array(got[0][1])], [0, 255]);
+    assert.deepStrictEqual(got[1][1], ref('B'));
+    page.exec.nativeBytes(ref('A').url, 'AP8='); // answered once
+    assert.strictEqual(got.length, 3);
+  }
+});
+
 test('without a message handler commands wait for nativeFetchMessages; evaluations fetch them too', () => {
   const page = loadPage({ withHandler: false });
   assert.strictEqual(page.exec.nativeFetchMessages(), '');

@@ -167,5 +167,45 @@ TEST_F(FileE2ETest, ByteBuffersArriveExactAndInOrder) {
   EXPECT_EQ(engine->pageBytes()->count(), 0u);
 }
 
+// A page whose Content-Security-Policy does not let it fetch "lmrbytes:" gets the
+// same ArrayBuffers, in the same order, by message instead.
+TEST_F(FileE2ETest, ByteBuffersReachAPageThatMayNotFetchThem) {
+  std::string big(100 * 1024 + 1, '\0');
+  for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>((i * 13) & 255);
+  std::filesystem::create_directories(container->documents());
+  std::ofstream(container->documents() + "/big.bin", std::ios::binary) << big;
+  bundle.file("www/plugins/File.js", fileWrapper())
+      .file("www/index.html",
+            "<!doctype html><html><head><meta charset='utf-8'><title>csp</title>"
+            "<meta http-equiv='Content-Security-Policy' content=\"connect-src 'none'\">"
+            "<script src='lumora.js'></script><script src='plugins/File.js'></script></head><body></body></html>");
+  start();
+  viewController->mapPluginName("file", "LMRFile");
+  ASSERT_TRUE(loadAndWaitForDeviceReady(fileURL("index.html")));
+
+  evaluate(R"(
+    window.order = [];
+    function record(m) {
+      order.push(m instanceof ArrayBuffer ? 'bytes:' + m.byteLength + ':' + new Uint8Array(m)[1] : m);
+    }
+    plugins.File.readAsArrayBuffer('lmrfile://localhost/persistent/big.bin').then(function (buffer) {
+      var bytes = new Uint8Array(buffer), exact = bytes.length === 100 * 1024 + 1;
+      for (var i = 0; exact && i < bytes.length; i++) exact = bytes[i] === ((i * 13) & 255);
+      order.push(exact ? 'big' : 'wrong:' + JSON.stringify(buffer));
+      var large = new Uint8Array(150 * 1024);
+      large[1] = 9;
+      [large, 'after', new Uint8Array([7, 8])].forEach(function (value) {
+        lumora.exec(record, null, 'echo', 'echo', [value]);
+      });
+    });
+    fetch('lmrbytes://localhost/0').then(function () { window.fetched = 'yes'; },
+                                         function () { window.fetched = 'refused'; });
+  )");
+  ASSERT_TRUE(waitForScript("order.length === 4 && window.fetched"));
+  EXPECT_EQ(evaluate("JSON.stringify([order, fetched])").get<std::string>(),
+            R"([["big","bytes:153600:9","after","bytes:2:8"],"refused"])");
+  EXPECT_EQ(engine->pageBytes()->count(), 0u);
+}
+
 }  // namespace
 }  // namespace lumora::engine_test
