@@ -2,11 +2,13 @@
 // tarva://localhost, switching to a snapshot folder from script at once, keeping
 // it for the next launch, and falling back to the bundle when the application's
 // version changes; routes, media, the escape guard, script messages and the
-// script-side server URL; the app's files through lmrfile: URLs.
+// script-side server URL; the app's files through lmrfile: URLs and byte results.
 #include <gtest/gtest.h>
 
 #include <gtk/gtk.h>
 
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <string>
 
@@ -202,6 +204,19 @@ TEST_F(LocalServerApp, FileSystemURLsReadTheAppsFiles) {
              ": ' + r.status + ' ' + b.byteLength; }), e => { document.title = '" + n + ": error ' + e; }); 0");
     EXPECT_TRUE(waitForTitle(n + ": " + expected)) << url;
   }
+
+  // A byte result comes apart from its callback here too, through this engine's
+  // "lmrbytes" handler, and arrives exact.
+  std::ifstream module(LUMORA_SOURCE_DIR "/js/lumora.js");
+  evaluate(std::string(std::istreambuf_iterator<char>(module), std::istreambuf_iterator<char>()) + "; 0");
+  evaluate(R"(var schemes = [], fetchURL = window.fetch;
+    window.fetch = function (url) { schemes.push(String(url).split(':')[0]); return fetchURL.apply(this, arguments); };
+    lumora.exec(function (b) {
+      document.title = schemes + ' bytes: ' + (b instanceof ArrayBuffer ? new TextDecoder().decode(b) : JSON.stringify(b));
+    }, function (e) { document.title = 'failed ' + JSON.stringify(e); },
+    'file', 'readAsArrayBuffer', ['lmrfile://localhost/persistent/note.txt', 1, -1]); 0)");
+  EXPECT_TRUE(waitForTitle("lmrbytes bytes: ello"));
+  EXPECT_EQ(engine_->pageBytes()->count(), 0u);
 }
 
 TEST_F(LocalServerApp, FailedLoadShowsTheErrorPage) {
