@@ -58,16 +58,14 @@ std::optional<std::string> LMRPageBytes::scriptAnsweringRequest(const lumora::Va
   auto url = lumora::URL::parse(text);
   auto bytes = url ? take(*url) : nullptr;
   // The URL goes back as a string literal, whatever the page put in it.
-  std::string script = "lumora.require('lumora/exec').nativeBytes(" +
-                       lumora::Value(text).dump(-1, ' ', false, lumora::Value::error_handler_t::replace) + ",";
-  if (bytes) {
-    script += '"';
-    script += lumora::base64Encode(bytes->data(), bytes->size());
-    script += '"';
-  } else {
-    script += "null";
-  }
-  return script + ")";
+  std::string call = "lumora.require('lumora/exec').nativeBytes(" +
+                     lumora::Value(text).dump(-1, ' ', false, lumora::Value::error_handler_t::replace) + ",";
+  if (!bytes) return call + "null)";
+  // Encoded straight into the script (64 MB are 85 MB of text); the three bytes more
+  // than the content leave room for the closing `")` without moving the text.
+  lumora::Base64Encoder encoder(call + '"', bytes->size() + 3);
+  encoder.append(bytes->data(), bytes->size());
+  return encoder.finish() + "\")";
 }
 
 void LMRPageBytes::clear() {
