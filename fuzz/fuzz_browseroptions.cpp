@@ -55,7 +55,8 @@ std::optional<std::string> written(const LMRInAppBrowserOptions& o) {
   flag("allowinlinemediaplayback", o.allowinlinemediaplayback);
   flag("hidden", o.hidden);
   flag("disallowoverscroll", o.disallowoverscroll);
-  text("beforeload", o.beforeload.empty() ? "no" : o.beforeload);
+  // Off is written by leaving the option out: any yes/no or number turns it on.
+  if (!o.beforeload.empty()) text("beforeload", o.beforeload);
   if (!writable) return std::nullopt;
   return out;
 }

@@ -11,6 +11,9 @@
 //   ref.insertCSS({code: '...'} or {file: 'url'}, callback)
 //   ref.show() / ref.hide() / ref.close()
 //   ref._loadAfterBeforeload(url)   lets a navigation held by "beforeload" proceed
+//
+// Opening without a URL opens nothing: the listeners of "loaderror" hear
+// {type: "loaderror", url: "", message: "incorrect number of arguments"}.
 (function (global) {
   'use strict';
   var SERVICE = 'InAppBrowser';
@@ -69,8 +72,15 @@
     open: function (url, target, options) {
       var browser = new Browser();
       var dispatch = function (event) { browser._dispatch(event); };
+      // A refusal of the open itself comes as text, not as an event.
+      var fail = function (event) {
+        browser._dispatch(typeof event === 'string' ? { type: 'loaderror', url: '', message: event } : event);
+      };
+      // A missing URL stays missing (native code refuses it), rather than becoming
+      // the text "undefined", a page of that name next to the app's own.
+      var text = url === undefined || url === null ? null : String(url);
       // The id of the callback that carries the events.
-      browser._callbackId = exec(dispatch, dispatch, 'open', [String(url), target || '_self', options || '']);
+      browser._callbackId = exec(dispatch, fail, 'open', [text, target || '_self', options || '']);
       return browser;
     }
   };

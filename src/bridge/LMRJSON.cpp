@@ -8,12 +8,12 @@ namespace {
 // Malformed text is echoed in the log line; very long input is cut so that one bad
 // batch cannot flood the log.
 constexpr std::size_t kMaxEchoedBytes = 1024;
+}  // namespace
 
-std::string echo(std::string_view text) {
+std::string lmr_echoText(std::string_view text) {
   if (text.size() <= kMaxEchoedBytes) return std::string(text);
   return std::string(text.substr(0, kMaxEchoedBytes)) + "... (" + std::to_string(text.size()) + " bytes)";
 }
-}  // namespace
 
 std::optional<std::string> lmr_JSONString(const Value& value) {
   lumora::JsonError error;
@@ -34,7 +34,7 @@ std::optional<std::string> lmr_JSONString(const Value& value) {
 std::optional<Value> lmr_JSONObject(std::string_view text) {
   lumora::JsonError error;
   auto value = lumora::parseJson(text, false, &error);
-  if (!value) lumora::logf("NSString JSONObject error: {}, Malformed Data: {}", error.description, echo(text));
+  if (!value) lumora::logf("NSString JSONObject error: {}, Malformed Data: {}", error.description, lmr_echoText(text));
   return value;
 }
 

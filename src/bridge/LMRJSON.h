@@ -15,6 +15,10 @@
 // "NSDictionary JSONString error: %@" for dictionaries.
 std::optional<std::string> lmr_JSONString(const lumora::Value& value);
 
+// Outside text as log lines echo it: whole up to 1024 bytes, else its first 1024
+// bytes followed by "... (<size> bytes)", so that one hostile input cannot flood the log.
+std::string lmr_echoText(std::string_view text);
+
 // Parses an array or a dictionary; a bare top-level value is refused. On failure
 // logs "NSString JSONObject error: %@, Malformed Data: %@" and gives nothing.
 std::optional<lumora::Value> lmr_JSONObject(std::string_view text);

@@ -273,6 +273,7 @@ void LMRWKWebViewEngine::pluginInitialize() {
       std::weak_ptr<lumora::webkit::ScriptMessageHandler>(std::static_pointer_cast<LMRWKWebViewEngine>(shared_from_this())));
   userContentController->addScriptMessageHandler(forwarder, kLMRScriptMessageHandlerName);
   userContentController->addScriptMessageHandler(forwarder, "stopScroll");
+  installConsoleForwarder(*userContentController);
 
   addInjectedScripts(*userContentController, settings);
 

@@ -9,7 +9,6 @@
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/services/Device.h"
 #include "platform/uikit/ScrollView.h"
-#include "platform/webkit/Console.h"
 #include "platform/webkit/UserContentController.h"
 #include "webview/LMRFilesystemURLSchemeHandler.h"
 #include "webview/LMRWebViewProcessPoolFactory.h"
@@ -29,35 +28,6 @@ std::optional<std::string> stringSetting(const Value& settings, std::string_view
 }
 
 std::string lowercased(std::string text) { return lmr_lowercase(text); }
-
-// The main web view's console goes to the console sink as well as to WebKit's own.
-constexpr const char* kConsoleHandlerName = "lumoraConsole";
-constexpr const char* kConsoleScript = R"((function () {
-  var handler = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.lumoraConsole;
-  if (!handler || !window.console) return;
-  ['log', 'info', 'warn', 'error'].forEach(function (level) {
-    var original = console[level];
-    console[level] = function () {
-      var parts = [];
-      for (var i = 0; i < arguments.length; i++) {
-        var a = arguments[i];
-        if (typeof a === 'string') { parts.push(a); continue; }
-        try { parts.push(a instanceof Error ? String(a) : JSON.stringify(a)); } catch (e) { parts.push(String(a)); }
-      }
-      try { handler.postMessage([level, parts.join(' ')]); } catch (e) {}
-      if (original) return original.apply(console, arguments);
-    };
-  });
-})();)";
-
-class ConsoleForwarder : public webkit::ScriptMessageHandler {
- public:
-  void didReceiveScriptMessage(webkit::UserContentController&, const webkit::ScriptMessage& message) override {
-    const Value& body = message.body;
-    if (!body.is_array() || body.size() != 2 || !body[0].is_string() || !body[1].is_string()) return;
-    lumora::writeConsole(body[0].get<std::string>(), body[1].get<std::string>());
-  }
-};
 
 // The start page without its query and fragment.
 std::string startPagePath(const std::string& startPage) { return startPage.substr(0, startPage.find_first_of("?#")); }
@@ -162,10 +132,7 @@ void LMRWebViewEngine::pluginInitialize() {
   std::shared_ptr<webkit::ScriptMessageHandler> handler = std::static_pointer_cast<LMRWebViewEngine>(shared_from_this());
   userContentController->addScriptMessageHandler(
       LMRWebViewWeakScriptMessageHandler::initWithScriptMessageHandler(handler), kLMRScriptMessageHandlerName);
-  consoleHandler_ = std::make_shared<ConsoleForwarder>();
-  userContentController->addScriptMessageHandler(consoleHandler_, kConsoleHandlerName);
-  userContentController->addUserScript(
-      webkit::UserScript{kConsoleScript, webkit::UserScriptInjectionTime::AtDocumentStart, true});
+  installConsoleForwarder(*userContentController);
   if (assetsURL_) {
     userContentController->addUserScript(webkit::UserScript{"window.LMR_ASSETS_URL = '" + *assetsURL_ + "';",
                                                             webkit::UserScriptInjectionTime::AtDocumentStart, true});

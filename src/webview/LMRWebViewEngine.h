@@ -69,5 +69,4 @@ class LMRWebViewEngine : public LMRWebViewEngineCore {
   std::optional<std::string> assetsURL_;
   std::optional<std::string> scheme_;
   bool isFileScheme_ = true;
-  std::shared_ptr<lumora::webkit::ScriptMessageHandler> consoleHandler_;
 };

@@ -6,6 +6,7 @@
 #include "bridge/LMRViewController.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/NotificationCenter.h"
+#include "platform/webkit/Console.h"
 #include "platform/webkit/UserContentController.h"
 #include "webview/LMRNavigationPolicy.h"
 
@@ -19,6 +20,36 @@ bool isCancellation(const webkit::Error& error) {
   return (error.domain == webkit::kURLErrorDomain && error.code == webkit::kURLErrorCancelled) ||
          (error.domain == "WebKitPolicyError" && error.code == 102);
 }
+
+// The page's console goes to the console sink (standard output under `lumora run`)
+// as well as to WebKit's own.
+constexpr const char* kConsoleHandlerName = "lumoraConsole";
+constexpr const char* kConsoleScript = R"((function () {
+  var handler = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.lumoraConsole;
+  if (!handler || !window.console) return;
+  ['log', 'info', 'warn', 'error'].forEach(function (level) {
+    var original = console[level];
+    console[level] = function () {
+      var parts = [];
+      for (var i = 0; i < arguments.length; i++) {
+        var a = arguments[i];
+        if (typeof a === 'string') { parts.push(a); continue; }
+        try { parts.push(a instanceof Error ? String(a) : JSON.stringify(a)); } catch (e) { parts.push(String(a)); }
+      }
+      try { handler.postMessage([level, parts.join(' ')]); } catch (e) {}
+      if (original) return original.apply(console, arguments);
+    };
+  });
+})();)";
+
+class ConsoleForwarder : public webkit::ScriptMessageHandler {
+ public:
+  void didReceiveScriptMessage(webkit::UserContentController&, const webkit::ScriptMessage& message) override {
+    const Value& body = message.body;
+    if (!body.is_array() || body.size() != 2 || !body[0].is_string() || !body[1].is_string()) return;
+    lumora::writeConsole(body[0].get<std::string>(), body[1].get<std::string>());
+  }
+};
 
 void postWithWebView(const char* name, webkit::WebView& webView) {
   auto view = std::static_pointer_cast<lumora::ui::View>(webView.shared_from_this());
@@ -75,6 +106,12 @@ void LMRWebViewEngineCore::installAppPageSchemes(webkit::WebViewConfiguration& c
 std::optional<std::string> LMRWebViewEngineCore::URLForBytes(std::shared_ptr<const lumora::ByteBuffer> bytes) {
   if (!servesPageBytes_ || !webView_) return std::nullopt;
   return pageBytes_->hold(std::move(bytes));
+}
+
+void LMRWebViewEngineCore::installConsoleForwarder(webkit::UserContentController& controller) {
+  if (!consoleHandler_) consoleHandler_ = std::make_shared<ConsoleForwarder>();
+  controller.addScriptMessageHandler(consoleHandler_, kConsoleHandlerName);
+  controller.addUserScript(webkit::UserScript{kConsoleScript, webkit::UserScriptInjectionTime::AtDocumentStart, true});
 }
 
 void LMRWebViewEngineCore::observeForeground() {

@@ -3,7 +3,8 @@
 // one): installing the web view with its delegates, commands from the "lumora"
 // script message handler to the host, the evaluate adapter, updateWithInfo, the
 // plugins' veto on navigation, page start and load notifications, the error page,
-// and reloading a lost page when the application returns to the foreground.
+// the page's console, and reloading a lost page when the application returns to the
+// foreground.
 //
 // An engine adds what is its own through small hooks: the scheme it serves its
 // pages under, script messages under other names, navigations it hands to other
@@ -131,6 +132,9 @@ class LMRWebViewEngineCore : public LMRPlugin,
   // of files), `isAppPage` tells whether a page URL is one of them.
   void installAppPageSchemes(lumora::webkit::WebViewConfiguration& configuration, const std::string& appOrigin,
                              const std::function<bool(const lumora::URL&)>& isAppPage);
+  // Forwards the page's console.log, info, warn and error to the console sink
+  // (lumora::writeConsole), through the script message handler "lumoraConsole".
+  void installConsoleForwarder(lumora::webkit::UserContentController& controller);
   // Logs "<engine> will reload WKWebView if required on resume" and, once, starts
   // watching for the application's return to the foreground.
   void observeForeground();
@@ -147,6 +151,7 @@ class LMRWebViewEngineCore : public LMRPlugin,
   std::shared_ptr<lumora::webkit::NavigationDelegate> installedNavigationDelegate_;
   std::shared_ptr<lumora::webkit::UIDelegate> installedUIDelegate_;
   bool observing_ = false;
+  std::shared_ptr<lumora::webkit::ScriptMessageHandler> consoleHandler_;
   std::shared_ptr<LMRPageBytes> pageBytes_ = std::make_shared<LMRPageBytes>();
   bool servesPageBytes_ = false;
   // The error page is loading: its own failure does not load it again.

@@ -246,6 +246,25 @@ TEST_F(InAppBrowserE2E, SystemTargetsAndSchemesReachTheDevice) {
   EXPECT_EQ(types(), (std::vector<std::string>{"loadstart", "loadstop"}));
 }
 
+// What script gives open reaches the browser as given: no URL is refused, not opened
+// as a page named "undefined"; an option of a later open applies to the browser it
+// reuses.
+TEST_F(InAppBrowserE2E, OpenTakesWhatScriptGaveItAlsoOnAReusedBrowser) {
+  startApp();
+  ASSERT_FALSE(HasFatalFailure());
+  run("open(undefined, '_blank', '')");
+  EXPECT_EQ(event(0), Value({{"type", "loaderror"}, {"url", ""}, {"message", "incorrect number of arguments"}}));
+  EXPECT_FALSE(browser());
+
+  const char* overscroll = "getComputedStyle(document.documentElement).overscrollBehavior";
+  open(http.url("/a.html"));
+  ASSERT_EQ(event(2).value("type", ""), "loadstop");
+  EXPECT_EQ(evaluateInBrowser(overscroll), Value("auto"));
+  open(http.url("/b.html"), "_blank", "disallowoverscroll=yes");
+  ASSERT_EQ(event(4).value("type", ""), "loadstop");
+  EXPECT_EQ(evaluateInBrowser(overscroll), Value("none"));
+}
+
 TEST_F(InAppBrowserE2E, SelfLoadsInTheAppsOwnWebView) {
   startApp({{"www/second.html", "<!doctype html><title>second</title><body>second</body>"}});
   ASSERT_FALSE(HasFatalFailure());

@@ -284,9 +284,19 @@ TEST_F(WKEngine, ServerBasePathActions) {
 }
 
 TEST_F(WKEngine, InjectsThePluginScriptAndOptionallyTheBridge) {
+  // The scripts of the web application, after the console forwarder's own (first).
+  auto injected = [&] {
+    auto scripts = engine_->webView()->configuration()->userContentController()->userScripts();
+    EXPECT_FALSE(scripts.empty());
+    if (!scripts.empty()) {
+      EXPECT_NE(scripts[0].source.find("lumoraConsole"), std::string::npos);
+      scripts.erase(scripts.begin());
+    }
+    return scripts;
+  };
   LogCapture log;
   makeEngine();
-  auto scripts = engine_->webView()->configuration()->userContentController()->userScripts();
+  auto scripts = injected();
   ASSERT_EQ(scripts.size(), 1u);
   EXPECT_EQ(scripts[0].source, "/*wk*/window.WEBVIEW_SERVER_URL = 'tarva://localhost';");
   EXPECT_EQ(scripts[0].injectionTime, lumora::webkit::UserScriptInjectionTime::AtDocumentStart);
@@ -295,7 +305,7 @@ TEST_F(WKEngine, InjectsThePluginScriptAndOptionallyTheBridge) {
   EXPECT_TRUE(log.contains("Using Tarva WKWebView"));
 
   makeEngine({{"AutoInjectLumora", "true"}});
-  scripts = engine_->webView()->configuration()->userContentController()->userScripts();
+  scripts = injected();
   ASSERT_EQ(scripts.size(), 2u);
   std::string prefix = "var pathPrefix = 'tarva://localhost" + bundlePath_ + "/www/';";
   EXPECT_EQ(scripts[1].source, "var a = 1; " + prefix + " " + prefix);
@@ -304,7 +314,7 @@ TEST_F(WKEngine, InjectsThePluginScriptAndOptionallyTheBridge) {
   makeBundle("1.0", "43", false);
   log.clear();
   makeEngine({{"AutoInjectLumora", "true"}});
-  EXPECT_TRUE(engine_->webView()->configuration()->userContentController()->userScripts().empty());
+  EXPECT_TRUE(injected().empty());
   EXPECT_TRUE(log.contains("LMRWKWebViewEngine: WK plugin was not found"));
   EXPECT_TRUE(log.contains("LMRWKWebViewEngine: lumora.js WAS NOT FOUND"));
 }

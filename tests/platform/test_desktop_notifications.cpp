@@ -24,6 +24,7 @@ constexpr const char* kIntrospection = R"(<node>
       <arg type="a{sv}" direction="in"/><arg type="i" direction="in"/><arg type="u" direction="out"/>
     </method>
     <method name="CloseNotification"><arg type="u" direction="in"/></method>
+    <method name="GetCapabilities"><arg type="as" direction="out"/></method>
   </interface>
 </node>)";
 
@@ -36,6 +37,8 @@ struct StandInService {
   };
   std::vector<Shown> shown;
   std::vector<std::uint32_t> closed;
+  std::vector<std::string> capabilities = {"actions", "body"};
+  int capabilityQueries = 0;
   GDBusConnection* bus = nullptr;
 
   void serve(GDBusConnection* connection) {
@@ -61,6 +64,12 @@ struct StandInService {
             self->shown.push_back(s);
             g_dbus_method_invocation_return_value(invocation,
                                                   g_variant_new("(u)", static_cast<guint32>(100 + self->shown.size())));
+          } else if (g_strcmp0(method, "GetCapabilities") == 0) {
+            ++self->capabilityQueries;
+            GVariantBuilder list;
+            g_variant_builder_init(&list, G_VARIANT_TYPE("as"));
+            for (const auto& c : self->capabilities) g_variant_builder_add(&list, "s", c.c_str());
+            g_dbus_method_invocation_return_value(invocation, g_variant_new("(as)", &list));
           } else {
             guint32 id;
             g_variant_get(parameters, "(u)", &id);
@@ -153,6 +162,46 @@ TEST_F(DesktopNotificationsTest, ShowsDeliveredNotificationsWithActionsAndHearsC
   lumora::dispatch::pumpUntil([&] { return !service.closed.empty(); });
   EXPECT_EQ(service.closed, std::vector<std::uint32_t>{102u});
   EXPECT_TRUE(presenter->shown().empty());
+}
+
+// A push's text is shown as written: a service that reads bodies as markup gets the
+// body escaped; titles are plain text to every service and go as they are.
+TEST_F(DesktopNotificationsTest, PushTextIsShownAsWrittenNotAsMarkup) {
+  StandInService service;
+  service.serve(bus_);
+  auto& center = UserNotificationCenter::current();
+  bool granted = false;
+  center.requestAuthorization(lumora::AuthorizationOption::Alert, [&](bool g, auto) { granted = g; });
+  lumora::dispatch::pumpUntil([&] { return granted; });
+  lumora::ui::Application::sharedApplication().enterBackground();
+
+  const std::string body = "<b>now</b> & <a href=x>here</a> &amp;";
+  struct Case {
+    bool markup;
+    std::string shown;
+  } cases[] = {
+      {true, "&lt;b&gt;now&lt;/b&gt; &amp; &lt;a href=x&gt;here&lt;/a&gt; &amp;amp;"},
+      {false, body},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.shown);
+    service.capabilities = {"actions", "body"};
+    if (c.markup) service.capabilities.push_back("body-markup");
+    service.shown.clear();
+    const int queries = service.capabilityQueries;
+    auto presenter = lumora::DesktopNotificationPresenter::create();
+    center.setPresenter(presenter);
+    // The presenter has heard what the service reads.
+    ASSERT_TRUE(lumora::dispatch::pumpUntil([&] {
+      return service.capabilityQueries > queries && presenter->bodyForService("&") == (c.markup ? "&amp;" : "&");
+    }));
+    auto r = request("<i>Tom</i> & Jerry");
+    r.content.body = body;
+    ASSERT_TRUE(center.deliver(r));
+    ASSERT_TRUE(lumora::dispatch::pumpUntil([&] { return service.shown.size() == 1; }));
+    EXPECT_EQ(service.shown[0].summary, "<i>Tom</i> & Jerry");
+    EXPECT_EQ(service.shown[0].body, c.shown);
+  }
 }
 
 TEST_F(DesktopNotificationsTest, WithoutANotificationServiceNothingIsShownAndNothingFails) {

@@ -1,5 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <string>
+#include <vector>
+
 #include "platform/foundation/Base64.h"
 #include "platform/foundation/Value.h"
 
@@ -47,6 +53,35 @@ TEST(Value, WritingRefusesWhatJsonCannotCarry) {
   EXPECT_FALSE(toJson(Value::array({std::numeric_limits<double>::infinity()})));
   EXPECT_FALSE(toJson(Value::array({std::string("\xff")})));
   EXPECT_EQ(toJson(Value::object({{"a", 1}}), true).value(), "{\n  \"a\": 1\n}");
+}
+
+// JSON text from outside (pages, servers, files) is read in one place only, parseJson,
+// which holds it to the nesting limit: text nested deeper is accepted by the library's
+// own readers and then overflows the stack when written out or converted. No other
+// source of the product may call a reader of the library.
+TEST(Value, ParseJsonIsTheOnlyReaderOfJsonText) {
+  const std::filesystem::path src = std::filesystem::path(LUMORA_SOURCE_DIR) / "src";
+  const std::filesystem::path allowed = src / "platform" / "foundation" / "Value.cpp";
+  const std::regex reader(
+      R"((\b(Value|json|ordered_json|basic_json\s*<[^>]*>)\s*::\s*(parse|accept|sax_parse)\b)|)"
+      R"(\b(from_cbor|from_msgpack|from_ubjson|from_bson|from_bjdata|sax_parse)\b|(\b_json\b))");
+  std::vector<std::string> found;
+  std::size_t scanned = 0;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(src)) {
+    const auto extension = entry.path().extension();
+    if (!entry.is_regular_file() || (extension != ".cpp" && extension != ".h") || entry.path() == allowed) continue;
+    ++scanned;
+    std::ifstream in(entry.path());
+    int number = 0;
+    for (std::string line; std::getline(in, line);) {
+      ++number;
+      if (std::regex_search(line, reader)) {
+        found.push_back(entry.path().lexically_relative(src).string() + ":" + std::to_string(number) + ": " + line);
+      }
+    }
+  }
+  EXPECT_GT(scanned, 100u) << "the sources were not found under " << src;
+  for (const auto& line : found) ADD_FAILURE() << "reads JSON text without parseJson: " << line;
 }
 
 TEST(Base64, RoundTripAndStrictDecoding) {

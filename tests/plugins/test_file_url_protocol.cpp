@@ -1,11 +1,14 @@
 // "lmrfile" URLs through the app's URL loading: which requests the protocol takes,
 // and what it answers for local files, photo assets and names that lead nowhere.
+#include <atomic>
 #include <fstream>
+#include <thread>
 
 #include "bridge/LMRSettings.h"
 #include "platform/foundation/URLProtocol.h"
 #include "platform/services/PhotoLibrary.h"
 #include "plugins/file/LMRFilesystemURLProtocol.h"
+#include "plugins/file/LMRLocalFilesystem.h"
 #include "support/PhotoFiles.h"
 #include "test_file_fixture.h"
 
@@ -169,4 +172,43 @@ TEST(FileURLProtocol, NothingIsServedWithoutAStartedPlugin) {
     EXPECT_EQ(load(requestFor(url))->response.statusCode, 200);
   }
   EXPECT_EQ(load(requestFor(url))->response.statusCode, 404);
+}
+
+// Loads run on worker threads: they must never see the plugin before its registry is
+// complete, nor a registry in the middle of a change.
+TEST(FileURLProtocol, LoadsSeeTheRegistryOnlyWhole) {
+  // The configuration error stops start-up after "temporary": at that moment the
+  // plugin must not yet be the one loads use.
+  bool published = true;
+  LMRFile::setConfigurationErrorHandler([&](const std::string&) { published = LMRFile::filePlugin() != nullptr; });
+  { FileFixture broken(Value{{"iospersistentfilelocation", "elsewhere"}}); }
+  LMRFile::setConfigurationErrorHandler(nullptr);
+  EXPECT_FALSE(published);
+
+  // File systems added while loads read the registry on other threads: every load of
+  // a name that was there from the start is served.
+  FileFixture f;
+  std::ofstream(f.documents("a.txt")) << "hello";
+  std::atomic<bool> stop{false};
+  std::atomic<int> served{0}, wrong{0};
+  std::vector<std::thread> loaders;
+  for (int i = 0; i < 2; ++i) {
+    loaders.emplace_back([&] {
+      while (!stop) {
+        auto recorder = std::make_shared<Recorder>();
+        auto protocol = URLProtocol::start(requestFor(persistent("/a.txt")), recorder);
+        if (protocol && recorder->ended() && recorder->response.statusCode == 200 && recorder->body == "hello") ++served;
+        else ++wrong;
+      }
+    });
+  }
+  while (served == 0 && wrong == 0) std::this_thread::yield();  // the loaders are running
+  for (int i = 0; i < 2000; ++i) {
+    f.plugin->registerFilesystem(std::make_shared<LMRLocalFilesystem>("extra" + std::to_string(i), f.tmp()));
+  }
+  stop = true;
+  for (auto& loader : loaders) loader.join();
+  EXPECT_EQ(wrong.load(), 0);
+  EXPECT_GT(served.load(), 0);
+  EXPECT_EQ(f.plugin->fileSystems().size(), 10u + 2000u);
 }

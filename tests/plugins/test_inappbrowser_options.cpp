@@ -54,8 +54,9 @@ TEST(InAppBrowserOptions, ParseTable) {
       {"beforeload=POST", [](Options& o) { o.beforeload = "POST"; }},
       {"beforeload=yes", [](Options& o) { o.beforeload = "yes"; }},
       {"beforeload=1", [](Options& o) { o.beforeload = "yes"; }},
-      // "no" turns the hold off.
-      {"beforeload=get,beforeload=no", [](Options&) {}},
+      // Only text picks a mode: "no" and 0 hold every top-level load, as "yes" does.
+      {"beforeload=get,beforeload=no", [](Options& o) { o.beforeload = "yes"; }},
+      {"beforeload=0", [](Options& o) { o.beforeload = "yes"; }},
       {"cleardata=yes,clearcache=yes,clearsessioncache=yes,hidespinner=yes,disallowoverscroll=yes",
        [](Options& o) { o.cleardata = o.clearcache = o.clearsessioncache = o.hidespinner = o.disallowoverscroll = true; }},
       {"enableviewportscale=yes,mediaplaybackrequiresuseraction=yes,allowinlinemediaplayback=yes,toolbartranslucent=no,"

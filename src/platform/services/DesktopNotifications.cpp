@@ -66,6 +66,36 @@ void DesktopNotificationPresenter::connect(GDBusConnection* connection) {
         presenter->closed(id);
       },
       weak, freeWeak);
+  // Whether bodies are read as markup; until the answer comes they are escaped.
+  g_dbus_connection_call(
+      bus_, kService, kPath, kInterface, "GetCapabilities", nullptr, G_VARIANT_TYPE("(as)"), G_DBUS_CALL_FLAGS_NONE,
+      5000, nullptr,
+      [](GObject* source, GAsyncResult* result, gpointer data) {
+        std::unique_ptr<std::weak_ptr<DesktopNotificationPresenter>> weak(
+            static_cast<std::weak_ptr<DesktopNotificationPresenter>*>(data));
+        GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, nullptr);
+        auto presenter = weak->lock();
+        if (!reply) return;
+        if (presenter) {
+          GVariantIter* capabilities = nullptr;
+          const gchar* capability = nullptr;
+          bool markup = false;
+          g_variant_get(reply, "(as)", &capabilities);
+          while (g_variant_iter_next(capabilities, "&s", &capability)) markup = markup || g_strcmp0(capability, "body-markup") == 0;
+          g_variant_iter_free(capabilities);
+          presenter->bodyMarkup_ = markup;
+        }
+        g_variant_unref(reply);
+      },
+      new std::weak_ptr<DesktopNotificationPresenter>(weak_from_this()));
+}
+
+std::string DesktopNotificationPresenter::bodyForService(const std::string& body) const {
+  if (!bodyMarkup_) return body;
+  gchar* escaped = g_markup_escape_text(body.c_str(), static_cast<gssize>(body.size()));
+  std::string text = escaped;
+  g_free(escaped);
+  return text;
 }
 
 DesktopNotificationPresenter::~DesktopNotificationPresenter() {
@@ -108,8 +138,8 @@ void DesktopNotificationPresenter::show(const UserNotification& notification,
   auto* call = new Call{weak_from_this(), notification.id};
   g_dbus_connection_call(
       bus_, kService, kPath, kInterface, "Notify",
-      g_variant_new("(susssasa{sv}i)", appName().c_str(), replaces, "", content.title.c_str(), content.body.c_str(),
-                    &actions, &hints, -1),
+      g_variant_new("(susssasa{sv}i)", appName().c_str(), replaces, "", content.title.c_str(),
+                    bodyForService(content.body).c_str(), &actions, &hints, -1),
       G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr,
       [](GObject* source, GAsyncResult* result, gpointer data) {
         std::unique_ptr<Call> call(static_cast<Call*>(data));

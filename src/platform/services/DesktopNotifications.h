@@ -3,6 +3,10 @@
 // with the category's actions as buttons; a click or a button is heard as a tap of
 // that notification (UserNotificationCenter::tap). Without a session bus or a
 // notification service it says so once and shows nothing; the app carries on.
+//
+// Titles and bodies come from outside (push payloads) and are shown as text: the body
+// goes escaped to a service that reads bodies as markup ("body-markup"), so "<b>",
+// "<a href>" and entities show as written; the title is plain text to every service.
 #pragma once
 
 #include <gio/gio.h>
@@ -31,6 +35,10 @@ class DesktopNotificationPresenter : public NotificationPresenter,
   // Whether it found no way to the desktop (and said so).
   bool saidUnavailable() const { return saidUnavailable_; }
 
+  // The body as the service must be given it: escaped unless the service has said
+  // that it shows bodies as plain text.
+  std::string bodyForService(const std::string& body) const;
+
  private:
   DesktopNotificationPresenter() = default;
   void connect(GDBusConnection* connection);
@@ -42,6 +50,8 @@ class DesktopNotificationPresenter : public NotificationPresenter,
   guint actionSubscription_ = 0;
   guint closedSubscription_ = 0;
   bool saidUnavailable_ = false;
+  // Whether the service reads bodies as markup; unknown (taken as yes) until it answers.
+  bool bodyMarkup_ = true;
   std::map<std::string, std::uint32_t> shown_;
 };
 

@@ -131,12 +131,7 @@ std::shared_ptr<LMRFile> LMRFile::filePlugin() {
 // ---- registry ----------------------------------------------------------------------
 
 void LMRFile::pluginInitialize() {
-  if (!fileSystems_.empty()) return;  // the registry is built once
-  {
-    std::lock_guard lock(gStaticMutex);
-    gFilePlugin = std::static_pointer_cast<LMRFile>(weak_from_this().lock());
-  }
-  LMRFilesystemURLProtocol::registerProtocol();
+  if (!registry()->empty()) return;  // the registry is built once
 
   auto container = lumora::AppContainer::current();
   if (!container) {
@@ -235,6 +230,18 @@ void LMRFile::pluginInitialize() {
     if (root->empty()) continue;  // no bundle to serve
     registerFilesystem(std::make_shared<LMRLocalFilesystem>(name, *root));
   }
+
+  // Loads find the plugin only now, with every file system in place.
+  {
+    std::lock_guard lock(gStaticMutex);
+    gFilePlugin = std::static_pointer_cast<LMRFile>(weak_from_this().lock());
+  }
+  LMRFilesystemURLProtocol::registerProtocol();
+}
+
+std::shared_ptr<const LMRFile::Registry> LMRFile::registry() const {
+  std::lock_guard lock(registryMutex_);
+  return registry_;
 }
 
 void LMRFile::registerFilesystem(const std::shared_ptr<LMRFileSystem>& fileSystem) {
@@ -246,11 +253,14 @@ void LMRFile::registerFilesystem(const std::shared_ptr<LMRFileSystem>& fileSyste
     auto transform = delegate ? delegate->urlTransformer() : LMRCommandDelegate::UrlTransformer();
     return transform ? transform(url) : url;
   });
-  fileSystems_.push_back(fileSystem);
+  std::lock_guard lock(registryMutex_);
+  auto grown = std::make_shared<Registry>(*registry_);
+  grown->push_back(fileSystem);
+  registry_ = std::move(grown);
 }
 
 std::shared_ptr<LMRFileSystem> LMRFile::fileSystemByName(const std::string& name) const {
-  for (const auto& fileSystem : fileSystems_) {
+  for (const auto& fileSystem : *registry()) {
     if (fileSystem->name() == name) return fileSystem;
   }
   return nullptr;
@@ -278,7 +288,7 @@ LMRFilesystemURL LMRFile::fileSystemURLforArg(const std::string& argument) const
 
 std::optional<LMRFilesystemURL> LMRFile::fileSystemURLforLocalPath(const std::string& path) const {
   std::optional<LMRFilesystemURL> best;
-  for (const auto& fileSystem : fileSystems_) {
+  for (const auto& fileSystem : *registry()) {
     auto* mapper = dynamic_cast<LMRURLForFilesystemPath*>(fileSystem.get());
     if (!mapper) continue;
     auto url = mapper->URLforFilesystemPath(path);
@@ -294,7 +304,7 @@ Value LMRFile::makeEntryForPath(const std::string& fullPath, const std::string& 
 }
 
 std::optional<std::string> LMRFile::filesystemPathForURL(const LMRFilesystemURL& url) const {
-  for (const auto& fileSystem : fileSystems_) {
+  for (const auto& fileSystem : *registry()) {
     if (fileSystem->name() != url.fileSystemName()) continue;
     if (auto* mapper = dynamic_cast<LMRFilesystemPathForURL*>(fileSystem.get()))
       return mapper->filesystemPathForURL(url);
@@ -323,7 +333,8 @@ void LMRFile::requestFileSystem(const LMRInvokedUrlCommand& command) {
   auto reply = replyTo(command);
   std::int64_t type = int64Arg(command, 0, -1);
   std::int64_t size = int64Arg(command, 1, 0);
-  if (type < 0 || static_cast<std::uint64_t>(type) >= fileSystems_.size()) {
+  auto fileSystems = registry();
+  if (type < 0 || static_cast<std::uint64_t>(type) >= fileSystems->size()) {
     lumora::logLine("No filesystem of type requested");
     return reply(error(LMRFileErrorNotFound));
   }
@@ -332,14 +343,14 @@ void LMRFile::requestFileSystem(const LMRInvokedUrlCommand& command) {
     std::uint64_t free = static_cast<std::uint64_t>(st.f_bavail) * st.f_frsize;
     if (free < static_cast<std::uint64_t>(size)) return reply(ioError(LMRFileErrorQuotaExceeded));
   }
-  const auto& fileSystem = fileSystems_[static_cast<std::size_t>(type)];
+  const auto& fileSystem = (*fileSystems)[static_cast<std::size_t>(type)];
   Value answer{{"name", fileSystem->name()}, {"root", fileSystem->makeEntryForPath("/", true)}};
   reply(LMRPluginResult::messageAsDictionary(LMRCommandStatusOK, std::move(answer)));
 }
 
 void LMRFile::requestAllFileSystems(const LMRInvokedUrlCommand& command) {
   Value roots = Value::array();
-  for (const auto& fileSystem : fileSystems_) roots.push_back(fileSystem->makeEntryForPath("/", true));
+  for (const auto& fileSystem : *registry()) roots.push_back(fileSystem->makeEntryForPath("/", true));
   replyTo(command)(LMRPluginResult::messageAsArray(LMRCommandStatusOK, std::move(roots)));
 }
 

@@ -13,13 +13,15 @@
 // answers on the main thread.
 //
 // Starting the plugin also registers LMRFilesystemURLProtocol, through which the
-// app's native loads and its web views read "lmrfile" URLs. Pages are not served the
+// app's native loads and its web views read "lmrfile" URLs; the plugin becomes the
+// one those loads use (filePlugin) only once its registry is complete. Pages are not served the
 // "root" file system unless the preference "AllowRootFileSystemInWebContent" is true.
 #pragma once
 
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -66,8 +68,11 @@ class LMRFile : public LMRPlugin {
   void getFreeDiskSpace(const LMRInvokedUrlCommand& command);
   void _getLocalFilesystemPath(const LMRInvokedUrlCommand& command);
 
-  // The registry.
-  const std::vector<std::shared_ptr<LMRFileSystem>>& fileSystems() const { return fileSystems_; }
+  // The registry. Loads read it on worker threads while the main thread may still
+  // add to it: each change replaces the whole list, and readers work on the list as
+  // it was when they took it.
+  using Registry = std::vector<std::shared_ptr<LMRFileSystem>>;
+  Registry fileSystems() const { return *registry(); }
   void registerFilesystem(const std::shared_ptr<LMRFileSystem>& fileSystem);
   std::shared_ptr<LMRFileSystem> fileSystemByName(const std::string& name) const;
   std::shared_ptr<LMRFileSystem> filesystemForURL(const LMRFilesystemURL& url) const;
@@ -116,7 +121,11 @@ class LMRFile : public LMRPlugin {
   void readInPieces(const LMRInvokedUrlCommand& command,
                     std::function<std::shared_ptr<LMRFileReadSink>(LMRReply)> makeSink);
 
-  std::vector<std::shared_ptr<LMRFileSystem>> fileSystems_;
+  // The registry as it stands now (never null).
+  std::shared_ptr<const Registry> registry() const;
+
+  mutable std::mutex registryMutex_;
+  std::shared_ptr<const Registry> registry_ = std::make_shared<const Registry>();
   std::string rootDocsPath_;
   std::string appLibraryPath_;
   std::string appTempPath_;

@@ -16,25 +16,18 @@
 #include <vector>
 
 #include "plugins/file/LMRBackupExclusion.h"
-#include "platform/foundation/Dispatch.h"
+#include "plugins/file/LMRLocalFilesystemSupport.h"
 #include "platform/foundation/Log.h"
-#include "platform/foundation/PropertyList.h"
 #include "platform/services/MimeTypes.h"
 
 namespace fs = std::filesystem;
 using lumora::Value;
 
-namespace {
+namespace lmr_local_fs {
 
 LMRPluginResult::Ptr ioError(int code) {
   return LMRPluginResult::messageAsInt(LMRCommandStatusIOError, code);
 }
-
-// What a path shows on the disk, following symbolic links.
-struct DiskItem {
-  bool exists = false;
-  bool isDirectory = false;
-};
 
 DiskItem look(const std::string& path) {
   struct stat st {};
@@ -56,17 +49,6 @@ bool directoryHasContent(const std::string& path) {
   return content;
 }
 
-// The last path component: trailing separators ignored, "/" for a path of
-// separators only, empty for an empty path.
-std::string lastPathComponent(const std::string& path) {
-  std::string p = path;
-  while (p.size() > 1 && p.back() == '/') p.pop_back();
-  if (p == "/") return p;
-  auto slash = p.rfind('/');
-  return slash == std::string::npos ? p : p.substr(slash + 1);
-}
-
-// `base` joined with `component`, repeated separators collapsed and no trailing one.
 std::string appendPathComponent(const std::string& base, const std::string& component) {
   std::string joined = base.empty() ? component : base + "/" + component;
   std::string out;
@@ -79,6 +61,21 @@ std::string appendPathComponent(const std::string& base, const std::string& comp
   return out;
 }
 
+}  // namespace lmr_local_fs
+
+using namespace lmr_local_fs;
+
+namespace {
+
+// The last path component: trailing separators ignored, "/" for a path of
+// separators only, empty for an empty path.
+std::string lastPathComponent(const std::string& path) {
+  std::string p = path;
+  while (p.size() > 1 && p.back() == '/') p.pop_back();
+  if (p == "/") return p;
+  auto slash = p.rfind('/');
+  return slash == std::string::npos ? p : p.substr(slash + 1);
+}
 
 // True when the full path, with "." and ".." applied, names the root itself.
 bool denotesRoot(const std::string& fullPath) {
@@ -89,25 +86,6 @@ bool denotesRoot(const std::string& fullPath) {
     if (depth < 0) depth = 0;
   }
   return depth == 0;
-}
-
-// The code a failed copy or move answers for the platform error `error`, or
-// `fallback` when the error is of another kind.
-int copyErrorCode(int error, int fallback) {
-  switch (error) {
-    case EIO:
-    case EFBIG:
-      return LMRFileErrorNotReadable;
-    case ENOSPC:
-    case EDQUOT:
-      return LMRFileErrorQuotaExceeded;
-    case EACCES:
-    case EPERM:
-    case EROFS:
-      return LMRFileErrorNoModificationAllowed;
-    default:
-      return fallback;
-  }
 }
 
 std::string describe(int error) { return std::strerror(error); }
@@ -387,402 +365,6 @@ LMRFileSystem::Result LMRLocalFilesystem::readEntriesAtURL(const LMRFilesystemUR
   }
   ::closedir(dir);
   return LMRPluginResult::messageAsArray(LMRCommandStatusOK, std::move(entries));
-}
-
-// ---- writing -----------------------------------------------------------------------
-
-std::uint64_t LMRLocalFilesystem::truncateFile(const std::string& path, std::uint64_t position) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
-  if (fd < 0) return 0;
-  if (position <= static_cast<std::uint64_t>(INT64_MAX)) {
-    [[maybe_unused]] int rc = ::ftruncate(fd, static_cast<off_t>(position));
-  }
-  off_t end = ::lseek(fd, 0, SEEK_END);
-  ::fsync(fd);
-  ::close(fd);
-  return end < 0 ? 0 : static_cast<std::uint64_t>(end);
-}
-
-LMRFileSystem::Result LMRLocalFilesystem::truncateFileAtURL(const LMRFilesystemURL& url, std::uint64_t position) {
-  auto native = filesystemPathForURL(url);
-  if (!native) return ioError(LMRFileErrorNotFound);
-  return LMRPluginResult::messageAsNSUInteger(LMRCommandStatusOK, truncateFile(*native, position));
-}
-
-LMRFileSystem::Result LMRLocalFilesystem::writeToFileAtURL(const LMRFilesystemURL& url, const lumora::Bytes& data,
-                                                           bool append) {
-  auto native = filesystemPathForURL(url);
-  if (!native) return LMRPluginResult::messageAsInt(LMRCommandStatusError, LMRFileErrorNotFound);
-  // Nothing to write: a missing file is not created.
-  if (data.empty()) return LMRPluginResult::messageAsDouble(LMRCommandStatusOK, 0);
-  int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (append ? O_APPEND : O_TRUNC);
-  int fd = ::open(native->c_str(), flags, 0666);
-  if (fd < 0) return LMRPluginResult::messageAsInt(LMRCommandStatusError, LMRFileErrorInvalidModification);
-  // A short write (a full disk, a signal) continues where it stopped, so the count
-  // answered is what the file holds.
-  std::size_t written = 0;
-  while (written < data.size()) {
-    ssize_t n = ::write(fd, data.data() + written, data.size() - written);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    written += static_cast<std::size_t>(n);
-  }
-  ::close(fd);
-  if (written < 1) return LMRPluginResult::messageAsInt(LMRCommandStatusError, LMRFileErrorInvalidModification);
-  return LMRPluginResult::messageAsNSUInteger(LMRCommandStatusOK, written);
-}
-
-namespace {
-
-// The process's file creation mask, read without changing it (umask() would, for
-// every thread at once).
-mode_t creationMask() {
-  if (auto status = lumora::readFile("/proc/self/status")) {
-    auto at = status->find("\nUmask:");
-    if (at != std::string::npos) return static_cast<mode_t>(std::strtoul(status->c_str() + at + 7, nullptr, 8));
-  }
-  return 022;
-}
-
-// Copies the first `count` bytes of `from` to `to` (both at their start).
-bool copyPrefix(int from, int to, std::uint64_t count) {
-  while (count > 0) {
-    ssize_t n = ::copy_file_range(from, nullptr, to, nullptr, count, 0);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    count -= static_cast<std::uint64_t>(n);
-  }
-  std::vector<char> buffer(count > 0 ? 1 << 16 : 0);
-  while (count > 0) {  // the file system cannot copy in the kernel: copy through a buffer
-    ssize_t n = ::read(from, buffer.data(), std::min<std::uint64_t>(buffer.size(), count));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    for (ssize_t done = 0; done < n;) {
-      ssize_t w = ::write(to, buffer.data() + done, static_cast<std::size_t>(n - done));
-      if (w < 0 && errno == EINTR) continue;
-      if (w <= 0) return false;
-      done += w;
-    }
-    count -= static_cast<std::uint64_t>(n);
-  }
-  return true;
-}
-
-// The replaced content of a file that write: swaps for a new one. Its last descriptor
-// is the last reference once the new file has its name, so closing it frees the
-// content: the page cache and the blocks, which for a large file that is still being
-// written back waits for the disk (a 64 MB file costs about twice its writing).
-struct ReplacedFile {
-  int fd = -1;
-  std::uint64_t size = 0;
-  ReplacedFile() = default;
-  ReplacedFile(ReplacedFile&& other) noexcept : fd(std::exchange(other.fd, -1)), size(other.size) {}
-  ReplacedFile& operator=(ReplacedFile&&) = delete;
-  ~ReplacedFile() {
-    if (fd >= 0) ::close(fd);
-  }
-};
-
-// Frees large replaced content on the global queue, after the caller has its answer:
-// nothing can reach the old content any more, so only the time of the answer changes.
-constexpr std::uint64_t kReleaseLaterFrom = 1 << 20;
-
-void releaseReplaced(ReplacedFile replaced) {
-  if (replaced.fd < 0 || replaced.size < kReleaseLaterFrom) return;
-  lumora::dispatch::globalAsync([fd = std::exchange(replaced.fd, -1)] { ::close(fd); });
-}
-
-}  // namespace
-
-// The new content is made beside the file (what stays of the old one, then the
-// data) and renamed over it: the file holds the old content or the new, whatever
-// happens to the process meanwhile.
-LMRFileSystem::Result LMRLocalFilesystem::writeToFileAtURLFromPosition(const LMRFilesystemURL& url,
-                                                                       const lumora::Bytes& data,
-                                                                       std::uint64_t position) {
-  auto native = filesystemPathForURL(url);
-  if (!native) return LMRPluginResult::messageAsInt(LMRCommandStatusError, LMRFileErrorNotFound);
-  if (data.empty()) {  // a cut alone is one step already; a missing file is not created
-    truncateFile(*native, position);
-    return LMRPluginResult::messageAsDouble(LMRCommandStatusOK, 0);
-  }
-  // Replace the file a symbolic link points at, not the link.
-  std::error_code ec;
-  std::string target = std::filesystem::canonical(*native, ec).string();  // fails for a missing file
-  if (ec) target = *native;
-  struct stat old {};
-  bool exists = ::stat(target.c_str(), &old) == 0;
-  if (exists && !S_ISREG(old.st_mode)) {  // a device or a pipe cannot be replaced: write to it as it is
-    truncateFile(*native, position);
-    return writeToFileAtURL(url, data, true);
-  }
-  auto failed = [] { return LMRPluginResult::messageAsInt(LMRCommandStatusError, LMRFileErrorInvalidModification); };
-  // The new content is an unnamed file in the same folder until it is complete, so a
-  // killed write leaves nothing behind; where the file system has no unnamed files,
-  // a named one.
-  std::string folder = std::filesystem::path(target).parent_path().string();
-  std::string temporary = target + ".lmrwrite-XXXXXX";
-  bool unnamed = true;
-  int out = ::open(folder.empty() ? "." : folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
-  if (out < 0) {
-    unnamed = false;
-    out = ::mkostemp(temporary.data(), O_CLOEXEC);
-  }
-  if (out < 0) return failed();
-  bool ok = ::fchmod(out, exists ? (old.st_mode & 07777) : (0666 & ~creationMask())) == 0;
-  // The old content stays open until the new one has taken its name (see releaseReplaced).
-  ReplacedFile replaced;
-  if (ok && exists) {
-    replaced.fd = ::open(target.c_str(), O_RDONLY | O_CLOEXEC);
-    replaced.size = static_cast<std::uint64_t>(old.st_size);
-    auto kept = std::min<std::uint64_t>(position, static_cast<std::uint64_t>(old.st_size));
-    ok = replaced.fd >= 0 && copyPrefix(replaced.fd, out, kept);
-  }
-  // A position past the end leaves a gap of zero bytes, as cutting the file there would.
-  if (ok && position <= static_cast<std::uint64_t>(INT64_MAX) &&
-      (!exists || position > static_cast<std::uint64_t>(old.st_size))) {
-    ok = ::ftruncate(out, static_cast<off_t>(exists ? position : 0)) == 0 && ::lseek(out, 0, SEEK_END) >= 0;
-  }
-  for (std::size_t written = 0; ok && written < data.size();) {
-    ssize_t n = ::write(out, data.data() + written, data.size() - written);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) ok = false;
-    else written += static_cast<std::size_t>(n);
-  }
-  if (ok && unnamed) {  // name it (a name of its own first: linking cannot replace) and close
-    std::string self = "/proc/self/fd/" + std::to_string(out);
-    ok = false;
-    for (int attempt = 0; !ok && attempt < 8; ++attempt) {
-      temporary = target + ".lmrwrite-" + std::to_string(::getpid()) + "-" + std::to_string(::random());
-      ok = ::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, temporary.c_str(), AT_SYMLINK_FOLLOW) == 0;
-      if (!ok && errno != EEXIST) break;
-    }
-    if (!ok) {
-      ::close(out);
-      return failed();
-    }
-  }
-  ok = ::close(out) == 0 && ok;
-  // The file keeps its mark of being left out of backups.
-  if (ok && exists && lmr_isExcludedFromBackup(target)) lmr_setExcludedFromBackup(temporary, true);
-  if (ok) ok = ::rename(temporary.c_str(), target.c_str()) == 0;
-  if (!ok) {
-    ::unlink(temporary.c_str());
-    return failed();
-  }
-  releaseReplaced(std::move(replaced));
-  return LMRPluginResult::messageAsNSUInteger(LMRCommandStatusOK, data.size());
-}
-
-// ---- copy and move -----------------------------------------------------------------
-
-namespace {
-
-// Which item a path names on the disk (symbolic links followed): two spellings of
-// one item, hard links included, give the same identity.
-struct Identity {
-  dev_t device = 0;
-  ino_t inode = 0;
-  bool operator==(const Identity&) const = default;
-};
-
-std::optional<Identity> identityOf(const std::string& path) {
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return std::nullopt;
-  return Identity{st.st_dev, st.st_ino};
-}
-
-// Whether the directory `directory` is the item `ancestor` or lies anywhere below it,
-// judged on the disk: every folder from `directory` up to "/" is compared by identity.
-bool isAtOrBelow(const std::string& directory, const Identity& ancestor) {
-  char* real = ::realpath(directory.c_str(), nullptr);
-  if (!real) return false;
-  std::string path = real;
-  std::free(real);
-  for (;;) {
-    if (identityOf(path) == ancestor) return true;
-    if (path == "/" || path.empty()) return false;
-    auto slash = path.rfind('/');
-    path = slash == 0 ? "/" : path.substr(0, slash);
-  }
-}
-
-// The native path in one spelling: "//" and "." dropped, ".." applied.
-std::string lexical(const std::string& path) {
-  return LMRLocalFilesystem::normalizePath(LMRLexicalPath(path));
-}
-
-std::error_code lastError() { return {errno, std::generic_category()}; }
-
-std::error_code copyItem(const std::string& from, const std::string& to) {
-  std::error_code ec;
-  if (fs::is_directory(fs::symlink_status(from, ec))) {
-    fs::copy(from, to, fs::copy_options::recursive | fs::copy_options::copy_symlinks, ec);
-  } else if (fs::is_symlink(fs::symlink_status(from, ec))) {
-    fs::copy_symlink(from, to, ec);
-  } else {
-    fs::copy_file(from, to, fs::copy_options::none, ec);
-  }
-  return ec;
-}
-
-// A hidden folder beside a destination in which an item is built before it is put in
-// place with one rename, so that the destination never shows a half-made item. The
-// folder goes with the object, with whatever is still in it.
-class Staging {
- public:
-  explicit Staging(const std::string& directory) {
-    std::string pattern = (directory == "/" ? std::string() : directory) + "/.lmr-staging-XXXXXX";
-    if (::mkdtemp(pattern.data())) folder_ = std::move(pattern);
-    else error_ = lastError();
-  }
-  ~Staging() {
-    if (folder_.empty()) return;
-    std::error_code ignored;
-    fs::remove_all(folder_, ignored);
-  }
-  Staging(const Staging&) = delete;
-  Staging& operator=(const Staging&) = delete;
-
-  std::error_code error() const { return error_; }
-  std::string item() const { return folder_ + "/item"; }
-
-  // Renames the staged item to `to`. `replace`: an item of the same kind at `to` (a
-  // file, or an empty directory) is replaced in the same step; otherwise `to` must
-  // not exist. `emptyDirectoryFirst`: `to` is an empty directory that a file takes
-  // the place of; it is removed just before, and made again when the rename fails.
-  std::error_code placeAt(const std::string& to, bool replace, bool emptyDirectoryFirst) const {
-    struct stat st {};
-    if (emptyDirectoryFirst) {
-      ::stat(to.c_str(), &st);
-      if (::rmdir(to.c_str()) != 0) return lastError();
-    }
-    int rc = ::renameat2(AT_FDCWD, item().c_str(), AT_FDCWD, to.c_str(), replace ? 0 : RENAME_NOREPLACE);
-    if (rc != 0 && !replace && (errno == EINVAL || errno == ENOSYS)) {
-      // A disk that cannot refuse to replace: look first.
-      struct stat existing {};
-      if (::lstat(to.c_str(), &existing) == 0) errno = EEXIST;
-      else rc = ::rename(item().c_str(), to.c_str());
-    }
-    if (rc == 0) return {};
-    std::error_code ec = lastError();
-    if (emptyDirectoryFirst) ::mkdir(to.c_str(), st.st_mode & 07777);
-    return ec;
-  }
-
- private:
-  std::string folder_;
-  std::error_code error_;
-};
-
-// Copies `from` to the new path `to` through a staging folder: on failure nothing
-// is left at `to`.
-std::error_code copyIntoPlace(const std::string& from, const std::string& to, const std::string& directory) {
-  Staging staging(directory);
-  if (auto ec = staging.error()) return ec;
-  if (auto ec = copyItem(from, staging.item())) return ec;
-  return staging.placeAt(to, false, false);
-}
-
-// Moves `from` to `to`. `to` may exist as an item of the same kind (replaced), or as
-// an empty directory when `from` is a file (`fileOverEmptyDirectory`). On failure
-// both stay as they were; only when the source cannot be removed after a move to
-// another disk is the item in both places.
-std::error_code moveIntoPlace(const std::string& from, const std::string& to, const std::string& directory,
-                              bool fileOverEmptyDirectory) {
-  if (!fileOverEmptyDirectory) {
-    if (::rename(from.c_str(), to.c_str()) == 0) return {};
-    if (errno != EXDEV) return lastError();
-  }
-  Staging staging(directory);
-  if (auto ec = staging.error()) return ec;
-  bool renamed = ::rename(from.c_str(), staging.item().c_str()) == 0;
-  if (!renamed) {
-    if (errno != EXDEV) return lastError();
-    // Another disk: copy, and remove the original only once the copy is in place.
-    if (auto ec = copyItem(from, staging.item())) return ec;
-  }
-  if (auto ec = staging.placeAt(to, true, fileOverEmptyDirectory)) {
-    if (renamed) ::rename(staging.item().c_str(), from.c_str());
-    return ec;
-  }
-  if (renamed) return {};
-  std::error_code ec;
-  fs::remove_all(from, ec);
-  return ec;
-}
-
-}  // namespace
-
-void LMRLocalFilesystem::copyFileToURL(const LMRFilesystemURL& destURL, const std::string& newName,
-                                       const std::shared_ptr<LMRFileSystem>& srcFs, const LMRFilesystemURL& srcURL,
-                                       bool copy, ResultCallback callback) {
-  auto destDir = filesystemPathForURL(destURL);
-  // The new item's full path must stay inside this file system too.
-  std::string newFullPath = stripQueryParametersFromPath(destURL.fullPath()) + "/" + newName;
-  if (!destDir || climbsOutOfRoot(newFullPath)) return callback(ioError(LMRFileErrorNotFound));
-  const std::string& D = *destDir;
-  std::string N = appendPathComponent(D, newName);
-  std::string F = fullPathForFileSystemPath(lexical(N)).value_or(std::string());
-
-  if (!look(D).exists) return callback(ioError(LMRFileErrorNotFound));
-
-  auto* localSource = dynamic_cast<LMRLocalFilesystem*>(srcFs.get());
-  if (!localSource) {
-    // Another kind of file system: read the item through it and write the bytes here.
-    if (!srcFs) return callback(ioError(LMRFileErrorNotFound));
-    // The source may answer later, from another thread: keep this file system alive.
-    auto keep = weak_from_this().lock();
-    LMRLocalFilesystem* self = this;
-    srcFs->readFileAtURL(srcURL, 0, -1,
-                         [keep, self, N, F, callback](std::optional<lumora::Bytes> bytes, std::string, int code) {
-                           if (!bytes) return callback(ioError(code ? code : LMRFileErrorNotFound));
-                           std::string_view contents(reinterpret_cast<const char*>(bytes->data()), bytes->size());
-                           if (!lumora::writeFileAtomically(N, contents))
-                             return callback(ioError(LMRFileErrorAbort));
-                           callback(LMRPluginResult::messageAsDictionary(LMRCommandStatusOK,
-                                                                         self->makeEntryForPath(F, false)));
-                         });
-    return;
-  }
-
-  auto sourcePath = localSource->filesystemPathForURL(srcURL);
-  if (!sourcePath) return callback(ioError(LMRFileErrorNotFound));
-  const std::string& S = *sourcePath;
-  DiskItem source = look(S);
-  auto sourceIdentity = identityOf(S);
-  if (!source.exists || !sourceIdentity) return callback(ioError(LMRFileErrorNotFound));
-  if (!copy) {
-    // A file system's root stays where it is, as it does for removal; and a new name
-    // that names the destination folder itself ("", ".") or one above it would put
-    // the item in that folder's place.
-    std::string folder = lexical(D);
-    std::string target = lexical(N);
-    bool below = folder == "/" ? target.size() > 1 : target.starts_with(folder + "/");
-    if (identityOf(localSource->fsRoot()) == sourceIdentity || !below)
-      return callback(ioError(LMRFileErrorNoModificationAllowed));
-  }
-  DiskItem target = look(N);
-  // The same item under another spelling (or a hard link of it) is the same item.
-  if (target.exists && identityOf(N) == sourceIdentity) return callback(ioError(LMRFileErrorInvalidModification));
-  if (source.isDirectory && target.exists && !target.isDirectory)
-    return callback(ioError(LMRFileErrorInvalidModification));
-  // A directory never goes into itself or anywhere below itself.
-  if (source.isDirectory && isAtOrBelow(D, *sourceIdentity)) return callback(ioError(LMRFileErrorInvalidModification));
-
-  std::error_code ec;
-  int fallback = 0;
-  if (copy) {
-    if (target.exists) return callback(ioError(LMRFileErrorPathExists));
-    ec = copyIntoPlace(S, N, D);
-  } else {
-    if (!source.isDirectory && target.exists && target.isDirectory) fallback = LMRFileErrorInvalidModification;
-    if (target.exists && target.isDirectory && directoryHasContent(N))
-      return callback(ioError(LMRFileErrorInvalidModification));
-    ec = moveIntoPlace(S, N, D, !source.isDirectory && target.exists && target.isDirectory);
-  }
-  if (ec) return callback(ioError(copyErrorCode(ec.value(), fallback ? fallback : LMRFileErrorInvalidModification)));
-  callback(LMRPluginResult::messageAsDictionary(LMRCommandStatusOK, makeEntry(F, source.isDirectory, std::nullopt)));
 }
 
 // ---- reading -----------------------------------------------------------------------

@@ -104,7 +104,9 @@ LMRInAppBrowserOptions LMRInAppBrowserOptions::parseOptions(std::string_view opt
           } else if constexpr (std::is_same_v<M, TextField> || std::is_same_v<M, OptionalTextField>) {
             result.*member = value;
           } else {
-            result.beforeload = flag ? (*flag ? "yes" : "") : value;
+            // Only text chooses a mode; any yes/no or number (no and 0 included) asks
+            // for every top-level load, as "yes" does.
+            result.beforeload = flag ? "yes" : value;
           }
         },
         field->second);

@@ -40,7 +40,8 @@ class LMRInAppBrowserOptions {
   bool allowinlinemediaplayback = false;
   bool hidden = false;
   bool disallowoverscroll = false;
-  // The beforeload mode: "" (off), "yes", "get", "post" or other text. beforeload=yes
-  // or a non-zero number gives "yes"; beforeload=no or 0 gives "" (off).
+  // The beforeload mode: "" (off), "yes", "get", "post" or other text. A value that
+  // reads as yes/no or as a number gives "yes", beforeload=no and beforeload=0
+  // included: only leaving the option out keeps loads from being held.
   std::string beforeload;
 };

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "bridge/LMRJSON.h"
 #include "bridge/LMRScreenOrientationDelegate.h"
 #include "bridge/LMRSettings.h"
 #include "bridge/LMRViewController.h"
@@ -232,7 +233,10 @@ void LMRWKInAppBrowser::openInInAppBrowser(const lumora::URL& url, const std::st
   browser.setModalTransitionStyle(transition == "fliphorizontal"  ? ui::ModalTransitionStyle::FlipHorizontal
                                   : transition == "crossdissolve" ? ui::ModalTransitionStyle::CrossDissolve
                                                                   : ui::ModalTransitionStyle::CoverVertical);
-  if (options.disallowoverscroll && browser.webView()) browser.webView()->scrollView().bounces = false;
+  if (options.disallowoverscroll && browser.webView()) {
+    browser.webView()->scrollView().bounces = false;
+    browser.webView()->applyScrolling();  // a reused browser's page is already there
+  }
 
   beforeload_ = options.beforeload;
   waitForBeforeload_ = !beforeload_.empty();
@@ -437,7 +441,8 @@ void LMRWKInAppBrowser::didReceiveScriptMessage(webkit::UserContentController&, 
     }
     const std::string& callbackId = id->get_ref<const std::string&>();
     if (!isValidCallbackId(callbackId)) {
-      lumora::logf("InAppBrowser callback called with invalid callbackId: {}", callbackId);
+      // The page chose the id: it is echoed cut, as the bridge echoes what it refuses.
+      lumora::logf("InAppBrowser callback called with invalid callbackId: {}", lmr_echoText(callbackId));
       return;
     }
     auto d = body.find("d");
@@ -446,17 +451,19 @@ void LMRWKInAppBrowser::didReceiveScriptMessage(webkit::UserContentController&, 
       return;
     }
     if (!d->is_string()) return;  // carries nothing an answer uses
-    Value parsed = Value::parse(d->get_ref<const std::string&>(), nullptr, false);
-    if (parsed.is_array()) {
-      reply(LMRPluginResult::messageAsArray(LMRCommandStatusOK, std::move(parsed)), callbackId);
+    // The page's text goes through the one JSON reader with its nesting limit: text
+    // nested deeper would be accepted here and overflow the stack when written out.
+    auto parsed = lumora::parseJson(d->get_ref<const std::string&>());
+    if (parsed && parsed->is_array()) {
+      reply(LMRPluginResult::messageAsArray(LMRCommandStatusOK, std::move(*parsed)), callbackId);
     } else {
       reply(LMRPluginResult::resultWithStatus(LMRCommandStatusJSONError), callbackId);
     }
     return;
   }
   if (body.is_string() && callbackId_) {
-    Value parsed = Value::parse(body.get_ref<const std::string&>(), nullptr, false);
-    if (parsed.is_object() || parsed.is_array()) sendEvent({{"type", "message"}, {"data", std::move(parsed)}});
+    auto parsed = lumora::parseJson(body.get_ref<const std::string&>(), false);
+    if (parsed) sendEvent({{"type", "message"}, {"data", std::move(*parsed)}});
   }
   // Anything else carries nothing: ignored.
 }
