@@ -44,6 +44,7 @@
 #include "platform/uikit/AlertController.h"
 #include "platform/uikit/Application.h"
 #include "platform/uikit/gtk/GtkRenderer.h"
+#include "platform/webkit/Automation.h"
 #include "platform/webkit/Console.h"
 #include "platform/webkit/WebView.h"
 
@@ -243,6 +244,37 @@ void applyBundleChange(ui::Application& app, const BundleChange& change) {
   }
 }
 
+// The app's web view, if it shows one.
+std::shared_ptr<webkit::WebView> appWebView(ui::Application& app) {
+  auto delegate = std::dynamic_pointer_cast<LMRAppDelegate>(app.delegate());
+  auto controller = delegate ? delegate->viewController() : nullptr;
+  auto engine = controller ? controller->webViewEngine() : nullptr;
+  return engine ? std::dynamic_pointer_cast<webkit::WebView>(engine->engineWebView()) : nullptr;
+}
+
+// Under a WebDriver service (--automation): the app's web context allows automation,
+// the session gets the app's own web view, and the app quits when the client closes
+// that web view or the session ends. Call before the app makes its web view.
+void startAutomation(ui::Application& app, QuitController& quit) {
+  const char* server = std::getenv("WEBKIT_INSPECTOR_SERVER");
+  if (!server || !*server) {
+    std::fprintf(stderr,
+                 "lumora run: --automation: no WebDriver service started this app (WEBKIT_INSPECTOR_SERVER is not "
+                 "set), so no session will come\n");
+  }
+  webkit::Automation::BrowserInfo info{"lumora"};
+  std::sscanf(LUMORA_VERSION, "%u.%u.%u", &info.major, &info.minor, &info.micro);
+  webkit::Automation::start(info, [&app]() -> WebKitWebView* {
+    auto webView = appWebView(app);
+    return webView && webView->hasWidget() ? webView->webKitWebView() : nullptr;
+  });
+  webkit::Automation::setSessionStartedHandler(
+      [] { std::fprintf(stderr, "lumora run: a WebDriver session drives the app\n"); });
+  // At once: WebKit answers the client when this returns, and the service may then
+  // end the program without waiting.
+  webkit::Automation::setEndHandler([&quit] { quit.quit(); });
+}
+
 // Runs the app of a checked bundle on a display until it quits; returns the exit status.
 int runApp(const RunOptions& options, char* programName) {
   std::error_code ec;
@@ -272,6 +304,7 @@ int runApp(const RunOptions& options, char* programName) {
   if (options.quitAfter) quit.quitAfterFirstPageLoad(*options.quitAfter);
   SimServer simServer(Bundle::mainBundle()->bundleIdentifier());
   serveSimCommands(simServer, device, app, quit);
+  if (options.automation) startAutomation(app, quit);
 
   std::unique_ptr<ui::GtkRenderer> renderer;
   std::unique_ptr<BundleWatcher> watcher;
@@ -311,6 +344,7 @@ int runApp(const RunOptions& options, char* programName) {
   });
   watcher.reset();
   webkit::WebView::setAllInspectable(false);
+  webkit::Automation::stop();
 
   simServer.stop();
   quit.setRenderer(nullptr);

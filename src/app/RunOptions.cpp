@@ -12,7 +12,7 @@ const char* const kRunUsage =
     "usage: lumora run BUNDLE [--data-dir DIR] [--device PROFILE] [--quit-after SECONDS]\n"
     "                         [--screenshot FILE] [--no-phone] [--open-externally]\n"
     "                         [--notifications allow|deny|ask] [--photos DIR]\n"
-    "                         [--inspect[=open]] [--watch]\n"
+    "                         [--inspect[=open]] [--watch] [--automation]\n"
     "\n"
     "Starts the app bundle BUNDLE (a folder with Info.plist, config.xml and www/) in a window;\n"
     "with no display, under Xvfb.\n"
@@ -29,7 +29,9 @@ const char* const kRunUsage =
     "  --inspect[=open]       turn on the web inspector (\"Inspect Element\" in the page's context\n"
     "                         menu) for every web view; =open also opens it at start\n"
     "  --watch                reload the page when a file in www/ changes, and restart the app's\n"
-    "                         view controller when config.xml changes\n";
+    "                         view controller when config.xml changes\n"
+    "  --automation           let a WebDriver service (WebKitWebDriver) drive the app's web view;\n"
+    "                         give it as a browser argument: run BUNDLE --automation\n";
 
 namespace {
 
@@ -57,6 +59,7 @@ RunOptionsParse parseRunOptions(int argc, char** argv) {
   // A flag, so that `--inspect BUNDLE` keeps BUNDLE; a value only as --inspect=open.
   app.add_flag("--inspect{on}", inspect)->multi_option_policy(last);
   app.add_flag("--watch", options.watch);
+  app.add_flag("--automation", options.automation);
 
   std::vector<std::string> args(argv + 1, argv + argc);
   CommandLineParse parsed = parseCommandLine(app, args);

@@ -22,6 +22,8 @@ struct RunOptions {
   enum class Inspect { Off, On, Open } inspect = Inspect::Off;
   // Reload the page when www/ changes, restart the view controller when config.xml does.
   bool watch = false;
+  // A WebDriver service (WebKitWebDriver) started the app and drives its web view.
+  bool automation = false;
 };
 
 // What the command line asked for: options to run with, or an exit status to end

@@ -14,6 +14,7 @@
 #include "platform/foundation/Dispatch.h"
 #include "platform/foundation/Log.h"
 #include "platform/uikit/ScrollView.h"
+#include "platform/webkit/Automation.h"
 #include "platform/webkit/FileReadFilter.h"
 #include "platform/webkit/JSCValueConversion.h"
 #include "platform/webkit/URLSchemeHandler.h"
@@ -456,9 +457,12 @@ bool WebView::ensureWidget() {
     object = G_OBJECT(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related->webView_, "settings", settings,
                                    "user-content-manager", contentManager, nullptr));
   } else {
-    object = G_OBJECT(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", config.processPool()->context(),
-                                   "network-session", config.websiteDataStore()->session(), "settings", settings,
-                                   "user-content-manager", contentManager, nullptr));
+    WebKitWebContext* context = config.processPool()->context();
+    // Under automation, WebKit gives the view its automation session's own network session.
+    gboolean automated = Automation::controls(context) ? TRUE : FALSE;
+    object = G_OBJECT(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "network-session",
+                                   config.websiteDataStore()->session(), "settings", settings, "user-content-manager",
+                                   contentManager, "is-controlled-by-automation", automated, nullptr));
   }
   config.relatedWebView_.reset();
   g_object_unref(settings);
