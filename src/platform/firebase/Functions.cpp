@@ -454,7 +454,10 @@ void EmbeddedFunctions::callWithAuth(const std::string& name, const Value& data,
   const int stopFd = stopFd_;
   post([name, data, auth, completion, limit, source, stopFd](Child& child) {
     using Clock = std::chrono::steady_clock;
-    const auto deadline = Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(limit));
+    const auto span = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(limit));
+    // Starting a runner (the script's top level included) gets a span of its own, so
+    // that a busy machine's slow start does not eat the call's time.
+    auto deadline = Clock::now() + span;
     bool answered = false;
     auto finish = [&](FunctionsResult result) {
       answered = true;
@@ -496,6 +499,7 @@ void EmbeddedFunctions::callWithAuth(const std::string& name, const Value& data,
           child.stop();  // the next call loads the script again
           return internal();
         }
+        deadline = Clock::now() + span;
       }
       const double remaining = std::chrono::duration<double>(deadline - Clock::now()).count();
       JsonError encoding;

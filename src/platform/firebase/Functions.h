@@ -104,7 +104,8 @@ class HttpFunctions : public Functions {
 //
 // The script runs in a child process (runnerProgram()), started on the first call
 // and kept for the next ones; one worker thread hands it one call at a time. A call
-// that has not answered by its deadline (the time limit after it was taken up)
+// that has not answered by its deadline (the time limit after it was taken up; a
+// runner's start, the script's top level included, has a time limit of its own)
 // answers DEADLINE_EXCEEDED "deadline-exceeded" and its process is killed, so the
 // next call starts a fresh one with the script loaded afresh; so does a promise
 // that nothing is left to settle. A runner that ends on its own answers INTERNAL.
