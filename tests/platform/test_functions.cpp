@@ -3,12 +3,17 @@
 // protocol's answers read by the client, and the run-time limit of the runner.
 #include <gtest/gtest.h>
 
+#include <libsoup/soup.h>
+
 #include <chrono>
 #include <future>
+#include <stdexcept>
 
 #include "platform/firebase/Auth.h"
 #include "platform/firebase/FirebaseFiles.h"
 #include "platform/firebase/Functions.h"
+#include "platform/foundation/Dispatch.h"
+#include "platform/foundation/Log.h"
 #include "support/FirebaseEmulator.h"
 #include "support/TempDir.h"
 
@@ -157,11 +162,13 @@ TEST(FunctionsTest, ARunawayFunctionEndsWithDeadlineExceededAndTheNextCallStillR
     exports.spin = () => { calls++; for (;;) {} };
     exports.wait = () => new Promise(() => {});
     exports.sleepy = () => new Promise((resolve) => setTimeout(resolve, 60000));
+    exports.awaitLoop = async () => { calls++; for (;;) await null; };
+    exports.thenLoop = () => { calls++; const again = () => Promise.resolve().then(again); again(); return 1; };
     exports.calls = () => calls;
     exports.plain = (data, context) => ({ data, auth: context.auth === undefined ? "none" : context.auth });
   )JS"),
                               0.5);
-  for (const char* name : {"spin", "wait", "sleepy"}) {
+  for (const char* name : {"spin", "wait", "sleepy", "awaitLoop", "thenLoop"}) {
     auto result = callAndWait(functions, name, nullptr);
     ASSERT_TRUE(result.error) << name;
     EXPECT_EQ(result.error->status, "DEADLINE_EXCEEDED") << name;
@@ -171,6 +178,128 @@ TEST(FunctionsTest, ARunawayFunctionEndsWithDeadlineExceededAndTheNextCallStillR
   EXPECT_EQ(callAndWait(functions, "calls", nullptr).data, 0);
   auto plain = callAndWait(functions, "plain", {{"x", 1}});
   EXPECT_EQ(plain.data, Value({{"data", {{"x", 1}}}, {"auth", "none"}}));
+}
+
+TEST(FunctionsTest, QuittingDoesNotWaitForACallThatNeverEnds) {
+  lumora::test::TempDir dir;
+  const std::string source = dir.write("index.js", "exports.chain = async () => { for (;;) await null; };");
+  auto functions = std::make_unique<EmbeddedFunctions>(source, 3600);
+  std::atomic<bool> answered{false};
+  functions->callWithAuth("chain", nullptr, nullptr, [&](FunctionsResult) { answered = true; });
+  // Give the runner time to take the call up (it answers nothing, so nothing to wait on).
+  EXPECT_FALSE(lumora::dispatch::pumpUntil([&] { return answered.load(); }, std::chrono::milliseconds(300)));
+  auto gone = std::async(std::launch::async, [&] { functions.reset(); });
+  EXPECT_EQ(gone.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+  EXPECT_FALSE(answered);
+}
+
+// An answer the client cannot use, or a completion that throws, fails that call only:
+// the runner goes on with the next one.
+TEST(FunctionsTest, AFailingCallEndsOnlyItself) {
+  lumora::test::TempDir dir;
+  EmbeddedFunctions functions(dir.write("index.js", R"JS(
+    exports.badInteger = () => ({ "@type": "type.googleapis.com/google.protobuf.Int64Value", "value": "abc" });
+    exports.ok = () => "fine";
+  )JS"));
+  lumora::LogCapture log;
+  auto bad = callAndWait(functions, "badInteger", nullptr);
+  ASSERT_TRUE(bad.error);
+  EXPECT_EQ(bad.error->code(), "internal");
+  std::promise<void> thrown;
+  functions.callWithAuth("ok", nullptr, nullptr, [&](FunctionsResult) {
+    thrown.set_value();
+    throw std::runtime_error("the caller's own fault");
+  });
+  thrown.get_future().wait();
+  EXPECT_EQ(callAndWait(functions, "ok", nullptr).data, "fine");
+  EXPECT_TRUE(log.containsSubstring("ERROR: exception in functions runner task "));
+  EXPECT_TRUE(log.containsSubstring("Firebase Functions: the call of ok ended with an exception: the caller's own fault"));
+}
+
+// A tiny HTTP server on the main loop that records the paths it is asked for.
+class PathRecorder {
+ public:
+  PathRecorder() {
+    server_ = SOUP_SERVER(g_object_new(SOUP_TYPE_SERVER, nullptr));
+    soup_server_add_handler(server_, nullptr, &PathRecorder::handle, this, nullptr);
+    GError* error = nullptr;
+    if (!soup_server_listen_local(server_, 0, SOUP_SERVER_LISTEN_IPV4_ONLY, &error)) {
+      ADD_FAILURE() << error->message;
+      g_error_free(error);
+      return;
+    }
+    GSList* uris = soup_server_get_uris(server_);
+    if (uris) port_ = g_uri_get_port(static_cast<GUri*>(uris->data));
+    g_slist_free_full(uris, reinterpret_cast<GDestroyNotify>(g_uri_unref));
+  }
+  ~PathRecorder() {
+    soup_server_disconnect(server_);
+    g_object_unref(server_);
+  }
+  std::string base() const { return "http://127.0.0.1:" + std::to_string(port_) + "/demo/us-central1/"; }
+  std::vector<std::string> paths;
+
+ private:
+  static void handle(SoupServer*, SoupServerMessage* message, const char*, GHashTable*, gpointer data) {
+    static_cast<PathRecorder*>(data)->paths.push_back(g_uri_get_path(soup_server_message_get_uri(message)));
+    const char body[] = R"({"result": "seen"})";
+    soup_server_message_set_status(message, 200, nullptr);
+    soup_server_message_set_response(message, "application/json", SOUP_MEMORY_COPY, body, sizeof body - 1);
+  }
+  SoupServer* server_ = nullptr;
+  int port_ = 0;
+};
+
+// A function name is one path segment: never a way to another path of the server.
+TEST(FunctionsTest, ANameIsOnePathSegmentAndDotNamesAreRefused) {
+  Auth::setAuth(std::make_shared<FakeAuth>(nullptr));
+  PathRecorder server;
+  HttpFunctions http(server.base());
+  lumora::test::TempDir dir;
+  EmbeddedFunctions embedded(dir.write("index.js", "exports['a.b'] = () => 'dotted';"));
+  auto call = [](Functions& functions, const std::string& name) {
+    std::optional<FunctionsResult> result;
+    std::mutex mutex;
+    functions.call(name, nullptr, [&](FunctionsResult answer) {
+      std::lock_guard lock(mutex);
+      result = std::move(answer);
+    });
+    lumora::dispatch::pumpUntil([&] {
+      std::lock_guard lock(mutex);
+      return result.has_value();
+    }, std::chrono::seconds(30));
+    std::lock_guard lock(mutex);
+    return result.value_or(FunctionsResult{nullptr, FunctionsError{"TEST", "no answer", nullptr}});
+  };
+  for (const char* name : {"", ".", ".."}) {
+    SCOPED_TRACE(std::string("name '") + name + "'");
+    for (Functions* functions : {static_cast<Functions*>(&http), static_cast<Functions*>(&embedded)}) {
+      auto result = call(*functions, name);
+      ASSERT_TRUE(result.error);
+      EXPECT_EQ(result.error->code(), "invalid-argument");
+    }
+  }
+  EXPECT_TRUE(server.paths.empty());
+  struct Case {
+    const char* name;
+    const char* path;
+  } cases[] = {
+      {"a.b", "/demo/us-central1/a.b"},
+      {"...", "/demo/us-central1/..."},
+      {"../x", "/demo/us-central1/..%2Fx"},
+      {"a/b?c#d%", "/demo/us-central1/a%2Fb%3Fc%23d%25"},
+      {"%2E%2E", "/demo/us-central1/%252E%252E"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    server.paths.clear();
+    auto result = call(http, c.name);
+    ASSERT_FALSE(result.error) << result.error->message;
+    ASSERT_EQ(server.paths.size(), 1u);
+    EXPECT_EQ(server.paths[0], c.path);
+  }
+  EXPECT_EQ(call(embedded, "a.b").data, "dotted");
+  Auth::setAuth(nullptr);
 }
 
 TEST(FunctionsTest, ProtocolAnswersBecomeResultsAndErrors) {
@@ -189,6 +318,22 @@ TEST(FunctionsTest, ProtocolAnswersBecomeResultsAndErrors) {
       {400, R"({"error": {"status": "INVALID_ARGUMENT", "message": "m"}})", nullptr, "INVALID_ARGUMENT", "m"},
       {500, R"({"error": {"status": "MADE_UP", "message": "m"}})", nullptr, "INTERNAL", "m"},
       {404, "null", nullptr, "NOT_FOUND", "NOT_FOUND"},
+      // Wrappers that hold no such integer fail this answer only, never the process.
+      {200, R"({"result": {"@type": "type.googleapis.com/google.protobuf.Int64Value", "value": "abc"}})", nullptr,
+       "INTERNAL", "Response holds an invalid 64-bit integer."},
+      {200, R"({"result": [1, {"n": {"@type": "type.googleapis.com/google.protobuf.Int64Value", "value": "9223372036854775808"}}]})",
+       nullptr, "INTERNAL", "Response holds an invalid 64-bit integer."},
+      {200, R"({"result": {"@type": "type.googleapis.com/google.protobuf.UInt64Value", "value": "-1"}})", nullptr,
+       "INTERNAL", "Response holds an invalid 64-bit integer."},
+      {200, R"({"result": {"@type": "type.googleapis.com/google.protobuf.Int64Value", "value": "12 "}})", nullptr,
+       "INTERNAL", "Response holds an invalid 64-bit integer."},
+      {200, R"({"result": {"@type": "type.googleapis.com/google.protobuf.Int64Value", "value": "-9223372036854775808"}})",
+       INT64_MIN, nullptr, nullptr},
+      {200, R"({"result": {"@type": "type.googleapis.com/google.protobuf.UInt64Value", "value": "18446744073709551615"}})",
+       UINT64_MAX, nullptr, nullptr},
+      {200, R"({"result": {"@type": "other", "value": "x"}})", {{"@type", "other"}, {"value", "x"}}, nullptr, nullptr},
+      {400, R"({"error": {"status": "INVALID_ARGUMENT", "message": "m", "details": {"@type": "type.googleapis.com/google.protobuf.Int64Value", "value": "x"}}})",
+       nullptr, "INVALID_ARGUMENT", "m"},
       {503, "null", nullptr, "UNAVAILABLE", "UNAVAILABLE"},
   };
   for (const auto& c : cases) {

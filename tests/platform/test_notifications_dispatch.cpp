@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <stdexcept>
 #include <thread>
 
 #include "platform/foundation/Dispatch.h"
+#include "platform/foundation/DispatchGuard.h"
+#include "platform/foundation/Log.h"
 #include "platform/foundation/NotificationCenter.h"
 
 using namespace lumora;
@@ -97,4 +100,56 @@ TEST(Dispatch, GlobalQueueAndMainSync) {
   dispatch::mainSync([&] { inline_ = true; });
   EXPECT_TRUE(inline_);
   EXPECT_FALSE(dispatch::pumpUntil([] { return false; }, std::chrono::milliseconds(20)));
+}
+
+// An exception never leaves a task of ours: each queue logs it with the task's name
+// and goes on; the global queue's failure handler hears of it; mainSync hands it to
+// its caller.
+TEST(Dispatch, AnExceptionInATaskIsLoggedAndTheQueuesGoOn) {
+  LogCapture log;
+  std::atomic<int> ran{0};
+  std::mutex mutex;
+  std::string failedWith, syncCaught;
+  std::atomic<bool> syncDone{false};
+  dispatch::mainAsync([] { throw std::runtime_error("main boom"); });
+  dispatch::mainAsync([&] { ++ran; });  // queued behind it in the same turn
+  dispatch::mainAfter(0.01, [] { throw std::logic_error("timer boom"); });
+  dispatch::mainAfter(0.0, [] { throw 7; });
+  dispatch::mainAfter(0.02, [&] { ++ran; });
+  dispatch::globalAsync([] { throw std::runtime_error("global boom"); });
+  dispatch::globalAsync([] { throw std::out_of_range("answer me"); },
+                        [&](const std::string& what) {
+                          std::lock_guard lock(mutex);
+                          failedWith = what;
+                        });
+  dispatch::globalAsync([&] { ++ran; });
+  dispatch::globalAsync([&] {
+    try {
+      dispatch::mainSync([] { throw std::runtime_error("sync boom"); });
+    } catch (const std::runtime_error& e) {
+      std::lock_guard lock(mutex);
+      syncCaught = e.what();
+    }
+    syncDone = true;
+  });
+  EXPECT_TRUE(dispatch::pumpUntil([&] { return ran == 3 && syncDone; }));
+  dispatch::waitForGlobalQueue();
+  std::lock_guard lock(mutex);
+  EXPECT_EQ(failedWith, "answer me");
+  EXPECT_EQ(syncCaught, "sync boom");
+  for (const char* line : {"ERROR: exception in main task ", "ERROR: exception in timer task ",
+                           "ERROR: exception in global task "}) {
+    EXPECT_TRUE(log.containsSubstring(line)) << line;
+  }
+  // The line names the code that queued the task, and what it threw.
+  bool named = false;
+  for (const auto& line : log.lines()) {
+    named = named || (line.find("AnExceptionInATaskIsLoggedAndTheQueuesGoOn") != std::string::npos &&
+                      line.ends_with(": main boom"));
+  }
+  EXPECT_TRUE(named);
+  EXPECT_TRUE(log.containsSubstring(": timer boom"));
+  EXPECT_TRUE(log.containsSubstring(": unknown exception"));
+  EXPECT_TRUE(log.containsSubstring(": global boom"));
+  EXPECT_FALSE(log.containsSubstring("sync boom"));  // the caller had it, not the log
 }

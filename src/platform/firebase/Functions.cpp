@@ -1,43 +1,30 @@
 #include "platform/firebase/Functions.h"
 
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <array>
+#include <atomic>
+#include <cerrno>
+#include <charconv>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 
 #include "platform/firebase/Auth.h"
 #include "platform/firebase/FirebaseApp.h"
 #include "platform/foundation/Bundle.h"
 #include "platform/foundation/Dispatch.h"
+#include "platform/foundation/DispatchGuard.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/PropertyList.h"
 #include "platform/net/JsonHttp.h"
-
-// JavaScriptCore's C interface, which WebKitGTK's library exports beside its GObject
-// one (only the latter has headers): the GObject interface cannot stop a script
-// that runs too long, the context group's execution time limit can.
-extern "C" {
-typedef const struct OpaqueJSContextGroup* JSContextGroupRef;
-typedef const struct OpaqueJSContext* JSContextRef;
-typedef struct OpaqueJSContext* JSGlobalContextRef;
-typedef struct OpaqueJSString* JSStringRef;
-typedef struct OpaqueJSClass* JSClassRef;
-typedef const struct OpaqueJSValue* JSValueRef;
-typedef struct OpaqueJSValue* JSObjectRef;
-typedef bool (*JSShouldTerminateCallback)(JSContextRef context, void* data);
-JSGlobalContextRef JSGlobalContextCreate(JSClassRef globalObjectClass);
-void JSGlobalContextRelease(JSGlobalContextRef context);
-JSContextGroupRef JSContextGetGroup(JSContextRef context);
-void JSContextGroupSetExecutionTimeLimit(JSContextGroupRef group, double limit, JSShouldTerminateCallback callback,
-                                         void* data);
-void JSContextGroupClearExecutionTimeLimit(JSContextGroupRef group);
-JSStringRef JSStringCreateWithUTF8CString(const char* text);
-void JSStringRelease(JSStringRef text);
-size_t JSStringGetMaximumUTF8CStringSize(JSStringRef text);
-size_t JSStringGetUTF8CString(JSStringRef text, char* buffer, size_t size);
-JSValueRef JSEvaluateScript(JSContextRef context, JSStringRef script, JSObjectRef thisObject, JSStringRef sourceURL,
-                            int startingLineNumber, JSValueRef* exception);
-JSStringRef JSValueToStringCopy(JSContextRef context, JSValueRef value, JSValueRef* exception);
-}
 
 namespace lumora::firebase {
 namespace {
@@ -92,26 +79,53 @@ std::string statusForHttp(unsigned status) {
 }
 
 // Values the protocol wraps: 64-bit integers travel as {"@type": ..., "value": "123"}.
-Value decode(const Value& value) {
+// A wrapper whose text is not such an integer (or is out of range) makes the whole
+// value unreadable: nullopt.
+constexpr const char* kInt64Type = "type.googleapis.com/google.protobuf.Int64Value";
+constexpr const char* kUInt64Type = "type.googleapis.com/google.protobuf.UInt64Value";
+
+template <typename Integer>
+std::optional<Value> integerFrom(const std::string& text) {
+  Integer number{};
+  const char* end = text.data() + text.size();
+  auto [stop, error] = std::from_chars(text.data(), end, number);
+  if (text.empty() || error != std::errc() || stop != end) return std::nullopt;
+  return Value(number);
+}
+
+std::optional<Value> decode(const Value& value, int depth = 0) {
+  if (depth > kMaxJsonDepth) return std::nullopt;
   if (value.is_object()) {
     auto type = value.find("@type");
-    if (type != value.end() && type->is_string() && value.contains("value") && value["value"].is_string()) {
+    auto wrapped = value.find("value");
+    if (type != value.end() && type->is_string() && wrapped != value.end() && wrapped->is_string()) {
       const std::string& name = type->get_ref<const std::string&>();
-      const std::string& text = value["value"].get_ref<const std::string&>();
-      if (name == "type.googleapis.com/google.protobuf.Int64Value") return std::stoll(text);
-      if (name == "type.googleapis.com/google.protobuf.UInt64Value") return std::stoull(text);
+      const std::string& text = wrapped->get_ref<const std::string&>();
+      if (name == kInt64Type) return integerFrom<std::int64_t>(text);
+      if (name == kUInt64Type) return integerFrom<std::uint64_t>(text);
     }
     Value decoded = Value::object();
-    for (const auto& [key, member] : value.items()) decoded[key] = decode(member);
+    for (const auto& [key, member] : value.items()) {
+      auto item = decode(member, depth + 1);
+      if (!item) return std::nullopt;
+      decoded[key] = std::move(*item);
+    }
     return decoded;
   }
   if (value.is_array()) {
     Value decoded = Value::array();
-    for (const auto& element : value) decoded.push_back(decode(element));
+    for (const auto& element : value) {
+      auto item = decode(element, depth + 1);
+      if (!item) return std::nullopt;
+      decoded.push_back(std::move(*item));
+    }
     return decoded;
   }
   return value;
 }
+
+constexpr const char* kBadIntegerMessage = "Response holds an invalid 64-bit integer.";
+constexpr const char* kBadNameMessage = "A function name must not be empty, \".\" or \"..\".";
 
 FunctionsError makeError(std::string status, std::string message, Value details = nullptr) {
   return FunctionsError{std::move(status), std::move(message), std::move(details)};
@@ -168,7 +182,8 @@ FunctionsResult Functions::resultFromResponse(unsigned httpStatus, const Value& 
       if (!known) status = statusForHttp(httpStatus);
       if (status == "OK") status = "INTERNAL";
       std::string message = stringOr(*error, "message", status);
-      return {nullptr, makeError(status, message, decode(error->value("details", Value(nullptr))))};
+      const Value details = error->value("details", Value(nullptr));
+      return {nullptr, makeError(status, message, decode(details).value_or(details))};
     }
   }
   if (httpStatus < 200 || httpStatus >= 300) {
@@ -178,7 +193,28 @@ FunctionsResult Functions::resultFromResponse(unsigned httpStatus, const Value& 
   if (!body.is_object() || !(body.contains("result") || body.contains("data"))) {
     return {nullptr, makeError("INTERNAL", "Response is missing data field.")};
   }
-  return {decode(body.contains("result") ? body["result"] : body["data"]), std::nullopt};
+  auto data = decode(body.contains("result") ? body["result"] : body["data"]);
+  if (!data) return {nullptr, makeError("INTERNAL", kBadIntegerMessage)};
+  return {std::move(*data), std::nullopt};
+}
+
+std::optional<FunctionsError> Functions::checkName(const std::string& name) {
+  if (name.empty() || name == "." || name == "..") {
+    return makeError("INVALID_ARGUMENT", kBadNameMessage);
+  }
+  return std::nullopt;
+}
+
+std::string Functions::pathSegment(const std::string& name) {
+  std::string segment;
+  for (unsigned char c : name) {
+    if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~') {
+      segment += static_cast<char>(c);
+    } else {
+      segment += fmt::format("%{:02X}", c);
+    }
+  }
+  return segment;
 }
 
 std::shared_ptr<Functions> Functions::functions() {
@@ -221,221 +257,147 @@ std::shared_ptr<HttpFunctions> HttpFunctions::service(const std::string& project
 }
 
 void HttpFunctions::call(const std::string& name, const Value& data, Completion completion) {
-  // A name becomes one path segment, never more.
-  std::string segment;
-  for (unsigned char c : name) {
-    if (std::isalnum(c) || c == '-' || c == '_' || c == '.') {
-      segment += static_cast<char>(c);
-    } else {
-      segment += fmt::format("%{:02X}", c);
-    }
+  if (auto refused = checkName(name)) {
+    if (completion) completion({nullptr, std::move(refused)});
+    return;
   }
-  const std::string url = baseURL_ + segment;
+  // A name becomes one path segment, never more.
+  const std::string url = baseURL_ + pathSegment(name);
   const unsigned timeout = timeoutSeconds_;
   Value body = {{"data", data}};
   withUser([url, timeout, body, completion](std::shared_ptr<User>, std::optional<std::string> token,
                                             std::optional<IDTokenResult>) {
-    dispatch::globalAsync([url, timeout, body, completion, token] {
-      net::HttpHeaders headers;
-      if (token) headers.emplace_back("Authorization", "Bearer " + *token);
-      auto answer = net::JsonHttpClient(timeout).post(url, body, headers);
-      FunctionsResult result;
-      if (!answer) {
-        result.error = makeError("UNAVAILABLE", answer.error().message);
-      } else {
-        result = resultFromResponse(answer->status, answer->body);
-      }
-      if (completion) completion(std::move(result));
-    });
+    auto answered = std::make_shared<std::atomic<bool>>(false);
+    dispatch::globalAsync(
+        [url, timeout, body, completion, token, answered] {
+          net::HttpHeaders headers;
+          if (token) headers.emplace_back("Authorization", "Bearer " + *token);
+          auto answer = net::JsonHttpClient(timeout).post(url, body, headers);
+          FunctionsResult result;
+          if (!answer) {
+            result.error = makeError("UNAVAILABLE", answer.error().message);
+          } else {
+            result = resultFromResponse(answer->status, answer->body);
+          }
+          answered->store(true);
+          if (completion) completion(std::move(result));
+        },
+        [completion, answered](const std::string&) {
+          // Whatever went wrong before the answer is this call's alone.
+          if (!answered->exchange(true) && completion) completion({nullptr, makeError("INTERNAL", "INTERNAL")});
+        });
   });
 }
 
 // ---- Embedded ----
 
-namespace {
-
-// What every context starts with: module, exports, require with the wrappers of
-// firebase-functions, timers, and the call entry point.
-constexpr const char* kPrelude = R"JS(
-(function (global) {
-  'use strict';
-  var codes = ['ok', 'cancelled', 'unknown', 'invalid-argument', 'deadline-exceeded', 'not-found',
-    'already-exists', 'permission-denied', 'resource-exhausted', 'failed-precondition', 'aborted',
-    'out-of-range', 'unimplemented', 'internal', 'unavailable', 'data-loss', 'unauthenticated'];
-  function HttpsError(code, message, details) {
-    if (codes.indexOf(code) < 0) throw new Error('Unknown error code: ' + code + '.');
-    var error = new Error(message);
-    Object.setPrototypeOf(error, HttpsError.prototype);
-    error.code = code;
-    error.details = details;
-    return error;
-  }
-  HttpsError.prototype = Object.create(Error.prototype);
-  HttpsError.prototype.constructor = HttpsError;
-  HttpsError.prototype.name = 'HttpsError';
-
-  function withForm(handler, form) {
-    if (typeof handler !== 'function') throw new TypeError('onCall needs a function');
-    var callable = function (data, context) { return handler(data, context); };
-    callable.__lumoraForm = form;
-    callable.__lumoraHandler = handler;
-    return callable;
-  }
-  var logger = {};
-  ['log', 'info', 'debug', 'warn', 'error', 'write'].forEach(function (name) { logger[name] = function () {}; });
-  var v2https = {
-    onCall: function (options, handler) { return withForm(typeof options === 'function' ? options : handler, 'request'); },
-    HttpsError: HttpsError,
-  };
-  var v1 = {
-    https: { onCall: function (handler) { return withForm(handler, 'data'); }, HttpsError: HttpsError },
-    logger: logger,
-    region: function () { return v1; },
-    runWith: function () { return v1; },
-  };
-  var modules = {
-    'firebase-functions': v1, 'firebase-functions/v1': v1, 'firebase-functions/v1/https': v1.https,
-    'firebase-functions/v2': { https: v2https, logger: logger }, 'firebase-functions/v2/https': v2https,
-    'firebase-functions/https': v2https, 'firebase-functions/logger': logger,
-  };
-  global.module = { exports: {} };
-  global.exports = global.module.exports;
-  global.require = function (name) {
-    if (Object.prototype.hasOwnProperty.call(modules, name)) return modules[name];
-    throw new Error("Cannot find module '" + name + "'");
-  };
-
-  var timers = [], nextTimer = 1, started = Date.now();
-  global.setTimeout = function (fn, ms) {
-    var args = Array.prototype.slice.call(arguments, 2);
-    var id = nextTimer++;
-    timers.push({ id: id, due: Date.now() + Math.max(0, +ms || 0), fn: fn, args: args });
-    return id;
-  };
-  global.clearTimeout = function (id) { timers = timers.filter(function (t) { return t.id !== id; }); };
-  global.__lumoraNextTimer = function () {
-    if (!timers.length) return -1;
-    var due = Math.min.apply(null, timers.map(function (t) { return t.due; }));
-    return Math.max(0, due - Date.now());
-  };
-  global.__lumoraRunTimers = function () {
-    var now = Date.now();
-    var ready = timers.filter(function (t) { return t.due <= now; }).sort(function (a, b) { return a.due - b.due || a.id - b.id; });
-    timers = timers.filter(function (t) { return t.due > now; });
-    ready.forEach(function (t) { t.fn.apply(null, t.args); });
-  };
-  global.console = global.console || { log: function () {}, info: function () {}, warn: function () {}, error: function () {} };
-
-  function statusOf(code) { return code.toUpperCase().replace(/-/g, '_'); }
-  function errorOf(e) {
-    if (e && typeof e === 'object' && typeof e.code === 'string' && codes.indexOf(e.code) >= 0 && e.code !== 'ok') {
-      var error = { status: statusOf(e.code), message: String(e.message === undefined ? '' : e.message) };
-      if (e.details !== undefined) error.details = e.details;
-      return error;
+std::string EmbeddedFunctions::runnerProgram() {
+  if (const char* path = std::getenv("LUMORA_FUNCTIONS_RUNNER"); path && *path) return path;
+  std::error_code ec;
+  const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (!ec) {
+    for (const auto& candidate : {self.parent_path() / "lumora-functions",
+                                  self.parent_path().parent_path() / "libexec/lumora/lumora-functions"}) {
+      if (std::filesystem::is_regular_file(candidate, ec)) return candidate.string();
     }
-    return { status: 'INTERNAL', message: 'INTERNAL' };
   }
-  function answer(outcome, value) {
-    try {
-      outcome.json = JSON.stringify(value);
-    } catch (e) {
-      outcome.json = JSON.stringify({ error: { status: 'INTERNAL', message: 'INTERNAL' } });
-    }
-    outcome.done = true;
-  }
-  global.__lumoraCall = function (name, dataJson, authJson) {
-    var outcome = global.__lumoraOutcome = { done: false, json: '' };
-    var exported = global.module.exports;
-    var fn = Object.prototype.hasOwnProperty.call(exported, name) ? exported[name] : undefined;
-    if (typeof fn !== 'function') return answer(outcome, { error: { status: 'NOT_FOUND', message: 'NOT_FOUND' } });
-    try {
-      var data = JSON.parse(dataJson), auth = authJson ? JSON.parse(authJson) : undefined;
-      var value = fn.__lumoraForm === 'request'
-        ? fn.__lumoraHandler({ data: data, auth: auth })
-        : (fn.__lumoraHandler || fn)(data, { auth: auth });
-      Promise.resolve(value).then(function (result) {
-        answer(outcome, { result: result === undefined ? null : result });
-      }, function (e) {
-        answer(outcome, { error: errorOf(e) });
-      });
-    } catch (e) {
-      answer(outcome, { error: errorOf(e) });
-    }
-  };
-})(this);
-)JS";
-
-std::string jsString(JSContextRef context, JSValueRef value) {
-  if (!value) return {};
-  JSStringRef text = JSValueToStringCopy(context, value, nullptr);
-  if (!text) return {};
-  std::string out(JSStringGetMaximumUTF8CStringSize(text), '\0');
-  out.resize(JSStringGetUTF8CString(text, out.data(), out.size()) - 1);
-  JSStringRelease(text);
-  return out;
+#ifdef LUMORA_FUNCTIONS_RUNNER_BUILT
+  return LUMORA_FUNCTIONS_RUNNER_BUILT;
+#else
+  return "lumora-functions";
+#endif
 }
 
-bool terminate(JSContextRef, void*) { return true; }
+// The running runner process, owned by the worker thread.
+struct EmbeddedFunctions::Child {
+  pid_t pid = -1;
+  int fd = -1;         // our end of the socket pair that is the runner's standard input and output
+  std::string buffer;  // read past the last whole line
 
-}  // namespace
+  enum class Read { Line, Timeout, Closed, Stopped };
 
-// One JavaScriptCore context with the functions loaded, owned by the worker thread.
-struct EmbeddedFunctions::Runner {
-  JSGlobalContextRef context = nullptr;
-  std::string loadError;  // why the script could not be loaded (empty: it was)
+  ~Child() { stop(); }
+  bool running() const { return pid > 0; }
 
-  ~Runner() { reset(); }
-  void reset() {
-    if (context) JSGlobalContextRelease(context);
-    context = nullptr;
-    loadError.clear();
+  // Ends the process at once (it may be in the middle of anything) and reaps it.
+  void stop() {
+    if (pid > 0) {
+      ::kill(pid, SIGKILL);
+      while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+      }
+    }
+    if (fd >= 0) ::close(fd);
+    pid = -1;
+    fd = -1;
+    buffer.clear();
   }
 
-  // Evaluates `script`; the result as text, or the exception's text in `error`.
-  // `timedOut` is set when the time limit ended it.
-  std::string evaluate(const std::string& script, double limitSeconds, bool* timedOut, std::string* error,
-                       const char* sourceURL = "lumora://functions") {
-    // Only evaluations that may run the app's code get the time limit (limit > 0).
-    JSContextGroupRef group = JSContextGetGroup(context);
-    const auto started = std::chrono::steady_clock::now();
-    if (limitSeconds > 0) JSContextGroupSetExecutionTimeLimit(group, limitSeconds, terminate, nullptr);
-    JSStringRef text = JSStringCreateWithUTF8CString(script.c_str());
-    JSStringRef url = JSStringCreateWithUTF8CString(sourceURL);
-    JSValueRef exception = nullptr;
-    JSValueRef value = JSEvaluateScript(context, text, nullptr, url, 1, &exception);
-    JSStringRelease(text);
-    JSStringRelease(url);
-    if (limitSeconds > 0) JSContextGroupClearExecutionTimeLimit(group);
-    if (exception) {
-      if (error) *error = jsString(context, exception);
-      const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-      if (timedOut) *timedOut = limitSeconds > 0 && elapsed >= limitSeconds * 0.9;
-      return {};
+  bool start(const std::string& program, const std::string& source, std::string* error) {
+    int pair[2];
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) {
+      *error = std::strerror(errno);
+      return false;
     }
-    return jsString(context, value);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, pair[1], STDIN_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, pair[1], STDOUT_FILENO);
+    std::string programArg = program, sourceArg = source, parentArg = std::to_string(::getpid());
+    char* argv[] = {programArg.data(), sourceArg.data(), parentArg.data(), nullptr};
+    const int failed = ::posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, environ);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(pair[1]);
+    if (failed != 0) {
+      ::close(pair[0]);
+      pid = -1;
+      *error = std::strerror(failed);
+      return false;
+    }
+    fd = pair[0];
+    return true;
   }
 
-  bool ensureLoaded(const std::string& sourceFile, double limitSeconds, bool* timedOut) {
-    if (context) return loadError.empty();
-    context = JSGlobalContextCreate(nullptr);
-    std::string error;
-    evaluate(kPrelude, limitSeconds, nullptr, &error);
-    if (!error.empty()) {
-      loadError = "the prelude failed: " + error;
-    } else if (auto source = readFile(sourceFile); !source) {
-      loadError = "cannot read " + sourceFile;
-    } else {
-      evaluate("(function (exports, module, require) {" + *source + "\n})(module.exports, module, require);",
-               limitSeconds, timedOut, &error, sourceFile.c_str());
-      if (!error.empty()) loadError = error;
+  bool writeLine(const std::string& line) {
+    std::string text = line + "\n";
+    std::size_t sent = 0;
+    while (sent < text.size()) {
+      const ssize_t n = ::send(fd, text.data() + sent, text.size() - sent, MSG_NOSIGNAL);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return false;
+      sent += static_cast<std::size_t>(n);
     }
-    if (!loadError.empty()) logf("Firebase Functions: cannot load {}: {}", sourceFile, loadError);
-    return loadError.empty();
+    return true;
+  }
+
+  // Waits for the next line until `deadline`, or until `stopFd` is signalled.
+  Read readLine(std::string& line, std::chrono::steady_clock::time_point deadline, int stopFd) {
+    for (;;) {
+      if (auto end = buffer.find('\n'); end != std::string::npos) {
+        line = buffer.substr(0, end);
+        buffer.erase(0, end + 1);
+        return Read::Line;
+      }
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      if (left.count() <= 0) return Read::Timeout;
+      pollfd fds[2] = {{fd, POLLIN, 0}, {stopFd, POLLIN, 0}};
+      const int ready = ::poll(fds, 2, static_cast<int>(std::min<std::int64_t>(left.count(), 60'000)));
+      if (ready < 0 && errno != EINTR) return Read::Closed;
+      if (ready <= 0) continue;
+      if (fds[1].revents != 0) return Read::Stopped;
+      char chunk[65536];
+      const ssize_t n = ::read(fd, chunk, sizeof chunk);
+      if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+      if (n <= 0) return Read::Closed;
+      buffer.append(chunk, static_cast<std::size_t>(n));
+    }
   }
 };
 
 EmbeddedFunctions::EmbeddedFunctions(std::string sourceFile, double timeLimitSeconds)
-    : sourceFile_(std::move(sourceFile)), timeLimitSeconds_(timeLimitSeconds), worker_([this] { loop(); }) {}
+    : sourceFile_(std::move(sourceFile)),
+      timeLimitSeconds_(timeLimitSeconds),
+      stopFd_(::eventfd(0, EFD_CLOEXEC)),
+      worker_([this] { loop(); }) {}
 
 EmbeddedFunctions::~EmbeddedFunctions() {
   {
@@ -443,10 +405,13 @@ EmbeddedFunctions::~EmbeddedFunctions() {
     stopping_ = true;
   }
   wake_.notify_all();
+  const std::uint64_t one = 1;
+  if (stopFd_ >= 0) [[maybe_unused]] auto written = ::write(stopFd_, &one, sizeof one);
   if (worker_.joinable()) worker_.join();
+  if (stopFd_ >= 0) ::close(stopFd_);
 }
 
-void EmbeddedFunctions::post(std::function<void(Runner&)> task) {
+void EmbeddedFunctions::post(Task task) {
   {
     std::lock_guard lock(mutex_);
     tasks_.push_back(std::move(task));
@@ -455,17 +420,17 @@ void EmbeddedFunctions::post(std::function<void(Runner&)> task) {
 }
 
 void EmbeddedFunctions::loop() {
-  Runner runner;
+  Child child;  // killed when the loop ends: quitting never waits for a call
   for (;;) {
-    std::function<void(Runner&)> task;
+    Task task;
     {
       std::unique_lock lock(mutex_);
       wake_.wait(lock, [this] { return stopping_ || !tasks_.empty(); });
-      if (tasks_.empty()) return;
+      if (stopping_) return;  // calls still waiting stay unanswered: their app is going away
       task = std::move(tasks_.front());
       tasks_.pop_front();
     }
-    task(runner);
+    dispatch::runGuarded("functions runner", [&] { task(child); });
   }
 }
 
@@ -480,52 +445,84 @@ void EmbeddedFunctions::call(const std::string& name, const Value& data, Complet
 
 void EmbeddedFunctions::callWithAuth(const std::string& name, const Value& data, const Value& auth,
                                      Completion completion) {
+  if (auto refused = checkName(name)) {
+    if (completion) completion({nullptr, std::move(refused)});
+    return;
+  }
   const double limit = timeLimitSeconds_;
   const std::string source = sourceFile_;
-  post([name, data, auth, completion, limit, source](Runner& runner) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(limit);
-    auto remaining = [&] {
-      return std::chrono::duration<double>(deadline - std::chrono::steady_clock::now()).count();
-    };
+  const int stopFd = stopFd_;
+  post([name, data, auth, completion, limit, source, stopFd](Child& child) {
+    using Clock = std::chrono::steady_clock;
+    const auto span = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(limit));
+    // Starting a runner (the script's top level included) gets a span of its own, so
+    // that a busy machine's slow start does not eat the call's time.
+    auto deadline = Clock::now() + span;
+    bool answered = false;
     auto finish = [&](FunctionsResult result) {
+      answered = true;
       if (completion) completion(std::move(result));
     };
+    auto internal = [&] { finish({nullptr, makeError("INTERNAL", "INTERNAL")}); };
     auto deadlineExceeded = [&] {
-      runner.reset();  // what ran away may have left anything behind: start afresh
+      child.stop();  // what ran away may have left anything behind: the next call starts afresh
       finish({nullptr, makeError("DEADLINE_EXCEEDED", "deadline-exceeded")});
     };
-    bool timedOut = false;
-    if (!runner.ensureLoaded(source, limit, &timedOut)) {
-      if (timedOut) return deadlineExceeded();
-      runner.reset();
-      return finish({nullptr, makeError("INTERNAL", "INTERNAL")});
-    }
-    auto quoted = [](const std::string& text) { return Value(text).dump(); };
-    std::string error;
-    runner.evaluate("__lumoraCall(" + quoted(name) + ", " + quoted(data.dump()) + ", " +
-                        quoted(auth.is_null() ? std::string() : auth.dump()) + ")",
-                    std::max(remaining(), 0.001), &timedOut, &error);
-    if (timedOut) return deadlineExceeded();
-    // The outcome's JSON once settled; "" while it waits (then the timers go on).
-    const char* outcome = "__lumoraOutcome.done ? __lumoraOutcome.json : ''";
-    std::string json;
-    for (;;) {
-      json = runner.evaluate(outcome, 0, nullptr, nullptr);
-      if (!json.empty()) break;
-      double next = -1;
-      try {
-        next = std::stod(runner.evaluate("String(__lumoraNextTimer())", 0, nullptr, nullptr));
-      } catch (const std::exception&) {
+    // Reads the runner's next line; false when the call was answered (or dropped) instead.
+    std::string line;
+    auto next = [&]() -> bool {
+      switch (child.readLine(line, deadline, stopFd)) {
+        case Child::Read::Line: return true;
+        case Child::Read::Timeout: deadlineExceeded(); return false;
+        case Child::Read::Stopped: answered = true; return false;  // going away: nobody to answer
+        case Child::Read::Closed:
+          logf("Firebase Functions: the runner of {} ended during {}", source, name);
+          child.stop();
+          internal();
+          return false;
       }
-      // A promise that nothing is left to settle, or a timer past the deadline.
-      if (next < 0 || next / 1000 >= remaining()) return deadlineExceeded();
-      std::this_thread::sleep_for(std::chrono::duration<double, std::milli>(next));
-      runner.evaluate("__lumoraRunTimers()", std::max(remaining(), 0.001), &timedOut, &error);
-      if (timedOut) return deadlineExceeded();
+      return false;
+    };
+    const auto failed = dispatch::runGuarded("functions runner", [&] {
+      if (!child.running()) {
+        std::string error;
+        const std::string program = runnerProgram();
+        if (!child.start(program, source, &error)) {
+          logf("Firebase Functions: cannot start {}: {}", program, error);
+          return internal();
+        }
+        if (!next()) return;
+        auto ready = parseJson(line, false);
+        if (!ready || !ready->is_object() || !ready->contains("ready")) {
+          logf("Firebase Functions: cannot load {}: {}", source,
+               ready && ready->is_object() ? stringOr(*ready, "loadError", line) : line);
+          child.stop();  // the next call loads the script again
+          return internal();
+        }
+        deadline = Clock::now() + span;
+      }
+      const double remaining = std::chrono::duration<double>(deadline - Clock::now()).count();
+      JsonError encoding;
+      auto request = toJson({{"name", name}, {"data", data}, {"auth", auth}, {"limit", remaining}}, false, &encoding);
+      if (!request) return finish({nullptr, makeError("INVALID_ARGUMENT", encoding.description)});
+      if (!child.writeLine(*request)) {
+        logf("Firebase Functions: the runner of {} ended before {}", source, name);
+        child.stop();
+        return internal();
+      }
+      if (!next()) return;
+      auto answer = parseJson(line, false);
+      if (!answer) return internal();
+      if (answer->contains("stuck")) return deadlineExceeded();
+      finish(resultFromResponse(200, *answer));
+    });
+    if (failed) {
+      logf("Firebase Functions: the call of {} ended with an exception: {}", name, *failed);
+      if (!answered) {
+        child.stop();
+        internal();
+      }
     }
-    auto answer = parseJson(json, false);
-    if (!answer) return finish({nullptr, makeError("INTERNAL", "INTERNAL")});
-    finish(resultFromResponse(200, *answer));
   });
 }
 

@@ -9,7 +9,8 @@
 //   Functions emulator's ("http://HOST:PORT/PROJECT/REGION/NAME") or the service's
 //   ("https://REGION-PROJECT.cloudfunctions.net/NAME").
 // - EmbeddedFunctions: the app's own functions (the bundle's "functions/index.js")
-//   run in a JavaScriptCore context of their own on a worker thread; see below.
+//   run in a JavaScriptCore context in a process of their own (the program
+//   lumora-functions), which is killed at a call's deadline; see below.
 //
 // Functions::functions() is the shared client: HttpFunctions to the emulator when
 // FUNCTIONS_EMULATOR_HOST names one, else EmbeddedFunctions when the bundle has
@@ -61,8 +62,16 @@ class Functions {
   // The protocol's statuses: "invalid-argument" -> "INVALID_ARGUMENT"; none for an
   // unknown code.
   static std::optional<std::string> statusForCode(const std::string& code);
-  // An answer of the callable protocol (HTTP status and body) as a result.
+  // An answer of the callable protocol (HTTP status and body) as a result. Never
+  // throws: a 64-bit integer wrapper that does not hold such an integer makes the
+  // answer INTERNAL "Response holds an invalid 64-bit integer.".
   static FunctionsResult resultFromResponse(unsigned httpStatus, const Value& body);
+  // The refusal of a name that cannot be one path segment ("", ".", ".."):
+  // INVALID_ARGUMENT; nullopt for every other name.
+  static std::optional<FunctionsError> checkName(const std::string& name);
+  // A name as exactly one URL path segment: everything but letters, digits and
+  // "-._~" percent-encoded (so "/", "?", "#" and "%" stay inside the segment).
+  static std::string pathSegment(const std::string& name);
 };
 
 class HttpFunctions : public Functions {
@@ -93,8 +102,15 @@ class HttpFunctions : public Functions {
 // answers that error; anything else thrown answers INTERNAL. setTimeout works;
 // there is no network.
 //
-// A call that runs longer than the time limit is ended and answers
-// DEADLINE_EXCEEDED "deadline-exceeded"; the script is then loaded afresh.
+// The script runs in a child process (runnerProgram()), started on the first call
+// and kept for the next ones; one worker thread hands it one call at a time. A call
+// that has not answered by its deadline (the time limit after it was taken up; a
+// runner's start, the script's top level included, has a time limit of its own)
+// answers DEADLINE_EXCEEDED "deadline-exceeded" and its process is killed, so the
+// next call starts a fresh one with the script loaded afresh; so does a promise
+// that nothing is left to settle. A runner that ends on its own answers INTERNAL.
+// Destroying the client kills the process at once; calls not yet answered then
+// stay unanswered.
 class EmbeddedFunctions : public Functions {
  public:
   explicit EmbeddedFunctions(std::string sourceFile, double timeLimitSeconds = 60);
@@ -105,17 +121,24 @@ class EmbeddedFunctions : public Functions {
   // the authentication client.
   void callWithAuth(const std::string& name, const Value& data, const Value& auth, Completion completion);
 
+  // The runner program: $LUMORA_FUNCTIONS_RUNNER when set, else "lumora-functions"
+  // beside the running program or in its ../libexec/lumora/, else the one built
+  // with this tree.
+  static std::string runnerProgram();
+
  private:
-  struct Runner;
-  void post(std::function<void(Runner&)> task);
+  struct Child;
+  using Task = std::function<void(Child&)>;
+  void post(Task task);
   void loop();
 
   std::string sourceFile_;
   double timeLimitSeconds_;
   std::mutex mutex_;
   std::condition_variable wake_;
-  std::deque<std::function<void(Runner&)>> tasks_;
+  std::deque<Task> tasks_;
   bool stopping_ = false;
+  int stopFd_ = -1;  // signalled when stopping: ends the worker's wait for the runner
   std::thread worker_;
 };
 

@@ -1,10 +1,17 @@
 #include "platform/foundation/Dispatch.h"
+#include "platform/foundation/DispatchGuard.h"
 
 #include <condition_variable>
+#include <cstdlib>
 #include <deque>
+#include <exception>
 #include <thread>
+#include <typeinfo>
 
+#include <cxxabi.h>
 #include <glib.h>
+
+#include "platform/foundation/Log.h"
 
 namespace lumora::dispatch {
 
@@ -13,9 +20,32 @@ namespace {
 // Static initialisation happens on the thread that starts the process.
 const std::thread::id gMainThread = std::this_thread::get_id();
 
+// What a log line calls a task: the type of the function object, which for a lambda
+// names the function that wrote it ("lumora::Foo::bar()::{lambda()#1}"), with the
+// parameter lists left out.
+std::string taskName(const Task& task) {
+  const char* mangled = task.target_type().name();
+  int status = 0;
+  char* demangled = abi::__cxa_demangle(mangled, nullptr, nullptr, &status);
+  const std::string full = status == 0 && demangled ? demangled : mangled;
+  std::free(demangled);
+  std::string name;
+  int depth = 0;
+  for (char c : full) {
+    if (c == '(') {
+      if (depth++ == 0) name += '(';
+    } else if (c == ')') {
+      if (depth > 0 && --depth == 0) name += ')';
+    } else if (depth == 0) {
+      name += c;
+    }
+  }
+  return name;
+}
+
 gboolean runOnce(gpointer data) {
   auto* task = static_cast<Task*>(data);
-  (*task)();
+  (*task)();  // guarded inside (see mainAfter)
   return G_SOURCE_REMOVE;
 }
 
@@ -56,7 +86,7 @@ class MainQueue {
     while (!batch.empty()) {
       Task task = std::move(batch.front());
       batch.pop_front();
-      task();
+      runGuarded("main", task);
     }
     std::lock_guard lock(self->mutex_);
     if (self->tasks_.empty()) {
@@ -108,7 +138,7 @@ class ThreadPool {
       tasks_.pop_front();
       ++running_;
       lock.unlock();
-      task();
+      runGuarded("global", task);
       task = nullptr;
       lock.lock();
       if (--running_ == 0 && tasks_.empty()) drained_.notify_all();
@@ -134,6 +164,20 @@ ThreadPool& globalPool() {
 
 bool isMainThread() { return std::this_thread::get_id() == gMainThread; }
 
+std::optional<std::string> runGuarded(const char* queue, const Task& task) {
+  std::string what;
+  try {
+    task();
+    return std::nullopt;
+  } catch (const std::exception& exception) {
+    what = exception.what();
+  } catch (...) {
+    what = "unknown exception";
+  }
+  logf("ERROR: exception in {} task {}: {}", queue, taskName(task), what);
+  return what;
+}
+
 void mainAsync(Task task) { mainQueue().push(std::move(task)); }
 
 void Timer::cancel() {
@@ -155,7 +199,7 @@ std::shared_ptr<Timer> mainAfter(double seconds, Task task) {
       if (timer->done_) return;
       timer->done_ = true;
     }
-    task();
+    runGuarded("timer", task);
   };
   guint ms = seconds <= 0 ? 0 : static_cast<guint>(seconds * 1000.0 + 0.5);
   if (ms == 0) {
@@ -175,6 +219,13 @@ std::shared_ptr<Timer> mainAfter(double seconds, Task task) {
 
 void globalAsync(Task task) { globalPool().push(std::move(task)); }
 
+void globalAsync(Task task, std::function<void(const std::string& what)> failed) {
+  globalPool().push([task = std::move(task), failed = std::move(failed)] {
+    auto what = runGuarded("global", task);
+    if (what && failed) runGuarded("global", [&] { failed(*what); });
+  });
+}
+
 // The caller blocks: a task that waits for the main thread (mainSync) while the main
 // thread waits here would never end, so callers wait only for tasks that do not.
 void waitForGlobalQueue() { globalPool().waitUntilDrained(); }
@@ -187,14 +238,20 @@ void mainSync(const Task& task) {
   std::mutex m;
   std::condition_variable cv;
   bool done = false;
+  std::exception_ptr error;
   mainAsync([&] {
-    task();
+    try {
+      task();
+    } catch (...) {
+      error = std::current_exception();
+    }
     std::lock_guard lock(m);
     done = true;
     cv.notify_one();
   });
   std::unique_lock lock(m);
   cv.wait(lock, [&] { return done; });
+  if (error) std::rethrow_exception(error);
 }
 
 bool pumpUntil(const std::function<bool()>& condition, std::chrono::milliseconds timeout) {
