@@ -194,6 +194,11 @@ void LocalFirestore::drainLater() {
 
 void LocalFirestore::flushDeliveries() { drain(); }
 
+std::size_t LocalFirestore::preparedStatementCount() const {
+  std::lock_guard lock(mutex_);
+  return statements_.size();
+}
+
 std::size_t LocalFirestore::listenerCount() const {
   std::lock_guard lock(mutex_);
   return listeners_.size();
@@ -341,6 +346,10 @@ FirestoreError LocalFirestore::commitLocked(WriteKind kind, const std::string& c
       break;
     }
     case WriteKind::Delete: break;
+  }
+  // What could not be read back is not stored (an update's field paths can deepen it too).
+  if (next) {
+    if (auto tooDeep = checkDocumentDepth(*next, path)) return rollback(*tooDeep);
   }
   std::int64_t doc = 0;  // the row the index entries point at
   if (next) {

@@ -119,10 +119,11 @@ class Statement {
   sqlite3_stmt* stmt_;
 };
 
-// A bound parameter of generated SQL: text or blob.
+// A bound parameter of generated SQL.
 struct Param {
+  enum class Kind { Text, Blob, Integer } kind;
   std::string value;
-  bool blob;
+  std::int64_t integer;
 };
 
 inline FieldMap decodeOrEmpty(const std::string& body) { return decodeBody(body).value_or(FieldMap{}); }

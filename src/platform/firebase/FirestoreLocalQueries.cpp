@@ -7,6 +7,8 @@
 
 #include <fmt/format.h>
 
+#include "platform/foundation/Log.h"
+
 namespace lumora::firebase {
 
 using namespace firestore_local;
@@ -120,11 +122,16 @@ std::vector<LocalFirestore::IndexInfo>& LocalFirestore::indexesLocked(const std:
 std::int64_t LocalFirestore::ensureIndexLocked(const std::string& collection, const std::string& definition,
                                                FirestoreError* error) {
   const std::string cacheKey = collection + "\n" + definition;
-  if (auto it = indexIds_.find(cacheKey); it != indexIds_.end()) return it->second;
+  if (auto it = indexIds_.find(cacheKey); it != indexIds_.end()) {
+    indexUse_[it->second] = ++useClock_;
+    return it->second;
+  }
   {
     Statement select(statement("SELECT index_id FROM query_indexes WHERE collection = ?1 AND definition = ?2"));
     if (select && select.text(1, collection).text(2, definition).step() == SQLITE_ROW) {
-      return indexIds_[cacheKey] = select.columnInteger(0);
+      const std::int64_t found = select.columnInteger(0);
+      indexUse_[found] = ++useClock_;
+      return indexIds_[cacheKey] = found;
     }
   }
   // A new shape: make its index from every document of the collection.
@@ -135,6 +142,8 @@ std::int64_t LocalFirestore::ensureIndexLocked(const std::string& collection, co
     return std::int64_t{0};
   };
   if (!exec("BEGIN IMMEDIATE")) return failure();
+  std::vector<std::int64_t> dropped;
+  if (!makeRoomForIndexLocked(collection, &dropped)) return failure();
   {
     Statement insert(statement("INSERT INTO query_indexes(collection, definition) VALUES (?1, ?2)"));
     if (!insert || insert.text(1, collection).text(2, definition).step() != SQLITE_DONE) return failure();
@@ -163,7 +172,63 @@ std::int64_t LocalFirestore::ensureIndexLocked(const std::string& collection, co
     }
   }
   if (rc != SQLITE_DONE || !exec("COMMIT")) return failure();
+  for (const std::int64_t id : dropped) {
+    indexUse_.erase(id);
+    std::erase_if(indexIds_, [id](const auto& entry) { return entry.second == id; });
+  }
+  if (!dropped.empty()) {
+    logf("Firestore: dropped {} least recently used query index(es) of {}; a collection keeps at most {}",
+         dropped.size(), collection, indexLimit_);
+  }
+  indexUse_[indexId] = ++useClock_;
   return indexIds_[cacheKey] = indexId;
+}
+
+bool LocalFirestore::makeRoomForIndexLocked(const std::string& collection, std::vector<std::int64_t>* dropped) {
+  if (indexLimit_ == 0) return true;
+  const auto& indexes = indexesLocked(collection);
+  if (indexes.size() < indexLimit_) return true;
+  // An index a live listener runs on stays: dropping it would only make it again at
+  // the listener's next change.
+  std::set<std::int64_t> live;
+  for (const auto& [listenerId, listener] : listeners_) {
+    if (listener->isDocument || listener->collection != collection || !listener->plan) continue;
+    if (auto it = indexIds_.find(collection + "\n" + listener->plan->definition); it != indexIds_.end()) {
+      live.insert(it->second);
+    }
+  }
+  std::vector<std::pair<std::uint64_t, std::int64_t>> candidates;  // last use (0: not this run), id
+  for (const auto& index : indexes) {
+    if (live.count(index.id)) continue;
+    auto use = indexUse_.find(index.id);
+    candidates.emplace_back(use == indexUse_.end() ? 0 : use->second, index.id);
+  }
+  std::sort(candidates.begin(), candidates.end());
+  std::size_t count = indexes.size();
+  for (const auto& [use, id] : candidates) {
+    if (count < indexLimit_) break;
+    Statement entries(statement("DELETE FROM query_index_entries WHERE index_id = ?1"));
+    if (!entries || entries.integer(1, id).step() != SQLITE_DONE) return false;
+    Statement index(statement("DELETE FROM query_indexes WHERE index_id = ?1"));
+    if (!index || index.integer(1, id).step() != SQLITE_DONE) return false;
+    dropped->push_back(id);
+    --count;
+  }
+  if (count >= indexLimit_) {
+    logf("Firestore: {} keeps {} query indexes, above the limit of {}, since live listeners use them", collection,
+         count + 1, indexLimit_);
+  }
+  return true;
+}
+
+void LocalFirestore::setQueryIndexLimit(std::size_t limit) {
+  std::lock_guard lock(mutex_);
+  indexLimit_ = limit;
+}
+
+std::size_t LocalFirestore::queryIndexCount(const std::string& collection) {
+  std::lock_guard lock(mutex_);
+  return indexesLocked(collection).size();
 }
 
 std::optional<LocalFirestore::Plan> LocalFirestore::compileLocked(const Query& query, std::string* error) {
@@ -323,9 +388,15 @@ std::optional<LocalFirestore::Plan> LocalFirestore::compileLocked(const Query& q
 
 bool LocalFirestore::runLocked(const Plan& plan, const std::string* onlyId, std::vector<Row>* rows,
                                FirestoreError* error) {
+  // Every value is a bound parameter, so the SQL text depends only on the query's
+  // form and the statements kept stay few.
   std::vector<Param> params;
   auto bind = [&](std::string value, bool blob) {
-    params.push_back({std::move(value), blob});
+    params.push_back({blob ? Param::Kind::Blob : Param::Kind::Text, std::move(value), 0});
+    return fmt::format("?{}", params.size());
+  };
+  auto bindInteger = [&](std::int64_t value) {
+    params.push_back({Param::Kind::Integer, {}, value});
     return fmt::format("?{}", params.size());
   };
   const char* direction = plan.descending ? "DESC" : "ASC";
@@ -345,7 +416,7 @@ bool LocalFirestore::runLocked(const Plan& plan, const std::string* onlyId, std:
     // entry with the same equality values).
     sql = std::string("SELECT e.id, d.body FROM query_index_entries e ") +
           (onlyId ? "INDEXED BY entries_by_document " : "") +
-          "JOIN documents d ON d.doc = e.doc WHERE e.index_id = " + std::to_string(indexId) +
+          "JOIN documents d ON d.doc = e.doc WHERE e.index_id = " + bindInteger(indexId) +
           " AND e.eq_key = " + bind(plan.eqKey, true);
     for (const auto& lower : plan.lowerBounds) sql += " AND e.ord_key >= " + bind(lower, true);
     for (const auto& upper : plan.upperBounds) {
@@ -371,7 +442,7 @@ bool LocalFirestore::runLocked(const Plan& plan, const std::string* onlyId, std:
     sql += fmt::format(" ORDER BY e.ord_key {}, e.id", direction);
   }
   sql += fmt::format(" {}", idDirection);
-  if (plan.limit && !onlyId) sql += fmt::format(" LIMIT {}", *plan.limit);
+  if (plan.limit && !onlyId) sql += " LIMIT " + bindInteger(*plan.limit);
 
   Statement select(statement(sql));
   if (!select) {
@@ -379,10 +450,11 @@ bool LocalFirestore::runLocked(const Plan& plan, const std::string* onlyId, std:
     return false;
   }
   for (std::size_t i = 0; i < params.size(); ++i) {
-    if (params[i].blob) {
-      select.blob(static_cast<int>(i + 1), params[i].value);
-    } else {
-      select.text(static_cast<int>(i + 1), params[i].value);
+    const int index = static_cast<int>(i + 1);
+    switch (params[i].kind) {
+      case Param::Kind::Text: select.text(index, params[i].value); break;
+      case Param::Kind::Blob: select.blob(index, params[i].value); break;
+      case Param::Kind::Integer: select.integer(index, params[i].integer); break;
     }
   }
   int rc;
