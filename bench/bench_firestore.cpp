@@ -5,10 +5,15 @@
 //   and BM_Query_SqliteDirectParsed (rows turned into values, as the client does);
 // - a document write heard by 10 live listeners on its collection (items/s: events
 //   delivered per second);
-// - memory while 1,000 listeners are registered (bytes_per_listener).
+// - memory while 1,000 listeners are registered (bytes_per_listener);
+// - the cost of a document write as the query shapes run on its collection grow:
+//   BM_WriteWithQueryShapes/<shapes>/<index limit> (limit 0: none), each in a
+//   fresh database of 1,000 documents, with the indexes kept and the machine's
+//   one-minute load average beside it (the machine is shared: compare within a run).
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 #include <malloc.h>
+#include <stdlib.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -166,6 +171,46 @@ void BM_WriteHeardByTenListeners(benchmark::State& state) {
   for (auto& r : registrations) r->remove();
 }
 BENCHMARK(BM_WriteHeardByTenListeners);
+
+void BM_WriteWithQueryShapes(benchmark::State& state) {
+  const int shapes = static_cast<int>(state.range(0));
+  const std::string folder = fmt::format("/tmp/lumora-bench-firestore-shapes-{}", getpid());
+  std::filesystem::create_directories(folder);
+  const std::string path = fmt::format("{}/{}-{}.sqlite", folder, shapes, state.range(1));
+  auto db = LocalFirestore::open(path);
+  db->setQueryIndexLimit(static_cast<std::size_t>(state.range(1)));
+  auto wait = [&](const Query& query) {
+    std::promise<void> done;
+    db->getDocuments(query, [&](auto, auto) { done.set_value(); });
+    done.get_future().wait();
+  };
+  auto document = [](int n) {
+    FieldMap fields;
+    for (int f = 0; f < 50; ++f) fields[fmt::format("f{}", f)] = std::int64_t{(n * 7919 + f * 104729) % 100003};
+    return fields;
+  };
+  for (int i = 0; i < 1000; ++i) db->applyRemoteSet(fmt::format("shapes/d{:04}", i), document(i), nullptr);
+  // Each shape orders by its own field: one query index each (up to the limit).
+  for (int shape = 0; shape < shapes; ++shape) wait(Query("shapes").orderBy(fmt::format("f{}", shape)).limit(10));
+  int n = 0;
+  for (auto _ : state) {
+    std::promise<void> done;
+    db->setData(fmt::format("shapes/d{:04}", n % 1000), document(1000 + n), [&](auto) { done.set_value(); });
+    done.get_future().wait();
+    ++n;
+  }
+  state.SetItemsProcessed(state.iterations());
+  state.counters["indexes"] = static_cast<double>(db->queryIndexCount("shapes"));
+  double load[1] = {0};
+  if (getloadavg(load, 1) == 1) state.counters["load_avg_1m"] = load[0];
+  db.reset();
+  std::filesystem::remove_all(folder);
+}
+BENCHMARK(BM_WriteWithQueryShapes)
+    ->Args({1, static_cast<std::int64_t>(LocalFirestore::kDefaultQueryIndexLimit)})
+    ->Args({50, static_cast<std::int64_t>(LocalFirestore::kDefaultQueryIndexLimit)})
+    ->Args({50, 0})
+    ->Unit(benchmark::kMicrosecond);
 
 // Bytes handed out by the allocator and not yet freed (resident pages would hide
 // listeners in memory that earlier benchmarks freed).

@@ -66,6 +66,22 @@
     };
   }
 
+  // Topic subscriptions answer twice: an OK at once (keeping the callback), then
+  // what the messaging client made of the request. success or error hears the
+  // second, so a subscription that failed is never reported as done.
+  function topicAction(name) {
+    return function (topic, success, error) {
+      var sent = false;
+      exec(name, [topic], function () {
+        if (!sent) {
+          sent = true;
+          return;
+        }
+        if (typeof success === 'function') success.apply(null, arguments);
+      }, error);
+    };
+  }
+
   var FirebasePlugin = {
     // Messaging.
     getId: action('getId'),
@@ -83,8 +99,8 @@
     grantCriticalPermission: action('grantCriticalPermission'),
     setBadgeNumber: actionWithArgument('setBadgeNumber'),
     getBadgeNumber: action('getBadgeNumber'),
-    subscribe: actionWithArgument('subscribe'),
-    unsubscribe: actionWithArgument('unsubscribe'),
+    subscribe: topicAction('subscribe'),
+    unsubscribe: topicAction('unsubscribe'),
     unregister: action('unregister'),
     clearAllNotifications: action('clearAllNotifications'),
     setAutoInitEnabled: function (enabled, success, error) {

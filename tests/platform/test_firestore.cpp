@@ -18,6 +18,7 @@
 #include <fmt/format.h>
 
 #include "platform/firebase/FirestoreLocal.h"
+#include "platform/foundation/Log.h"
 #include "support/TempDir.h"
 
 namespace lumora::firebase {
@@ -513,6 +514,108 @@ TEST(FirestoreListeners, AListenerOnARefusedQueryHearsOneError) {
   EXPECT_EQ(heard.errors().size(), 1u);
   EXPECT_EQ(heard.count(), 0u);
   registration->remove();
+}
+
+// ---- Depth and growth ----
+
+// A document whose deepest value sits `levels` levels down: {"v": {"v": ... 1}}.
+FieldMap nested(int levels) {
+  FieldValue value = 1;
+  for (int i = 1; i < levels; ++i) value = FieldMap{{"v", std::move(value)}};
+  return {{"v", std::move(value)}};
+}
+
+TEST(FirestoreDepth, DocumentsDeeperThanTwentyLevelsAreRefusedAndEverythingStoredReadsBack) {
+  auto db = memoryDatabase();
+  Heard<QuerySnapshot> heard;
+  auto registration = db->addQueryListener(Query("deep"), false, heard.listener());
+  heard.wait(1);
+  ASSERT_FALSE(set(*db, "deep/ok", nested(kMaxDocumentLevels)));
+  EXPECT_EQ(get(*db, "deep/ok")->data, nested(kMaxDocumentLevels));
+  auto fetched = await<std::optional<QuerySnapshot>>(
+      [&](auto done) { db->getDocuments(Query("deep"), [done](auto snapshot, FirestoreError) { done(snapshot); }); });
+  ASSERT_TRUE(fetched && fetched->documents.size() == 1);
+  EXPECT_EQ(fetched->documents[0].data, nested(kMaxDocumentLevels));
+  EXPECT_EQ(heard.wait(2)[1].documentChanges.at(0).document.data, nested(kMaxDocumentLevels));
+
+  std::string deepPath = "a";
+  for (int i = 1; i <= kMaxDocumentLevels; ++i) deepPath += ".a";
+  struct Case {
+    const char* name;
+    std::function<FirestoreError()> write;
+  } cases[] = {
+      {"set", [&] { return set(*db, "deep/no", nested(kMaxDocumentLevels + 1)); }},
+      {"add", [&] {
+         return await<FirestoreError>([&](auto done) { db->addDocument("deep", nested(kMaxDocumentLevels + 1), done); });
+       }},
+      {"update with a deep value", [&] { return update(*db, "deep/ok", {{"w", nested(kMaxDocumentLevels)}}); }},
+      {"update through a long field path", [&] { return update(*db, "deep/ok", {{deepPath, 1}}); }},
+      {"remote set", [&] {
+         return await<FirestoreError>(
+             [&](auto done) { db->applyRemoteSet("deep/no", nested(kMaxDocumentLevels + 1), done); });
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FirestoreError error = c.write();
+    ASSERT_TRUE(error);
+    EXPECT_TRUE(error->starts_with("invalid-argument: ")) << *error;
+  }
+  EXPECT_EQ(get(*db, "deep/ok")->data, nested(kMaxDocumentLevels));
+  EXPECT_EQ(idsOf(*db, Query("deep")), std::vector<std::string>{"ok"});
+  db->flushDeliveries();
+  EXPECT_EQ(heard.count(), 2u);
+  registration->remove();
+
+  // A body as deep as the bridge could ever carry reads back whole.
+  const FieldMap deepest = nested(kMaxJsonDepth - 1);
+  EXPECT_EQ(decodeBody(encodeBody(deepest)), deepest);
+}
+
+TEST(FirestoreGrowth, QueriesDifferingOnlyInTheirValuesAndLimitShareOneStatement) {
+  auto db = memoryDatabase();
+  for (int i = 0; i < 5; ++i) ASSERT_FALSE(set(*db, fmt::format("n/d{}", i), {{"k", i % 2}, {"x", i}}));
+  auto query = [](int value, int limit) {
+    return Query("n").whereField("k", FilterOperator::Equal, value).orderBy("x").limit(limit);
+  };
+  EXPECT_EQ(idsOf(*db, query(1, 1)), std::vector<std::string>{"d1"});
+  const std::size_t statements = db->preparedStatementCount();
+  for (int limit = 2; limit < 30; ++limit) {
+    EXPECT_EQ(idsOf(*db, query(limit % 2, limit)).size(), std::min<std::size_t>(limit, limit % 2 ? 2 : 3)) << limit;
+  }
+  EXPECT_EQ(db->preparedStatementCount(), statements);
+}
+
+TEST(FirestoreGrowth, ACollectionKeepsABoundedNumberOfQueryIndexes) {
+  auto db = memoryDatabase();
+  db->setQueryIndexLimit(3);
+  for (int i = 0; i < 6; ++i) {
+    ASSERT_FALSE(set(*db, fmt::format("t/d{}", i), {{"a", i}, {"b", 5 - i}, {"c", i % 2}, {"d", i % 3}, {"e", i}}));
+  }
+  // A live listener's index stays, however many other shapes come and go.
+  Heard<QuerySnapshot> heard;
+  auto listening =
+      db->addQueryListener(Query("t").whereField("c", FilterOperator::Equal, 1).orderBy("a"), false, heard.listener());
+  heard.wait(1);
+  LogCapture log;
+  const std::vector<std::pair<Query, std::vector<std::string>>> shapes = {
+      {Query("t").orderBy("a").limit(2), {"d0", "d1"}},
+      {Query("t").orderBy("b").limit(2), {"d5", "d4"}},
+      {Query("t").orderBy("e", true).limit(1), {"d5"}},
+      {Query("t").whereField("d", FilterOperator::Equal, 0).orderBy("a"), {"d0", "d3"}},
+      {Query("t").orderBy("d").orderBy("a", true).limit(2), {"d3", "d0"}},
+  };
+  for (const auto& [query, expected] : shapes) {
+    EXPECT_EQ(idsOf(*db, query), expected);
+    EXPECT_LE(db->queryIndexCount("t"), 3u);
+  }
+  EXPECT_TRUE(log.containsSubstring("least recently used query index(es) of t; a collection keeps at most 3"));
+  // A dropped shape is made again from the documents as they are now.
+  ASSERT_FALSE(set(*db, "t/d9", {{"a", -1}, {"b", 9}, {"c", 1}, {"d", 0}, {"e", 9}}));
+  EXPECT_EQ(idsOf(*db, shapes[0].first), (std::vector<std::string>{"d9", "d0"}));
+  EXPECT_EQ(idsOf(*db, shapes[3].first), (std::vector<std::string>{"d9", "d0", "d3"}));
+  EXPECT_EQ(changes(heard.wait(2)[1]), "+d9");
+  listening->remove();
 }
 
 // ---- Durability ----

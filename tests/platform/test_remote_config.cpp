@@ -76,10 +76,16 @@ TEST(RemoteConfigTest, FetchActivateThrottleAndSourcesPersistAcrossLaunches) {
     RemoteConfig config(state, backend);
     EXPECT_EQ(config.lastFetchStatus(), RemoteConfigFetchStatus::NoFetchYet);
     EXPECT_FALSE(config.lastFetchTime());
-    config.setDefaults({{"welcome", "default"}, {"only_default", true}, {"n", 2}});
+    config.setDefaults({{"welcome", "default"}, {"only_default", true}, {"off", false}, {"n", 2}});
     EXPECT_EQ(config.configValueForKey("welcome").stringValue, "default");
     EXPECT_EQ(config.configValueForKey("welcome").source, RemoteConfigSource::Default);
-    EXPECT_EQ(config.configValueForKey("only_default").stringValue, "true");
+    // A boolean default reads back as what was set, as a number and as a boolean.
+    for (const auto& [key, set] : {std::pair{"only_default", true}, std::pair{"off", false}}) {
+      const auto value = config.configValueForKey(key);
+      EXPECT_EQ(value.stringValue, set ? "1" : "0") << key;
+      EXPECT_EQ(value.boolValue(), set) << key;
+      EXPECT_EQ(value.numberValue(), set ? 1 : 0) << key;
+    }
     EXPECT_EQ(config.configValueForKey("missing").source, RemoteConfigSource::Static);
 
     EXPECT_EQ(fetchNow(config), RemoteConfigFetchStatus::Success);

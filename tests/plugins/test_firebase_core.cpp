@@ -2,6 +2,10 @@
 // preference seeding, script escaping, ids and the result helpers.
 #include <gtest/gtest.h>
 
+#include <condition_variable>
+#include <thread>
+
+#include "platform/firebase/AuthClient.h"
 #include "test_firebase_fixture.h"
 
 namespace firebasetest {
@@ -129,6 +133,49 @@ TEST(FirebaseIds, NeverHandOutAnIdInUseAndStayBelow100000) {
     auto id = FirebasePlugin::generateId();
     ASSERT_GE(id, 0);
     ASSERT_LT(id, 100000);
+  }
+}
+
+TEST_F(FirebaseTest, CredentialsAndListenersSavedAtOnceNeverShareAnId) {
+  startPlugin();
+  auto saveCredential = [this] {
+    return plugin->saveAuthCredential(lumora::firebase::AuthCredential::emailPassword("a@b.c", "secret"));
+  };
+  auto saveListener = [] { return FirebasePlugin::saveFirestoreListener(nullptr); };
+  struct Case {
+    const char* name;
+    std::function<std::int64_t()> first, second;
+  } cases[] = {{"a credential and a listener", saveCredential, saveListener},
+               {"two credentials", saveCredential, saveCredential}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FirebasePlugin::credentialRegistry().clear();
+    FirebasePlugin::listenerRegistry().clear();
+    // The first two draws give the same id, and each waits a moment for the other
+    // to draw too: only drawing and storing in one step keeps the second off it.
+    std::mutex mutex;
+    std::condition_variable drew;
+    int draws = 0;
+    FirebasePlugin::setIdDrawForTesting([&]() -> std::int64_t {
+      std::unique_lock lock(mutex);
+      const int draw = ++draws;
+      drew.notify_all();
+      if (draw > 2) return 100 + draw;
+      drew.wait_for(lock, std::chrono::milliseconds(300), [&] { return draws >= 2; });
+      return 7;
+    });
+    std::int64_t first = -1, second = -1;
+    std::thread one([&] { first = c.first(); });
+    std::thread two([&] { second = c.second(); });
+    one.join();
+    two.join();
+    FirebasePlugin::setIdDrawForTesting({});
+    EXPECT_NE(first, second);
+    std::size_t stored = 0;
+    for (auto id : {first, second}) {
+      stored += FirebasePlugin::credentialRegistry().contains(id) + FirebasePlugin::listenerRegistry().contains(id);
+    }
+    EXPECT_EQ(stored, 2u);
   }
 }
 

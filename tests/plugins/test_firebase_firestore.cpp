@@ -90,13 +90,15 @@ TEST(FirestoreSanitising, MakesDocumentValuesSafeForScript) {
                    {"inf", INFINITY},
                    {"list", lumora::firebase::FieldArray{1, -INFINITY, "x"}},
                    {"nested", FieldMap{{"bad", NAN}, {"ok", 1.5}}},
-                   {"big", std::int64_t{9007199254740993}}};
+                   {"big", std::int64_t{9007199254740993}},
+                   {"blob", lumora::Bytes{0, 1, 2}}};
   EXPECT_EQ(FirebasePlugin::sanitiseFirestoreDataDictionary(data),
             (Value{{"when", {{"seconds", 1700000000}, {"nanoseconds", 5}}},
                    {"owner", "users/alice"},
                    {"list", {1, "x"}},
                    {"nested", {{"ok", 1.5}}},
-                   {"big", 9007199254740993}}));
+                   {"big", 9007199254740993},
+                   {"blob", {{"LMRType", "ArrayBuffer"}, {"data", "AAEC"}}}}));
 }
 
 TEST_F(FirestoreActions, FilterListsRefineTheQueryInOrder) {
@@ -175,7 +177,13 @@ TEST_F(FirestoreActions, TimeStampsFollowThePresenceOfTheirArgument) {
 }
 
 TEST_F(FirestoreActions, SingleDocumentActionsAndTheirErrors) {
-  store("users/alice", {{"name", "Alice"}, {"friend", lumora::firebase::DocumentReferenceValue{"users/bob"}}});
+  store("users/alice", {{"name", "Alice"},
+                        {"friend", lumora::firebase::DocumentReferenceValue{"users/bob"}},
+                        {"avatar", lumora::Bytes{0xff, 0x00}}});
+  const Value alice = {
+      {"name", "Alice"}, {"friend", "users/bob"}, {"avatar", {{"LMRType", "ArrayBuffer"}, {"data", "/wA="}}}};
+  Value tooDeep = 1;
+  for (int i = 0; i <= lumora::firebase::kMaxDocumentLevels; ++i) tooDeep = Value{{"v", tooDeep}};  // 21 levels
   struct Case {
     const char* action;
     Value arguments;
@@ -183,8 +191,13 @@ TEST_F(FirestoreActions, SingleDocumentActionsAndTheirErrors) {
     Value message;
   };
   const std::vector<Case> cases = {
-      {"fetchDocumentInFirestoreCollection", {"alice", "users"}, LMRCommandStatusOK,
-       {{"name", "Alice"}, {"friend", "users/bob"}}},
+      {"fetchDocumentInFirestoreCollection", {"alice", "users"}, LMRCommandStatusOK, alice},
+      // One document with bytes does not blank the others.
+      {"fetchFirestoreCollection", {"users", nullptr}, LMRCommandStatusOK, {{"alice", alice}}},
+      {"setDocumentInFirestoreCollection", {"deep", tooDeep, "users"}, LMRCommandStatusError,
+       "invalid-argument: The document users/deep is nested more than 20 levels deep (each map or array adds a "
+       "level)"},
+      {"documentExistsInFirestoreCollection", {"deep", "users"}, LMRCommandStatusOK, false},
       {"fetchDocumentInFirestoreCollection", {"bob", "users"}, LMRCommandStatusError, "Document not found in collection"},
       {"documentExistsInFirestoreCollection", {"alice", "users"}, LMRCommandStatusOK, true},
       {"documentExistsInFirestoreCollection", {"bob", "users"}, LMRCommandStatusOK, false},

@@ -2,6 +2,11 @@
 // receivers, tokens, permissions, badge, topics, deletion and actionable categories.
 #include <gtest/gtest.h>
 
+#include <climits>
+#include <filesystem>
+
+#include <fmt/format.h>
+
 #include "test_firebase_fixture.h"
 
 namespace firebasetest {
@@ -174,6 +179,52 @@ TEST_F(FirebaseTest, GrantPermissionAsksForTheOptionsAndAnswersThePersonsChoice)
   }
 }
 
+TEST_F(FirebaseTest, PermissionRequestsGiveTheNotificationDelegateBackAndLoseNoTap) {
+  struct Case {
+    const char* action;
+    bool allow;
+  } cases[] = {{"grantPermission", true},
+               {"grantPermission", false},
+               {"grantCriticalPermission", true},
+               {"grantCriticalPermission", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(fmt::format("{} {}", c.action, c.allow ? "allowed" : "denied"));
+    resetAll();
+    launch();
+    run("onMessageReceived", Value::array(), "Messages");
+    auto& center = lumora::UserNotificationCenter::current();
+    const std::shared_ptr<lumora::UserNotificationCenterDelegate> appDelegate = FirebasePluginAppDelegate::instance();
+    ASSERT_EQ(center.delegate(), appDelegate);
+    bool asked = false;
+    center.setAuthorizationAnswer(lumora::AuthorizationAnswer::Ask);
+    center.setAuthorizationAsker([&](unsigned) { asked = true; });
+    run(c.action, Value::array({false}), "Grant");
+    lumora::dispatch::pumpUntil([&] { return asked; });
+    ASSERT_TRUE(asked);
+    // The person opens a notification; the centre tells whichever delegate it has.
+    auto open = [&](int n) {
+      lumora::NotificationResponse response;
+      response.notification.id = std::to_string(n);
+      response.notification.request.content.userInfo = {{"aps", {{"alert", {{"title", "t"}, {"body", "b"}}}}},
+                                                        {"n", n}};
+      response.actionIdentifier = lumora::kNotificationDefaultActionIdentifier;
+      bool completed = false;
+      center.delegate()->didReceiveNotificationResponse(center, response, [&] { completed = true; });
+      EXPECT_TRUE(completed);
+    };
+    open(1);  // while the question is open
+    EXPECT_TRUE(center.answerAuthorization(c.allow));
+    EXPECT_EQ(waitForAnswers("Grant").size(), 1u);
+    EXPECT_EQ(center.delegate(), appDelegate);
+    open(2);
+    lumora::dispatch::pumpUntil([&] { return messages().size() >= 2; });
+    ASSERT_EQ(messages().size(), 2u);
+    EXPECT_EQ(messages()[0]["n"], 1);
+    EXPECT_EQ(messages()[1]["n"], 2);
+    center.setAuthorizationAsker(nullptr);
+  }
+}
+
 TEST_F(FirebaseTest, GrantingAnAlreadyGrantedPermissionIsRefused) {
   launch();
   allowNotifications();
@@ -203,6 +254,20 @@ TEST_F(FirebaseTest, BadgeIsSetReadAndClearedWithTheDeliveredNotifications) {
   run("getBadgeNumber", Value::array(), "Get");
   EXPECT_EQ(waitForAnswers("Get")[0].message, 7);
 
+  // Numbers past the badge's range are held to its ends.
+  const std::pair<Value, int> numbers[] = {
+      {3e9, INT_MAX}, {1e20, INT_MAX}, {-1e20, INT_MIN}, {std::uint64_t{18446744073709551615u}, INT_MAX},
+      {2.9, 2},       {"12", 12},      {-1, -1},         {true, 1}};
+  int n = 0;
+  for (const auto& [number, badge] : numbers) {
+    const std::string id = fmt::format("Range{}", n++);
+    run("setBadgeNumber", Value::array({number}), id);
+    EXPECT_EQ(waitForAnswers(id)[0].status, 1u);
+    EXPECT_EQ(lumora::ui::Application::sharedApplication().applicationIconBadgeNumber(), badge) << number;
+  }
+  run("setBadgeNumber", Value::array({7}), "Set7");
+  waitForAnswers("Set7");
+
   lumora::ui::Application::sharedApplication().enterBackground();
   lumora::PushService::current().deliver({{"aps", {{"alert", {{"title", "t"}, {"body", "b"}}}}}});
   EXPECT_EQ(lumora::UserNotificationCenter::current().deliveredNotifications().size(), 1u);
@@ -218,7 +283,9 @@ TEST_F(FirebaseTest, TopicsAnswerAtOnceAndAgainWhenTheClientCompletes) {
   auto got = waitForAnswers("Sub", 2);
   ASSERT_EQ(got.size(), 2u);
   EXPECT_EQ(got[0].status, 1u);
+  EXPECT_TRUE(got[0].keep) << "the immediate OK keeps the callback for the outcome";
   EXPECT_EQ(got[1].status, 1u);
+  EXPECT_FALSE(got[1].keep);
   EXPECT_EQ(messaging->topics(), std::set<std::string>{"news"});
 
   run("subscribe", Value::array({"not a topic!"}), "Bad");
@@ -270,6 +337,46 @@ TEST_F(FirebaseTest, TokensAreStableRefreshedAfterUnregisterAndReachOnTokenRefre
   std::string rotated = messaging->rotateToken();
   auto events = waitForAnswers("Refresh", refreshed.size() + 1);
   EXPECT_EQ(events.back().message, rotated);
+}
+
+TEST_F(FirebaseTest, ChangesTheStateFileCannotKeepAreAnsweredAsFailures) {
+  launch();
+  run("getToken", Value::array(), "Token");
+  const Value token = waitForAnswers("Token")[0].message;
+  run("subscribe", Value::array({"kept"}), "Kept");
+  waitForAnswers("Kept", 2);
+  // A folder takes the state file's place: nothing can be written there any more.
+  const std::string file = dir.file("container/messaging.json");
+  std::filesystem::rename(file, file + ".away");
+  std::filesystem::create_directory(file);
+  struct Case {
+    const char* action;
+    Value arguments;
+    std::size_t answers;  // the failure is the last
+    const char* error;
+  } cases[] = {
+      {"unregister", Value::array(), 1, "The token deletion could not be stored"},
+      {"setAutoInitEnabled", Value::array({false}), 1, "The automatic initialisation setting could not be stored"},
+      {"subscribe", Value::array({"news"}), 2, "The subscription could not be stored"},
+      {"unsubscribe", Value::array({"kept"}), 2, "The subscription could not be stored"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.action);
+    run(c.action, c.arguments, c.action);
+    auto got = waitForAnswers(c.action, c.answers);
+    ASSERT_EQ(got.size(), c.answers);
+    EXPECT_EQ(got.back().status, 9u);
+    EXPECT_EQ(got.back().message, c.error);
+  }
+  // Nothing changed, in memory as on disk.
+  EXPECT_EQ(messaging->currentToken(), token.get<std::string>());
+  EXPECT_TRUE(messaging->isAutoInitEnabled());
+  EXPECT_EQ(messaging->topics(), std::set<std::string>{"kept"});
+  std::filesystem::remove(file);
+  std::filesystem::rename(file + ".away", file);
+  lumora::firebase::LocalMessaging restarted(file);
+  EXPECT_EQ(restarted.currentToken(), token.get<std::string>());
+  EXPECT_TRUE(restarted.isAutoInitEnabled());
 }
 
 TEST_F(FirebaseTest, ChannelActionsAnswerOkWithoutMessage) {

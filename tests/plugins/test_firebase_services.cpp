@@ -74,6 +74,7 @@ TEST_F(FirebaseServicesTest, CollectionSwitchesAnswerTheStoredPreferenceAlsoAfte
   } cases[] = {
       {"setAnalyticsCollectionEnabled", "isAnalyticsCollectionEnabled", "FIREBASE_ANALYTICS_COLLECTION_ENABLED"},
       {"setPerformanceCollectionEnabled", "isPerformanceCollectionEnabled", "FIREBASE_PERFORMANCE_COLLECTION_ENABLED"},
+      {"setCrashlyticsCollectionEnabled", "isCrashlyticsCollectionEnabled", "FIREBASE_CRASHLYTICS_COLLECTION_ENABLED"},
   };
   startPlugin();
   for (const auto& c : cases) {
@@ -85,13 +86,19 @@ TEST_F(FirebaseServicesTest, CollectionSwitchesAnswerTheStoredPreferenceAlsoAfte
   EXPECT_FALSE(analytics->isCollectionEnabled());
   EXPECT_FALSE(performance->isDataCollectionEnabled());
 
-  // After a restart analytics stays off: the configuration's false writes nothing. An
-  // absent configuration flag counts as true and seeds performance on again.
-  resetAll();
-  googlePlist = {{"FIREBASE_ANALYTICS_COLLECTION_ENABLED", false}};
-  startPlugin();
-  EXPECT_EQ(call("isAnalyticsCollectionEnabled").message, false);
-  EXPECT_EQ(call("isPerformanceCollectionEnabled").message, true);
+  // After a restart every switch stays off: the configuration only gives defaults, and
+  // a stored choice is not a default to seed over, whether the configuration says
+  // true, false or nothing.
+  for (const Value& configuration :
+       {Value(nullptr), Value{{"FIREBASE_ANALYTICS_COLLECTION_ENABLED", false}},
+        Value{{"FIREBASE_ANALYTICS_COLLECTION_ENABLED", true}, {"FIREBASE_PERFORMANCE_COLLECTION_ENABLED", true},
+              {"FirebaseCrashlyticsCollectionEnabled", true}}}) {
+    SCOPED_TRACE(configuration.dump());
+    resetAll();
+    googlePlist = configuration;
+    startPlugin();
+    for (const auto& c : cases) EXPECT_EQ(call(c.is).message, false) << c.is;
+  }
   EXPECT_EQ(call("setAnalyticsCollectionEnabled", {"yes"}).status, LMRCommandStatusOK);
   EXPECT_EQ(call("isAnalyticsCollectionEnabled").message, true) << "a text is read by the platform's rule";
 }
@@ -209,11 +216,11 @@ TEST_F(FirebaseServicesTest, RemoteConfigurationActions) {
   EXPECT_EQ(call("getAll").message, Value::object());
 
   EXPECT_EQ(call("setDefaults", {{{"shared", "default"}, {"flag", false}}}).status, LMRCommandStatusOK);
-  EXPECT_EQ(call("getAll").message, Value({{"shared", "default"}, {"flag", "false"}}));
+  EXPECT_EQ(call("getAll").message, Value({{"shared", "default"}, {"flag", "0"}}));
   EXPECT_EQ(call("fetch").status, LMRCommandStatusOK);
   EXPECT_EQ(call("activateFetched").message, true);
   // getAll lists the default keys only, with their current values.
-  EXPECT_EQ(call("getAll").message, Value({{"shared", "from remote"}, {"flag", "false"}}));
+  EXPECT_EQ(call("getAll").message, Value({{"shared", "from remote"}, {"flag", "0"}}));
   EXPECT_EQ(call("getValue", {"remote_only"}).message, "r");
   EXPECT_EQ(call("getValue", {"nothing"}).message, "");
 

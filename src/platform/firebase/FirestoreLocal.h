@@ -66,6 +66,15 @@ class LocalFirestore : public Firestore, public std::enable_shared_from_this<Loc
   void flushDeliveries();
   std::size_t listenerCount() const;
 
+  // Query indexes: a collection keeps at most this many (0: no limit). Making one
+  // more drops the least recently used that no live listener runs on, and says so
+  // in the log; a dropped index is made again when its query next runs.
+  static constexpr std::size_t kDefaultQueryIndexLimit = 32;
+  void setQueryIndexLimit(std::size_t limit);
+  std::size_t queryIndexCount(const std::string& collection);
+  // The statements kept prepared, one per distinct SQL text.
+  std::size_t preparedStatementCount() const;
+
   struct ListenerState;
   struct Plan;
   struct IndexInfo;
@@ -92,6 +101,7 @@ class LocalFirestore : public Firestore, public std::enable_shared_from_this<Loc
   std::optional<Plan> compileLocked(const Query& query, std::string* error);
   std::vector<IndexInfo>& indexesLocked(const std::string& collection);
   std::int64_t ensureIndexLocked(const std::string& collection, const std::string& definition, FirestoreError* error);
+  bool makeRoomForIndexLocked(const std::string& collection, std::vector<std::int64_t>* dropped);
   bool runLocked(const Plan& plan, const std::string* onlyId, std::vector<Row>* rows, FirestoreError* error);
   std::optional<Row> readLocked(const std::string& collection, const std::string& id, bool* failed = nullptr);
   bool pendingLocked(const std::string& collection, const std::string& id);
@@ -111,6 +121,9 @@ class LocalFirestore : public Firestore, public std::enable_shared_from_this<Loc
   std::unordered_map<std::string, sqlite3_stmt*> statements_;
   std::unordered_map<std::string, std::vector<IndexInfo>> indexes_;
   std::unordered_map<std::string, std::int64_t> indexIds_;  // collection + "\n" + definition
+  std::unordered_map<std::int64_t, std::uint64_t> indexUse_;  // index id -> useClock_ at its last use
+  std::uint64_t useClock_ = 0;
+  std::size_t indexLimit_ = kDefaultQueryIndexLimit;
   std::unordered_map<std::string, int> pendingCounts_;     // document path -> writes not acknowledged
   std::map<std::uint64_t, std::shared_ptr<ListenerState>> listeners_;
   std::uint64_t nextListenerId_ = 1;

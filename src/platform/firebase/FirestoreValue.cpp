@@ -94,7 +94,10 @@ Value fieldMapToJson(const FieldMap& map) {
 
 namespace {
 
-constexpr int kMaxDepth = 100;
+// Every level counts once, maps and arrays alike; a document's fields are level 1.
+// The limit reads back whatever the bridge could ever have written (its JSON
+// nesting limit), whatever the write checks of the day.
+constexpr int kMaxDepth = kMaxJsonDepth;
 
 void putVarint(std::string& out, std::uint64_t n) {
   while (n >= 0x80) {
@@ -254,7 +257,7 @@ class Reader {
         return FieldValue(std::move(array));
       }
       case FieldValue::Type::Map: {
-        auto map = mapPayload(depth + 1);
+        auto map = mapPayload(depth);
         if (!map) return std::nullopt;
         return FieldValue(std::move(*map));
       }
@@ -280,6 +283,37 @@ std::optional<FieldMap> decodeBody(std::string_view bytes) {
   auto map = reader.mapPayload(0);
   if (!map || !reader.atEnd()) return std::nullopt;
   return map;
+}
+
+// ---- Document depth ----
+
+namespace {
+
+bool deeperThan(const FieldValue& value, int level, int limit) {
+  if (level > limit) return true;
+  if (value.type() == FieldValue::Type::Array) {
+    for (const auto& element : value.array()) {
+      if (deeperThan(element, level + 1, limit)) return true;
+    }
+  } else if (value.type() == FieldValue::Type::Map) {
+    for (const auto& [key, element] : value.map()) {
+      if (deeperThan(element, level + 1, limit)) return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
+std::optional<std::string> checkDocumentDepth(const FieldMap& fields, std::string_view path) {
+  for (const auto& [key, value] : fields) {
+    if (deeperThan(value, 1, kMaxDocumentLevels)) {
+      return fmt::format(
+          "invalid-argument: The document {} is nested more than {} levels deep (each map or array adds a level)",
+          path, kMaxDocumentLevels);
+    }
+  }
+  return std::nullopt;
 }
 
 // ---- Order keys ----

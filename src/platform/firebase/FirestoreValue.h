@@ -103,8 +103,16 @@ Value fieldMapToJson(const FieldMap& map);
 // ---- Body encoding ----
 std::string encodeBody(const FieldMap& fields);
 // Nothing when the bytes are not a body this code wrote (cut short, unknown tags,
-// nested too deep).
+// nested deeper than any document the bridge can carry: kMaxJsonDepth levels).
 std::optional<FieldMap> decodeBody(std::string_view bytes);
+
+// ---- Document depth ----
+// A document's fields are its first level; a map or an array puts what it holds one
+// level further down. The service refuses documents deeper than this.
+inline constexpr int kMaxDocumentLevels = 20;
+// The "invalid-argument" error text for a document deeper than kMaxDocumentLevels
+// (`path` names it), nothing when it fits.
+std::optional<std::string> checkDocumentDepth(const FieldMap& fields, std::string_view path);
 
 // ---- Order keys ----
 std::string orderKey(const FieldValue& value);

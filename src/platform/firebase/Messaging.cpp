@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
+#include <utility>
 #include <random>
 #include <filesystem>
 
@@ -160,13 +162,18 @@ void LocalMessaging::token(TokenCompletion completion) {
 }
 
 void LocalMessaging::deleteToken(ErrorCompletion completion) {
+  std::optional<std::string> error;
   {
     std::lock_guard lock(mutex_);
-    token_.reset();
-    saveLocked();
+    // A deletion only in memory would bring the old token back at the next start.
+    auto previous = std::exchange(token_, std::nullopt);
+    if (!saveLocked()) {
+      token_ = std::move(previous);
+      error = "The token deletion could not be stored";
+    }
   }
-  dispatch::mainAsync([completion = std::move(completion)] {
-    if (completion) completion(std::nullopt);
+  dispatch::mainAsync([completion = std::move(completion), error] {
+    if (completion) completion(error);
   });
 }
 
@@ -202,8 +209,11 @@ void LocalMessaging::subscribeToTopic(const std::string& topic, ErrorCompletion 
     {
       std::lock_guard lock(mutex_);
       token = ensureTokenLocked(&made);
-      topics_.insert(name);
-      if (!saveLocked()) error = "The subscription could not be stored";
+      const bool added = topics_.insert(name).second;
+      if (!saveLocked()) {
+        if (added) topics_.erase(name);
+        error = "The subscription could not be stored";
+      }
     }
     if (made) announce(token);
   }
@@ -219,8 +229,11 @@ void LocalMessaging::unsubscribeFromTopic(const std::string& topic, ErrorComplet
     error = "Invalid topic name: " + topic;
   } else {
     std::lock_guard lock(mutex_);
-    topics_.erase(name);
-    if (!saveLocked()) error = "The subscription could not be stored";
+    const bool removed = topics_.erase(name) != 0;
+    if (!saveLocked()) {
+      if (removed) topics_.insert(name);
+      error = "The subscription could not be stored";
+    }
   }
   dispatch::mainAsync([completion = std::move(completion), error] {
     if (completion) completion(error);
@@ -232,16 +245,20 @@ bool LocalMessaging::isAutoInitEnabled() const {
   return autoInit_;
 }
 
-void LocalMessaging::setAutoInitEnabled(bool enabled) {
+Expected<void> LocalMessaging::setAutoInitEnabled(bool enabled) {
   bool made = false;
   std::string token;
   {
     std::lock_guard lock(mutex_);
-    autoInit_ = enabled;
-    saveLocked();
+    const bool previous = std::exchange(autoInit_, enabled);
+    if (!saveLocked()) {
+      autoInit_ = previous;
+      return Failure{EIO, "The automatic initialisation setting could not be stored"};
+    }
     if (enabled && !delegate_.expired()) token = ensureTokenLocked(&made);
   }
   if (made) announce(token);
+  return {};
 }
 
 void LocalMessaging::appDidReceiveMessage(const Value&) {

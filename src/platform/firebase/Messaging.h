@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/foundation/Expected.h"
 #include "platform/foundation/Value.h"
 
 namespace lumora::firebase {
@@ -43,6 +44,7 @@ class Messaging {
 
   virtual void setDelegate(std::weak_ptr<MessagingDelegate> delegate) = 0;
   virtual void token(TokenCompletion completion) = 0;
+  // Fails, keeping the token, when the deletion cannot be made to last.
   virtual void deleteToken(ErrorCompletion completion) = 0;
   // The device token, empty when none was handed over.
   virtual std::vector<std::uint8_t> apnsToken() const = 0;
@@ -50,7 +52,8 @@ class Messaging {
   virtual void subscribeToTopic(const std::string& topic, ErrorCompletion completion) = 0;
   virtual void unsubscribeFromTopic(const std::string& topic, ErrorCompletion completion) = 0;
   virtual bool isAutoInitEnabled() const = 0;
-  virtual void setAutoInitEnabled(bool enabled) = 0;
+  // Fails, changing nothing, when the choice cannot be made to last.
+  virtual Expected<void> setAutoInitEnabled(bool enabled) = 0;
   // Every received message passes through here (for the service's delivery statistics).
   virtual void appDidReceiveMessage(const Value& message) = 0;
 };
@@ -73,7 +76,7 @@ class LocalMessaging : public Messaging, public std::enable_shared_from_this<Loc
   void subscribeToTopic(const std::string& topic, ErrorCompletion completion) override;
   void unsubscribeFromTopic(const std::string& topic, ErrorCompletion completion) override;
   bool isAutoInitEnabled() const override;
-  void setAutoInitEnabled(bool enabled) override;
+  Expected<void> setAutoInitEnabled(bool enabled) override;
   void appDidReceiveMessage(const Value& message) override;
 
   // The service gives this installation a new token; the delegate hears it.

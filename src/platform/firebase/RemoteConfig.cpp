@@ -29,9 +29,12 @@ std::shared_ptr<RemoteConfigBackend>& sharedBackend() {
   return backend;
 }
 
+// A default's text. Booleans are "1" and "0", the text the platform's number values
+// give them, so that a value's number and boolean readings agree with what was set
+// (the number reading of "true" would be 0).
 std::string textOf(const Value& value) {
   if (value.is_string()) return value.get<std::string>();
-  if (value.is_boolean()) return value.get<bool>() ? "true" : "false";
+  if (value.is_boolean()) return value.get<bool>() ? "1" : "0";
   return toJson(value).value_or("");
 }
 

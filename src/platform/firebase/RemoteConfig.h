@@ -100,7 +100,7 @@ class RemoteConfig {
 
   RemoteConfigSettings configSettings() const;
   void setConfigSettings(const RemoteConfigSettings& settings);
-  // Values of any kind: texts as they are, booleans "true"/"false", others as JSON.
+  // Values of any kind: texts as they are, booleans "1"/"0", others as JSON.
   void setDefaults(const Value& defaults);
 
   // With an expiration, that many seconds replace the minimum fetch interval. A

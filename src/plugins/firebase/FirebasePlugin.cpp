@@ -142,7 +142,10 @@ void FirebasePlugin::pluginInitialize() {
         if (auto plugin = weak.lock()) plugin->applicationLaunchedWithUrl(notification);
       });
 
+  // A default, never a choice: a flag already stored (the person's or an app's
+  // earlier set...CollectionEnabled) stays as it is.
   for (const auto& [configKey, preferenceKey] : kCollectionFlags) {
+    if (preferences_ && !preferences_->objectForKey(preferenceKey).is_null()) continue;
     if (getGooglePlistFlagWithDefaultValue(configKey, true)) setPreferenceFlag(preferenceKey, true);
   }
 
@@ -182,6 +185,7 @@ void FirebasePlugin::resetForTesting() {
   credentialRegistry().clear();
   listenerRegistry().clear();
   traceRegistry().clear();
+  setIdDrawForTesting({});
   resetMessagingStateForTesting();
 }
 
@@ -425,13 +429,51 @@ void FirebasePlugin::setPreferenceFlag(const std::string& key, bool flag) {
   preferences->synchronize();
 }
 
+namespace {
+
+// Held from drawing an id to storing it, by every registry that shares the id space.
+std::mutex& idMutex() {
+  static std::mutex mutex;
+  return mutex;
+}
+
+std::mutex& idDrawMutex() {
+  static std::mutex mutex;
+  return mutex;
+}
+
+std::function<std::int64_t()>& idDraw() {
+  static std::function<std::int64_t()> draw;
+  return draw;
+}
+
+}  // namespace
+
+void FirebasePlugin::setIdDrawForTesting(std::function<std::int64_t()> draw) {
+  std::lock_guard lock(idDrawMutex());
+  idDraw() = std::move(draw);
+}
+
 std::int64_t FirebasePlugin::generateId() {
+  std::function<std::int64_t()> draw;
+  {
+    std::lock_guard lock(idDrawMutex());
+    draw = idDraw();
+  }
   thread_local std::mt19937 generator(std::random_device{}());
   std::uniform_int_distribution<std::int64_t> distribution(0, 99999);
   for (;;) {
-    std::int64_t id = distribution(generator);
+    std::int64_t id = draw ? draw() : distribution(generator);
     if (!credentialRegistry().contains(id) && !listenerRegistry().contains(id)) return id;
   }
+}
+
+std::int64_t FirebasePlugin::storeUnderFreshId(FirebasePluginRegistry<std::int64_t, std::any>& registry,
+                                               std::any entry) {
+  std::lock_guard lock(idMutex());
+  const std::int64_t id = generateId();
+  registry.set(id, std::move(entry));
+  return id;
 }
 
 void FirebasePlugin::runOnMainThread(const std::function<void()>& completion) { lumora::dispatch::mainSync(completion); }

@@ -145,6 +145,12 @@ class FirebasePlugin : public LMRPlugin, public lumora::UserNotificationCenterDe
   void setPreferenceFlag(const std::string& key, bool flag);
   // A fresh id in 0...99999 that no saved credential or live listener uses.
   static std::int64_t generateId();
+  // Stores `entry` in `registry` (the credential or the listener registry) under a
+  // fresh id from generateId and answers the id. Drawing and storing are one step
+  // for both registries, so no two entries ever get the same id.
+  static std::int64_t storeUnderFreshId(FirebasePluginRegistry<std::int64_t, std::any>& registry, std::any entry);
+  // Replaces generateId's random draw (tests); an empty function restores it.
+  static void setIdDrawForTesting(std::function<std::int64_t()> draw);
   // Runs `completion` on the main thread and waits for it.
   static void runOnMainThread(const std::function<void()>& completion);
 
@@ -279,7 +285,8 @@ class FirebasePlugin : public LMRPlugin, public lumora::UserNotificationCenterDe
   // Stops and forgets the listener; false when no listener has the id.
   static bool _removeFirestoreListener(std::int64_t id);
   // Document data as script may receive it: references as their path, timestamps as
-  // {"seconds", "nanoseconds"}, non-finite numbers left out.
+  // {"seconds", "nanoseconds"}, bytes as {"LMRType": "ArrayBuffer", "data": base64},
+  // non-finite numbers left out.
   static lumora::Value sanitiseFirestoreDataDictionary(const lumora::firebase::FieldMap& data);
   static std::optional<lumora::Value> sanitizeFirestoreData(const lumora::firebase::FieldValue& value);
 
@@ -348,6 +355,16 @@ class FirebasePlugin : public LMRPlugin, public lumora::UserNotificationCenterDe
   // Told when the installation id changes: sends the new id to script once.
   void sendNewInstallationId();
 
+  // The notification centre's calls, heard while a permission request has made the
+  // plugin its delegate: passed on to the delegate it replaced.
+  void willPresentNotification(lumora::UserNotificationCenter& center, const lumora::UserNotification& notification,
+                               std::function<void(unsigned options)> completion) override;
+  void didReceiveNotificationResponse(lumora::UserNotificationCenter& center,
+                                      const lumora::NotificationResponse& response,
+                                      std::function<void()> completion) override;
+  void openSettingsForNotification(lumora::UserNotificationCenter& center,
+                                   const std::optional<lumora::UserNotification>& notification) override;
+
   // The categories of an actionable notification file's JSON text (an unparsable
   // text gives none); titles are looked up in the main bundle's strings.
   static std::vector<lumora::NotificationCategory> categoriesFromActionsJson(const std::string& text);
@@ -359,6 +376,10 @@ class FirebasePlugin : public LMRPlugin, public lumora::UserNotificationCenterDe
   void reply(LMRPluginResult::Ptr result, const CallbackId& callbackId, bool keepCallback);
   void log(const char* level, const char* consoleFunction, const std::string& message);
   void requestAuthorization(const LMRInvokedUrlCommand& command, unsigned options, bool critical);
+  // The notification centre's delegate that a permission request replaced (the
+  // application delegate when that one is gone); never the plugin itself.
+  std::shared_ptr<lumora::UserNotificationCenterDelegate> replacedNotificationDelegate() const;
+  void restoreNotificationDelegate();
   bool applicationInBackground() const;
 
   // ---- Authentication state ----
@@ -387,6 +408,7 @@ class FirebasePlugin : public LMRPlugin, public lumora::UserNotificationCenterDe
   CallbackId tokenRefreshCallbackId_;
   CallbackId apnsTokenRefreshCallbackId_;
   CallbackId appleSignInCallbackId_;
+  std::weak_ptr<lumora::UserNotificationCenterDelegate> savedNotificationDelegate_;
   mutable std::mutex stackMutex_;
   std::vector<lumora::Value> notificationStack_;
   std::uint64_t installationIDObserver_ = 0;

@@ -125,7 +125,9 @@ bool FirebasePluginAppDelegate::didFinishLaunchingWithOptions(lumora::ui::Applic
     center.setDelegate(std::static_pointer_cast<lumora::UserNotificationCenterDelegate>(self));
     Messaging::messaging()->setDelegate(std::static_pointer_cast<lumora::firebase::MessagingDelegate>(self));
   } else {
-    Messaging::messaging()->setAutoInitEnabled(false);
+    if (auto off = Messaging::messaging()->setAutoInitEnabled(false); !off) {
+      lumora::logf("Firebase messaging: automatic initialisation stays on: {}", off.error().message);
+    }
   }
 
   std::weak_ptr<FirebasePluginAppDelegate> weak = self;

@@ -123,8 +123,7 @@ std::shared_ptr<fb::AuthClient> FirebasePlugin::authClient() {
 }
 
 std::int64_t FirebasePlugin::saveAuthCredential(std::shared_ptr<fb::AuthCredential> credential) {
-  const std::int64_t id = generateId();
-  credentialRegistry().set(id, std::any(std::move(credential)));
+  const std::int64_t id = storeUnderFreshId(credentialRegistry(), std::any(std::move(credential)));
   return id;
 }
 

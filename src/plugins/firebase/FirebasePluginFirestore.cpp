@@ -248,7 +248,9 @@ std::optional<Value> FirebasePlugin::sanitizeFirestoreData(const FieldValue& val
     case FieldValue::Type::Boolean: return Value(value.boolean());
     case FieldValue::Type::Integer: return Value(value.integer());
     case FieldValue::Type::String: return Value(value.string());
-    case FieldValue::Type::Bytes: return lumora::makeBytes(value.bytes());
+    // In the bridge's byte-buffer form: a raw buffer inside a dictionary cannot be
+    // written as JSON and would blank the whole answer.
+    case FieldValue::Type::Bytes: return LMRByteBufferObject(value.bytes());
     case FieldValue::Type::GeoPoint:
       return Value{{"latitude", value.geoPoint().latitude}, {"longitude", value.geoPoint().longitude}};
   }
@@ -266,12 +268,7 @@ Value FirebasePlugin::sanitiseFirestoreDataDictionary(const FieldMap& data) {
 // ---- Listener registry ----
 
 std::int64_t FirebasePlugin::saveFirestoreListener(std::shared_ptr<ListenerRegistration> registration) {
-  // Drawing the id and storing it form one step, so two listeners never share an id.
-  static std::mutex saving;
-  std::lock_guard lock(saving);
-  const std::int64_t id = generateId();
-  listenerRegistry().set(id, std::any(std::move(registration)));
-  return id;
+  return storeUnderFreshId(listenerRegistry(), std::any(std::move(registration)));
 }
 
 bool FirebasePlugin::_removeFirestoreListener(std::int64_t id) {

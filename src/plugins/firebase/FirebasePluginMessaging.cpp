@@ -1,4 +1,7 @@
 // FirebasePlugin's messaging actions and the delivery of messages to script.
+#include <cmath>
+#include <limits>
+
 #include <fmt/format.h>
 
 #include "bridge/LMRSettings.h"
@@ -217,21 +220,66 @@ void FirebasePlugin::hasCriticalPermission(const LMRInvokedUrlCommand& command) 
       [self, command](bool enabled) { self->sendPluginBoolResult(enabled, command, command.callbackId()); });
 }
 
+// While the question is open the plugin is the notification centre's delegate and
+// passes what the centre tells it on to the delegate it replaced; whatever the
+// answer, that delegate is put back, so no notification or tap goes unheard.
 void FirebasePlugin::requestAuthorization(const LMRInvokedUrlCommand& command, unsigned options, bool critical) {
   auto self = std::static_pointer_cast<FirebasePlugin>(shared_from_this());
+  auto asDelegate = std::static_pointer_cast<lumora::UserNotificationCenterDelegate>(self);
   auto& center = lumora::UserNotificationCenter::current();
-  center.setDelegate(std::static_pointer_cast<lumora::UserNotificationCenterDelegate>(self));
+  {
+    auto current = center.delegate();
+    std::lock_guard lock(callbackMutex_);
+    if (current != asDelegate) savedNotificationDelegate_ = current;
+  }
+  center.setDelegate(asDelegate);
   center.requestAuthorization(options, [self, command, critical](bool granted, Error error) {
     lumora::logf("requestAuthorizationWithOptions: granted={}", yesNo(granted));
-    if (!critical && granted && !error) {
-      if (auto appDelegate = FirebasePluginAppDelegate::instance()) {
-        lumora::UserNotificationCenter::current().setDelegate(
-            std::static_pointer_cast<lumora::UserNotificationCenterDelegate>(appDelegate));
-      }
-      self->registerForRemoteNotifications();
-    }
+    self->restoreNotificationDelegate();
+    if (!critical && granted && !error) self->registerForRemoteNotifications();
     self->handleBoolResultWithPotentialError(error, command, granted);
   });
+}
+
+std::shared_ptr<lumora::UserNotificationCenterDelegate> FirebasePlugin::replacedNotificationDelegate() const {
+  std::shared_ptr<lumora::UserNotificationCenterDelegate> replaced;
+  {
+    std::lock_guard lock(callbackMutex_);
+    replaced = savedNotificationDelegate_.lock();
+  }
+  if (!replaced) replaced = FirebasePluginAppDelegate::instance();
+  if (replaced.get() == static_cast<const lumora::UserNotificationCenterDelegate*>(this)) return nullptr;
+  return replaced;
+}
+
+void FirebasePlugin::restoreNotificationDelegate() {
+  auto& center = lumora::UserNotificationCenter::current();
+  // Another delegate set meanwhile stays.
+  if (center.delegate().get() != static_cast<lumora::UserNotificationCenterDelegate*>(this)) return;
+  center.setDelegate(replacedNotificationDelegate());
+}
+
+void FirebasePlugin::willPresentNotification(lumora::UserNotificationCenter& center,
+                                             const lumora::UserNotification& notification,
+                                             std::function<void(unsigned)> completion) {
+  if (auto replaced = replacedNotificationDelegate()) {
+    replaced->willPresentNotification(center, notification, std::move(completion));
+  }
+}
+
+void FirebasePlugin::didReceiveNotificationResponse(lumora::UserNotificationCenter& center,
+                                                    const lumora::NotificationResponse& response,
+                                                    std::function<void()> completion) {
+  if (auto replaced = replacedNotificationDelegate()) {
+    replaced->didReceiveNotificationResponse(center, response, std::move(completion));
+  } else if (completion) {
+    completion();
+  }
+}
+
+void FirebasePlugin::openSettingsForNotification(lumora::UserNotificationCenter& center,
+                                                 const std::optional<lumora::UserNotification>& notification) {
+  if (auto replaced = replacedNotificationDelegate()) replaced->openSettingsForNotification(center, notification);
 }
 
 void FirebasePlugin::grantPermission(const LMRInvokedUrlCommand& command) {
@@ -277,19 +325,35 @@ void FirebasePlugin::registerForRemoteNotifications() {
 
 // ---- Badge, automatic initialisation ----
 
-void FirebasePlugin::setBadgeNumber(const LMRInvokedUrlCommand& command) {
-  const Value number = command.argumentAtIndex(0);
-  std::int64_t badge = 0;
-  if (number.is_number()) {
-    badge = number.get<std::int64_t>();
+namespace {
+
+// The badge is an int: a number outside its range is held to the nearest end
+// (fractions are cut, as the platform's integer reading does).
+int badgeNumber(const Value& number) {
+  constexpr double kMin = std::numeric_limits<int>::min(), kMax = std::numeric_limits<int>::max();
+  double value = 0;
+  if (number.is_number_integer()) {
+    value = static_cast<double>(number.get<std::int64_t>());
+  } else if (number.is_number_unsigned()) {
+    value = static_cast<double>(number.get<std::uint64_t>());
+  } else if (number.is_number_float()) {
+    value = std::trunc(number.get<double>());
   } else if (number.is_boolean()) {
-    badge = number.get<bool>() ? 1 : 0;
+    value = number.get<bool>() ? 1 : 0;
   } else if (number.is_string()) {
-    badge = static_cast<std::int64_t>(std::strtoll(number.get<std::string>().c_str(), nullptr, 10));
+    value = static_cast<double>(std::strtoll(number.get<std::string>().c_str(), nullptr, 10));
   }
-  runOnMainThread([badge] {
-    lumora::ui::Application::sharedApplication().setApplicationIconBadgeNumber(static_cast<int>(badge));
-  });
+  if (std::isnan(value)) return 0;
+  if (value < kMin) return std::numeric_limits<int>::min();
+  if (value > kMax) return std::numeric_limits<int>::max();
+  return static_cast<int>(value);
+}
+
+}  // namespace
+
+void FirebasePlugin::setBadgeNumber(const LMRInvokedUrlCommand& command) {
+  const int badge = badgeNumber(command.argumentAtIndex(0));
+  runOnMainThread([badge] { lumora::ui::Application::sharedApplication().setApplicationIconBadgeNumber(badge); });
   sendPluginSuccess(command);
 }
 
@@ -312,8 +376,11 @@ void FirebasePlugin::clearAllNotifications(const LMRInvokedUrlCommand& command) 
 
 void FirebasePlugin::setAutoInitEnabled(const LMRInvokedUrlCommand& command) {
   const bool enabled = lmr_boolValue(command.argumentAtIndex(0));
-  runOnMainThread([enabled] { Messaging::messaging()->setAutoInitEnabled(enabled); });
-  sendPluginSuccess(command);
+  Error error;
+  runOnMainThread([enabled, &error] {
+    if (auto set = Messaging::messaging()->setAutoInitEnabled(enabled); !set) error = set.error().message;
+  });
+  handleEmptyResultWithPotentialError(error, command);
 }
 
 void FirebasePlugin::isAutoInitEnabled(const LMRInvokedUrlCommand& command) {
@@ -335,18 +402,20 @@ std::string topicOf(const LMRInvokedUrlCommand& command) {
 
 }  // namespace
 
+// The immediate OK keeps the callback, so that the client's outcome, answered after
+// it on the same callback id, still reaches script (the script module waits for it).
 void FirebasePlugin::subscribe(const LMRInvokedUrlCommand& command) {
   auto self = std::static_pointer_cast<FirebasePlugin>(shared_from_this());
+  sendPluginSuccessAndKeepCallback(command.callbackId());
   Messaging::messaging()->subscribeToTopic(
       topicOf(command), [self, command](Error error) { self->handleEmptyResultWithPotentialError(error, command); });
-  sendPluginSuccess(command);
 }
 
 void FirebasePlugin::unsubscribe(const LMRInvokedUrlCommand& command) {
   auto self = std::static_pointer_cast<FirebasePlugin>(shared_from_this());
+  sendPluginSuccessAndKeepCallback(command.callbackId());
   Messaging::messaging()->unsubscribeFromTopic(
       topicOf(command), [self, command](Error error) { self->handleEmptyResultWithPotentialError(error, command); });
-  sendPluginSuccess(command);
 }
 
 void FirebasePlugin::unregister(const LMRInvokedUrlCommand& command) {
