@@ -1,6 +1,9 @@
 #include "platform/firebase/AuthClient.h"
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
+#include <cstdint>
 #include <cstdlib>
 
 #include "platform/firebase/AuthClientInternal.h"
@@ -25,12 +28,48 @@ std::string textOf(const Value& body, const char* key) {
   return it != body.end() && it->is_string() ? it->get<std::string>() : std::string();
 }
 
+std::optional<std::int64_t> secondsOf(const Value& body, const char* key) {
+  if (!body.is_object()) return std::nullopt;
+  auto it = body.find(key);
+  if (it == body.end()) return std::nullopt;
+  if (it->is_number_integer()) return it->get<std::int64_t>();
+  if (it->is_number_unsigned()) {
+    const auto n = it->get<std::uint64_t>();
+    return n > static_cast<std::uint64_t>(INT64_MAX) ? std::nullopt : std::optional<std::int64_t>(n);
+  }
+  if (it->is_number_float()) {
+    const double d = it->get<double>();
+    if (!std::isfinite(d) || d < -9e15 || d > 9e15) return std::nullopt;
+    return static_cast<std::int64_t>(d);
+  }
+  return std::nullopt;
+}
+
 std::int64_t integerOf(const Value& body, const char* key) {
+  if (!body.is_object()) return 0;
   auto it = body.find(key);
   if (it == body.end()) return 0;
-  if (it->is_number()) return it->get<std::int64_t>();
+  if (it->is_number()) return secondsOf(body, key).value_or(0);
   if (it->is_string()) return std::strtoll(it->get<std::string>().c_str(), nullptr, 10);
   return 0;
+}
+
+std::int64_t lifetimeOf(const std::string& seconds) {
+  const long long n = std::strtoll(seconds.c_str(), nullptr, 10);
+  return std::clamp<long long>(n, 0, 366LL * 24 * 3600);
+}
+
+
+bool boolOf(const Value& body, const char* key) {
+  if (!body.is_object()) return false;
+  auto it = body.find(key);
+  return it != body.end() && it->is_boolean() && it->get<bool>();
+}
+
+Value objectOf(const Value& body, const char* key) {
+  if (!body.is_object()) return Value::object();
+  auto it = body.find(key);
+  return it != body.end() && it->is_object() ? *it : Value::object();
 }
 
 std::vector<MultiFactorInfo> factorsFrom(const Value& list) {
@@ -70,6 +109,13 @@ void addSettings(Value& body, const std::optional<ActionCodeSettings>& s) {
 
 }  // namespace authclient
 
+std::optional<unsigned> portOf(const std::string& text) {
+  if (text.empty() || text.size() > 5 || text.find_first_not_of("0123456789") != std::string::npos) return std::nullopt;
+  const unsigned long port = std::strtoul(text.c_str(), nullptr, 10);
+  if (port == 0 || port > 65535) return std::nullopt;
+  return static_cast<unsigned>(port);
+}
+
 using namespace authclient;
 
 // ---- The client ----
@@ -82,8 +128,11 @@ std::shared_ptr<AuthClient> AuthClient::make(std::string stateFolder, std::strin
   if (const char* host = std::getenv("FIREBASE_AUTH_EMULATOR_HOST"); host && *host) {
     const std::string text = host;
     const auto colon = text.rfind(':');
-    if (colon != std::string::npos) {
-      client->useEmulator(text.substr(0, colon), static_cast<unsigned>(std::strtoul(text.c_str() + colon + 1, nullptr, 10)));
+    const auto port = colon == std::string::npos ? std::nullopt : portOf(text.substr(colon + 1));
+    if (port) {
+      client->useEmulator(text.substr(0, colon), *port);
+    } else {
+      logf("Firebase Auth: FIREBASE_AUTH_EMULATOR_HOST is not host:port ({}); not used", text);
     }
   }
   client->restore();
@@ -217,10 +266,21 @@ AuthClient::Answer AuthClient::completeSignIn(Answer answer) {
     }
     return {nullptr, std::move(error)};
   }
+  if (boolOf(body, "needConfirmation")) {
+    // The provider's address is another account's, and the provider does not vouch for
+    // it: that account is signed in to another way first, then the provider linked.
+    AuthError error = AuthError::make(17012);
+    error.email = textOf(body, "email");
+    if (!textOf(body, "oauthIdToken").empty() || !textOf(body, "oauthAccessToken").empty()) {
+      error.updatedCredential =
+          AuthCredential::oauth(textOf(body, "providerId"), textOf(body, "oauthIdToken"), textOf(body, "oauthAccessToken"));
+    }
+    return {nullptr, std::move(error)};
+  }
   if (auto pending = textOf(body, "mfaPendingCredential"); !pending.empty()) {
     AuthError error = AuthError::make(17078);
     error.email = textOf(body, "email");
-    error.resolver = std::make_shared<MultiFactorResolver>(weak_from_this(), factorsFrom(body.value("mfaInfo", Value::array())),
+    error.resolver = std::make_shared<MultiFactorResolver>(weak_from_this(), factorsFrom(body.contains("mfaInfo") ? body["mfaInfo"] : Value::array()),
                                                            pending, error.email);
     return {nullptr, std::move(error)};
   }
@@ -235,7 +295,7 @@ std::shared_ptr<FirebaseUser> AuthClient::userFromAnswer(const Value& body) {
   p.displayName = textOf(record, "displayName");
   p.photoURL = textOf(record, "photoUrl");
   p.phoneNumber = textOf(record, "phoneNumber");
-  p.emailVerified = record.value("emailVerified", false);
+  p.emailVerified = boolOf(record, "emailVerified");
   p.creationMillis = integerOf(record, "createdAt");
   p.lastSignInMillis = integerOf(record, "lastLoginAt");
   if (auto providers = record.find("providerUserInfo"); providers != record.end() && providers->is_array()) {
@@ -246,22 +306,13 @@ std::shared_ptr<FirebaseUser> AuthClient::userFromAnswer(const Value& body) {
       p.providerData.push_back(std::move(info));
     }
   }
-  p.enrolledFactors = factorsFrom(record.value("mfaInfo", Value::array()));
-  for (auto& f : p.enrolledFactors) {
-    for (const auto& entry : record["mfaInfo"]) {
-      if (textOf(entry, "mfaEnrollmentId") == f.uid) {
-        f.enrollmentMillis = 0;
-      }
-    }
-  }
+  p.enrolledFactors = factorsFrom(record.contains("mfaInfo") ? record["mfaInfo"] : Value::array());
   const std::string idToken = textOf(body, "idToken");
   std::string signInProvider;
-  std::int64_t expiresAt = nowSeconds() + std::strtoll(textOf(body, "expiresIn").c_str(), nullptr, 10);
+  std::int64_t expiresAt = nowSeconds() + lifetimeOf(textOf(body, "expiresIn"));
   if (auto decoded = jwt::decode(idToken)) {
-    signInProvider = stringOr(decoded->payload.value("firebase", Value::object()), "sign_in_provider");
-    if (decoded->payload.contains("exp") && decoded->payload["exp"].is_number()) {
-      expiresAt = decoded->payload["exp"].get<std::int64_t>();
-    }
+    signInProvider = stringOr(objectOf(decoded->payload, "firebase"), "sign_in_provider");
+    if (auto exp = secondsOf(decoded->payload, "exp")) expiresAt = *exp;
   }
   bool wasAnonymous = false;
   if (auto current = currentFirebaseUser(); current && current->uid() == p.uid) {
@@ -427,9 +478,9 @@ AuthClient::Answer AuthClient::freshToken(const std::shared_ptr<FirebaseUser>& u
   Answer a = request(kToken, {{"grant_type", "refresh_token"}, {"refresh_token", refreshToken}});
   if (a.error) return a;
   const std::string fresh = textOf(a.body, "id_token");
-  std::int64_t newExpiry = nowSeconds() + std::strtoll(textOf(a.body, "expires_in").c_str(), nullptr, 10);
-  if (auto decoded = jwt::decode(fresh); decoded && decoded->payload.contains("exp")) {
-    newExpiry = decoded->payload["exp"].get<std::int64_t>();
+  std::int64_t newExpiry = nowSeconds() + lifetimeOf(textOf(a.body, "expires_in"));
+  if (auto decoded = jwt::decode(fresh)) {
+    if (auto exp = secondsOf(decoded->payload, "exp")) newExpiry = *exp;
   }
   bool changed;
   {
@@ -457,7 +508,7 @@ void AuthClient::userOperation(const std::shared_ptr<FirebaseUser>& user,
     if (token.error) return token;
     Answer a = work(token.body.get<std::string>());
     if (a.error) return a;
-    if (a.body.is_object() && a.body.value("deleted", false)) return a;
+    if (a.body.is_object() && boolOf(a.body, "deleted")) return a;
     std::string idToken = textOf(a.body, "idToken"), refreshToken = textOf(a.body, "refreshToken"),
                 expiresIn = textOf(a.body, "expiresIn");
     if (idToken.empty()) {
@@ -472,7 +523,7 @@ void AuthClient::userOperation(const std::shared_ptr<FirebaseUser>& user,
       if (completion) completion(std::move(a.error));
       return;
     }
-    if (a.body.is_object() && a.body.value("deleted", false)) {
+    if (a.body.is_object() && boolOf(a.body, "deleted")) {
       if (self->currentFirebaseUser() == user) (void)self->signOut();
       if (completion) completion(std::nullopt);
       return;

@@ -14,6 +14,9 @@ struct ErrorKind {
 const std::map<std::string, ErrorKind>& serverErrors() {
   static const std::map<std::string, ErrorKind> table = {
       {"INVALID_CUSTOM_TOKEN", {17000, "ERROR_INVALID_CUSTOM_TOKEN"}},
+      {"FORBIDDEN_CLAIM", {17000, "ERROR_INVALID_CUSTOM_TOKEN"}},
+      {"INVALID_CLAIMS", {17000, "ERROR_INVALID_CUSTOM_TOKEN"}},
+      {"MISSING_IDENTIFIER", {17000, "ERROR_INVALID_CUSTOM_TOKEN"}},
       {"CREDENTIAL_MISMATCH", {17002, "ERROR_CUSTOM_TOKEN_MISMATCH"}},
       {"INVALID_IDP_RESPONSE", {17004, "ERROR_INVALID_CREDENTIAL"}},
       {"INVALID_LOGIN_CREDENTIALS", {17004, "ERROR_INVALID_CREDENTIAL"}},
@@ -62,6 +65,8 @@ const std::map<std::string, ErrorKind>& serverErrors() {
 const char* nameOfCode(int code) {
   if (code == 17020) return "ERROR_NETWORK_REQUEST_FAILED";
   if (code == 17078) return "ERROR_SECOND_FACTOR_REQUIRED";
+  if (code == 17012) return "ERROR_ACCOUNT_EXISTS_WITH_DIFFERENT_CREDENTIAL";
+  if (code == 17058) return "ERROR_WEB_CONTEXT_CANCELLED";
   for (const auto& [message, kind] : serverErrors()) {
     if (kind.code == code) return kind.name;
   }
@@ -85,6 +90,8 @@ std::string authErrorDescription(int code) {
       {17009, "The password is invalid or the user does not have a password."},
       {17010, "We have blocked all requests from this device due to unusual activity. Try again later."},
       {17011, "There is no user record corresponding to this identifier. The user may have been deleted."},
+      {17012, "An account already exists with the same email address but different sign-in credentials. Sign in "
+              "using a provider associated with this email address."},
       {17014, "This operation is sensitive and requires recent authentication. Log in again before retrying this "
               "request."},
       {17015, "User can only be linked to one identity for the given provider."},
@@ -111,6 +118,7 @@ std::string authErrorDescription(int code) {
       {17045, "The phone auth credential was created with an empty verification ID."},
       {17046, "The verification ID used to create the phone auth credential is invalid."},
       {17051, "The SMS code has expired. Please re-send the verification code to try again."},
+      {17058, "The interaction was cancelled by the user."},
       {17078, "Please complete a second factor challenge to finish signing into this account."},
       {17081, "The multi-factor session is invalid."},
       {17082, "The multi-factor info is not found."},

@@ -25,7 +25,14 @@ inline std::string mfa(const char* action) { return std::string(kMfa) + action; 
 
 std::int64_t nowSeconds();
 std::string textOf(const Value& body, const char* key);
+// Reading what a backend answered never throws: a value of another type counts as absent.
 std::int64_t integerOf(const Value& body, const char* key);
+bool boolOf(const Value& body, const char* key);
+// A token's lifetime in seconds as the service writes it ("3600"), within a year.
+std::int64_t lifetimeOf(const std::string& seconds);
+Value objectOf(const Value& body, const char* key);
+// A time in seconds ("exp"): an integer, or a number within range.
+std::optional<std::int64_t> secondsOf(const Value& body, const char* key);
 std::vector<MultiFactorInfo> factorsFrom(const Value& list);
 // Sign in with Apple: the identity token carries the SHA-256 of the request's raw
 // nonce, and the credential the raw nonce; they must match (checked here as well, so

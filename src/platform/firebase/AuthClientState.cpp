@@ -253,12 +253,14 @@ void AuthClient::restore() {
   p.displayName = textOf(*state, "displayName");
   p.photoURL = textOf(*state, "photoURL");
   p.phoneNumber = textOf(*state, "phoneNumber");
-  p.emailVerified = state->value("emailVerified", false);
-  p.isAnonymous = state->value("isAnonymous", false);
+  p.emailVerified = boolOf(*state, "emailVerified");
+  p.isAnonymous = boolOf(*state, "isAnonymous");
   p.creationMillis = integerOf(*state, "creationMillis");
   p.lastSignInMillis = integerOf(*state, "lastSignInMillis");
-  for (const auto& i : state->value("providerData", Value::array())) p.providerData.push_back(infoFromJson(i));
-  p.enrolledFactors = factorsFrom(state->value("enrolledFactors", Value::array()));
+  if (auto list = state->find("providerData"); list != state->end() && list->is_array()) {
+    for (const auto& i : *list) p.providerData.push_back(infoFromJson(i));
+  }
+  p.enrolledFactors = factorsFrom(state->contains("enrolledFactors") ? (*state)["enrolledFactors"] : Value::array());
   if (p.uid.empty()) return;
   std::lock_guard lock(mutex_);
   user_ = std::make_shared<FirebaseUser>(weak_from_this(), std::move(p), textOf(*state, "idToken"), *refresh,

@@ -1,5 +1,7 @@
 // The signed-in user's operations (tokens, profile, e-mail, password, linking, second
 // factors) and the second-factor resolver of a sign-in.
+#include <algorithm>
+
 #include "platform/firebase/AuthClientInternal.h"
 #include "platform/firebase/Jwt.h"
 #include "platform/foundation/Dispatch.h"
@@ -63,7 +65,7 @@ void FirebaseUser::getIDTokenResult(bool forceRefresh,
                      if (auto decoded = jwt::decode(result.token)) {
                        result.claims = decoded->payload;
                        result.signInProvider =
-                           stringOr(decoded->payload.value("firebase", Value::object()), "sign_in_provider");
+                           stringOr(objectOf(decoded->payload, "firebase"), "sign_in_provider");
                      }
                      completion(std::move(result), std::nullopt);
                    });
@@ -169,7 +171,7 @@ void FirebaseUser::startPhoneEnrollment(const std::string& phone, TextCallback c
                          {{"idToken", token.body}, {"phoneEnrollmentInfo", {{"phoneNumber", phone}}}});
   }, [completion](AuthClient::Answer a) {
     if (a.error) return completion(std::nullopt, std::move(a.error));
-    completion(stringOr(a.body.value("phoneSessionInfo", Value::object()), "sessionInfo"), std::nullopt);
+    completion(textOf(objectOf(a.body, "phoneSessionInfo"), "sessionInfo"), std::nullopt);
   });
 }
 
@@ -197,6 +199,16 @@ void FirebaseUser::link(std::shared_ptr<AuthCredential> credential, UserCallback
     return;
   }
   auto self = shared_from_this();
+  if (credential && credential->kind == AuthCredential::Kind::Password) {
+    // A second password would replace the one the account has: refused before anything is sent.
+    const auto providers = profile().providerData;
+    if (std::any_of(providers.begin(), providers.end(), [](const UserInfo& i) { return i.providerId == "password"; })) {
+      dispatch::mainAsync([completion] {
+        if (completion) completion(nullptr, AuthError::make(17015));
+      });
+      return;
+    }
+  }
   auth->background([auth, self, credential] {
     if (auto mismatch = nonceMismatch(*credential)) return AuthClient::Answer{nullptr, std::move(mismatch)};
     auto token = auth->freshToken(self, false);
@@ -227,7 +239,12 @@ void FirebaseUser::reauthenticate(std::shared_ptr<AuthCredential> credential, Us
     if (auto mismatch = nonceMismatch(*credential)) return AuthClient::Answer{nullptr, std::move(mismatch)};
     Value body;
     const std::string path = auth->credentialPath(*credential, body);
-    return auth->completeSignIn(auth->request(path, body));
+    // A number nobody has gets no account made for it.
+    if (credential->kind == AuthCredential::Kind::Phone) body["operation"] = "REAUTH";
+    auto answer = auth->completeSignIn(auth->request(path, body));
+    // Nobody has that credential: it is not this user's.
+    if (answer.error && answer.error->code == 17011) answer.error = AuthError::make(17024);
+    return answer;
   }, [auth, self, credential, completion](AuthClient::Answer a) {
     auth->finishSignIn(std::move(a), credential, true, self->uid(), completion);
   });
@@ -247,7 +264,7 @@ void MultiFactorResolver::verifyHint(std::size_t index, TextCallback completion)
                          {{"mfaPendingCredential", pending}, {"mfaEnrollmentId", enrollment}, {"phoneSignInInfo", Value::object()}});
   }, [completion](AuthClient::Answer a) {
     if (a.error) return completion(std::nullopt, std::move(a.error));
-    completion(stringOr(a.body.value("phoneResponseInfo", Value::object()), "sessionInfo"), std::nullopt);
+    completion(textOf(objectOf(a.body, "phoneResponseInfo"), "sessionInfo"), std::nullopt);
   });
 }
 

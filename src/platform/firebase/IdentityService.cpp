@@ -1,8 +1,12 @@
 #include "platform/firebase/IdentityService.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <map>
 #include <openssl/core_names.h>
@@ -38,6 +42,30 @@ std::optional<std::string> scryptHash(std::string_view password, std::string_vie
   return out;
 }
 
+std::string ScryptParameters::text() const { return fmt::format("{}:{}:{}:{}", n, r, p, length); }
+
+std::optional<ScryptParameters> ScryptParameters::fromText(const std::string& text) {
+  unsigned long long values[4] = {};
+  std::size_t start = 0;
+  for (int i = 0; i < 4; ++i) {
+    const std::size_t end = i < 3 ? text.find(':', start) : text.size();
+    if (end == std::string::npos || end == start || end - start > 9) return std::nullopt;
+    for (std::size_t k = start; k < end; ++k) {
+      if (!std::isdigit(static_cast<unsigned char>(text[k]))) return std::nullopt;
+    }
+    values[i] = std::stoull(text.substr(start, end - start));
+    start = end + 1;
+  }
+  ScryptParameters parameters{values[0], static_cast<std::uint32_t>(values[1]), static_cast<std::uint32_t>(values[2]),
+                              static_cast<std::size_t>(values[3])};
+  const bool powerOfTwo = parameters.n >= 2 && (parameters.n & (parameters.n - 1)) == 0;
+  if (!powerOfTwo || parameters.n > (1u << 22) || parameters.r == 0 || parameters.r > 64 || parameters.p == 0 ||
+      parameters.p > 16 || parameters.length < 16 || parameters.length > 128) {
+    return std::nullopt;
+  }
+  return parameters;
+}
+
 namespace {
 
 using net::JsonHttpResponse;
@@ -70,13 +98,18 @@ CREATE TABLE IF NOT EXISTS factors(
 CREATE TABLE IF NOT EXISTS codes(
   handle TEXT PRIMARY KEY, kind TEXT NOT NULL, uid TEXT, target TEXT, code TEXT, extra TEXT,
   expires INTEGER NOT NULL);
+CREATE TABLE IF NOT EXISTS provider_people(
+  provider_id TEXT NOT NULL, email TEXT NOT NULL, sub TEXT NOT NULL, PRIMARY KEY(provider_id, email));
+CREATE TABLE IF NOT EXISTS failures(target TEXT NOT NULL, at INTEGER NOT NULL);
+CREATE INDEX IF NOT EXISTS failures_by_target ON failures(target, at);
 )";
 
 }  // namespace
 
-IdentityService::IdentityService(sqlite3* db, jwt::RsaKey key, std::string projectId)
-    : db_(db), key_(std::move(key)), projectId_(std::move(projectId)) {
+IdentityService::IdentityService(sqlite3* db, jwt::RsaKey key, jwt::RsaKey providerKey, std::string projectId)
+    : db_(db), key_(std::move(key)), providerKey_(std::move(providerKey)), projectId_(std::move(projectId)) {
   keyId_ = sha256Hex(key_.privatePem()).substr(0, 16);
+  providerKeyId_ = sha256Hex(providerKey_.privatePem()).substr(0, 16);
   clock_ = [] {
     return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
         .count();
@@ -93,30 +126,33 @@ Expected<std::shared_ptr<IdentityService>> IdentityService::open(const std::stri
   ::chmod(folder.c_str(), 0700);
   auto key = jwt::RsaKey::loadOrCreate(folder + "/signing-key.pem");
   if (!key) return key.error();
+  auto providerKey = jwt::RsaKey::loadOrCreate(folder + "/provider-key.pem");
+  if (!providerKey) return providerKey.error();
   const std::string path = folder + "/identity.sqlite";
-  // The database and its journal files are made readable by the user only.
-  const mode_t previous = ::umask(0077);
+  // The database is made readable by the user only before SQLite opens it; SQLite gives
+  // its journal files the database's own mode.
+  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  if (fd < 0) return Failure{errno, "cannot open " + path + ": " + std::strerror(errno)};
+  ::fchmod(fd, 0600);
+  ::close(fd);
   sqlite3* db = nullptr;
   const int rc = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX,
                                  nullptr);
-  if (rc == SQLITE_OK) {
-    try {
-      exec(db, kSchema);
-    } catch (const ServiceError& e) {
-      ::umask(previous);
-      sqlite3_close(db);
-      return Failure{5, "cannot set up the identity database: " + e.message};
-    }
-  }
-  ::umask(previous);
   if (rc != SQLITE_OK) {
     std::string message = db ? sqlite3_errmsg(db) : "out of memory";
     sqlite3_close(db);
     return Failure{5, "cannot open " + path + ": " + message};
   }
-  ::chmod(path.c_str(), 0600);
+  try {
+    exec(db, kSchema);
+    // Added after the first release: kept when already there.
+    sqlite3_exec(db, "ALTER TABLE users ADD COLUMN password_params TEXT", nullptr, nullptr, nullptr);
+  } catch (const ServiceError& e) {
+    sqlite3_close(db);
+    return Failure{5, "cannot set up the identity database: " + e.message};
+  }
   sqlite3_busy_timeout(db, 5000);
-  return std::shared_ptr<IdentityService>(new IdentityService(db, std::move(*key), projectId));
+  return std::shared_ptr<IdentityService>(new IdentityService(db, std::move(*key), std::move(*providerKey), projectId));
 }
 
 Expected<std::shared_ptr<IdentityService>> IdentityService::forCurrentContainer(const std::string& projectId) {
@@ -171,6 +207,14 @@ JsonHttpResponse IdentityService::dispatch(const std::string& path, const Value&
     Value answer = (request.*(handler->second))(body);
     exec(db_, "COMMIT");
     return {200, answer, toJson(answer).value_or("")};
+  } catch (const KeptServiceError& e) {
+    // A failed attempt stays counted.
+    try {
+      exec(db_, "COMMIT");
+    } catch (const ServiceError&) {
+      sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+    }
+    return errorResponse(e.message);
   } catch (const ServiceError& e) {
     sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
     if (e.message.rfind("INTERNAL_ERROR", 0) == 0) return errorResponse(e.message, 500);

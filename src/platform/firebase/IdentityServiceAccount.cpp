@@ -13,8 +13,12 @@ Value IdentityService::Request::lookup(const Value& body) {
 }
 
 Value IdentityService::Request::applyOobCode(const std::string& oobCode) {
-  auto code = findCode(oobCode, "oob");
-  if (!code || stringOr(code->extra, "requestType") == "PASSWORD_RESET") throw ServiceError{"INVALID_OOB_CODE"};
+  auto code = actionCode(oobCode);
+  if (!code) throw KeptServiceError{"INVALID_OOB_CODE"};
+  if (stringOr(code->extra, "requestType") == "PASSWORD_RESET") {
+    countFailure("action-code");
+    throw KeptServiceError{"INVALID_OOB_CODE"};
+  }
   if (code->expires < now) throw ServiceError{"EXPIRED_OOB_CODE"};
   auto u = userById(code->uid);
   if (!u) throw ServiceError{"USER_NOT_FOUND"};
@@ -40,11 +44,13 @@ Value IdentityService::Request::update(const Value& body) {
   const std::string uid = caller.user.uid;
   bool newTokens = false;
   std::string provider = stringOr(caller.claims["firebase"], "sign_in_provider");
-  if (body.contains("email")) {
-    const std::string email = textOf(body, "email");
-    requireRecentLogin(caller);
+  if (body.contains("email") && lower(textOf(body, "email")) != caller.user.email) {
+    const std::string email = lower(textOf(body, "email"));
+    // Changing the address an account has is sensitive; giving one to an account that has
+    // none (an anonymous user's upgrade) is linking, not a change.
+    if (!caller.user.email.empty()) requireRecentLogin(caller);
     checkNewEmail(email, uid);
-    setColumn(uid, "email", lower(email));
+    setColumn(uid, "email", email);
     setVerified(uid, false);
     newTokens = true;
   }
@@ -75,7 +81,8 @@ Value IdentityService::Request::update(const Value& body) {
         setColumn(uid, "phone", "");
       } else if (p == "password") {
         if (!current->hasPassword) throw ServiceError{"NO_SUCH_PROVIDER"};
-        Statement s(db, "UPDATE users SET password_hash = NULL, password_salt = NULL WHERE uid = ?1");
+        Statement s(db, "UPDATE users SET password_hash = NULL, password_salt = NULL, password_params = NULL "
+                        "WHERE uid = ?1");
         s.bind(1, uid);
         s.run();
       } else {
@@ -149,8 +156,12 @@ Value IdentityService::Request::sendOobCode(const Value& body) {
 
 Value IdentityService::Request::resetPassword(const Value& body) {
   const std::string oobCode = textOf(body, "oobCode");
-  auto code = findCode(oobCode, "oob");
-  if (!code || stringOr(code->extra, "requestType") != "PASSWORD_RESET") throw ServiceError{"INVALID_OOB_CODE"};
+  auto code = actionCode(oobCode);
+  if (!code) throw KeptServiceError{"INVALID_OOB_CODE"};
+  if (stringOr(code->extra, "requestType") != "PASSWORD_RESET") {
+    countFailure("action-code");
+    throw KeptServiceError{"INVALID_OOB_CODE"};
+  }
   if (code->expires < now) throw ServiceError{"EXPIRED_OOB_CODE"};
   if (body.contains("newPassword")) {
     checkNewPassword(textOf(body, "newPassword"));

@@ -26,8 +26,21 @@ inline constexpr std::int64_t kTokenLifetime = 3600;
 inline constexpr std::int64_t kCodeLifetime = 15 * 60;
 inline constexpr std::int64_t kRecentLogin = 5 * 60;
 
+// Wrong codes: a phone session is spent after this many, and a phone number (or the
+// e-mail action codes, all together) takes no more codes for a while after that many
+// within the window.
+inline constexpr std::int64_t kAttemptsPerSession = 5;
+inline constexpr std::int64_t kFailuresPerTarget = 10;
+inline constexpr std::int64_t kFailureWindow = 60 * 60;
+
 // A service error: the name (and an optional detail) the service puts in "message".
+// The request's changes are undone.
 struct ServiceError {
+  std::string message;
+};
+
+// A service error after which the request's changes are kept (a failed attempt counted).
+struct KeptServiceError {
   std::string message;
 };
 
@@ -101,7 +114,7 @@ class Statement {
 };
 
 struct UserRow {
-  std::string uid, email, passwordHash, passwordSalt, displayName, photoUrl, phone, claims;
+  std::string uid, email, passwordHash, passwordSalt, passwordParams, displayName, photoUrl, phone, claims;
   bool emailVerified = false, disabled = false, hasPassword = false;
   std::int64_t createdMs = 0, lastLoginMs = 0, validSince = 0, passwordUpdatedMs = 0;
 };
@@ -150,6 +163,8 @@ struct IdentityService::Request {
   UserRow createUser(const std::string& email, const std::string& password, const std::string& phone, const std::string& uid = {});
 
   void setPassword(const std::string& uid, const std::string& password, bool revoke);
+  // A new salt and hash with the service's current parameters, kept with them.
+  void storePasswordHash(const std::string& uid, const std::string& password);
 
   // Tokens issued before now stop working; the caller gets fresh ones.
   void revokeTokens(const std::string& uid);
@@ -182,6 +197,9 @@ struct IdentityService::Request {
   Value issueTokens(const std::string& uid, const std::string& provider, const std::string& secondFactor = {}, const Value& extraClaims = nullptr);
 
   Caller authenticate(const Value& body);
+  // The claims of an identity token this service issued for `providerId` (its provider
+  // key, issuer, audience and provider), else INVALID_IDP_RESPONSE.
+  Value providerClaims(const std::string& providerId, const std::string& token);
 
   void requireRecentLogin(const Caller& caller);
 
@@ -189,6 +207,14 @@ struct IdentityService::Request {
   std::string storeCode(const std::string& kind, const std::string& uid, const std::string& target, const std::string& code, const Value& extra);
   std::optional<Code> findCode(const std::string& handle, const std::string& kind);
   void dropCode(const std::string& handle);
+  // The code stays known but answers SESSION_EXPIRED from now on.
+  void spendCode(const std::string& handle);
+  void updateCodeExtra(const std::string& handle, const Value& extra);
+  // Wrong codes for `target` (a phone number, or "action-code") within the window.
+  std::int64_t recentFailures(const std::string& target);
+  void countFailure(const std::string& target);
+  // An e-mail action code, counted as a failure when unknown.
+  std::optional<Code> actionCode(const std::string& handle);
 
   std::string sendPhoneCode(const std::string& phone, const Value& extra);
 

@@ -87,7 +87,7 @@ namespace {
 
 constexpr const char* kUserColumns =
     "uid, email, email_verified, password_hash, password_salt, display_name, photo_url, phone, created_ms, "
-    "last_login_ms, valid_since, claims, disabled, password_updated_ms";
+    "last_login_ms, valid_since, claims, disabled, password_updated_ms, password_params";
 
 UserRow readUser(const Statement& s) {
   UserRow u;
@@ -106,6 +106,7 @@ UserRow readUser(const Statement& s) {
   u.claims = s.text(11);
   u.disabled = s.integer(12) != 0;
   u.passwordUpdatedMs = s.integer(13);
+  u.passwordParams = s.text(14);
   return u;
 }
 
@@ -149,13 +150,20 @@ UserRow IdentityService::Request::createUser(const std::string& email, const std
 }
 
 void IdentityService::Request::setPassword(const std::string& uid, const std::string& password, bool revoke) {
+  storePasswordHash(uid, password);
+  Statement s(db, "UPDATE users SET password_updated_ms = ?1 WHERE uid = ?2");
+  s.bind(1, nowMs()).bind(2, uid);
+  s.run();
+  if (revoke) revokeTokens(uid);
+}
+
+void IdentityService::Request::storePasswordHash(const std::string& uid, const std::string& password) {
   std::string salt = randomToken(16);
   auto hash = scryptHash(password, salt, service.scrypt_);
   if (!hash) throw ServiceError{"INTERNAL_ERROR"};
-  Statement s(db, "UPDATE users SET password_hash = ?1, password_salt = ?2, password_updated_ms = ?3 WHERE uid = ?4");
-  s.bindBlob(1, *hash).bindBlob(2, salt).bind(3, nowMs()).bind(4, uid);
+  Statement s(db, "UPDATE users SET password_hash = ?1, password_salt = ?2, password_params = ?3 WHERE uid = ?4");
+  s.bindBlob(1, *hash).bindBlob(2, salt).bind(3, service.scrypt_.text()).bind(4, uid);
   s.run();
-  if (revoke) revokeTokens(uid);
 }
 
 void IdentityService::Request::revokeTokens(const std::string& uid) {
@@ -166,9 +174,15 @@ void IdentityService::Request::revokeTokens(const std::string& uid) {
 
 bool IdentityService::Request::passwordMatches(const UserRow& u, const std::string& password) {
   if (!u.hasPassword) return false;
-  auto hash = scryptHash(password, u.passwordSalt, service.scrypt_);
-  return hash && hash->size() == u.passwordHash.size() &&
-         CRYPTO_memcmp(hash->data(), u.passwordHash.data(), hash->size()) == 0;
+  auto parameters = u.passwordParams.empty() ? std::optional(ScryptParameters::legacy())
+                                             : ScryptParameters::fromText(u.passwordParams);
+  if (!parameters) return false;
+  auto hash = scryptHash(password, u.passwordSalt, *parameters);
+  const bool matches = hash && hash->size() == u.passwordHash.size() &&
+                       CRYPTO_memcmp(hash->data(), u.passwordHash.data(), hash->size()) == 0;
+  // Made with other parameters than today's: made again with today's while the password is at hand.
+  if (matches && !(*parameters == service.scrypt_)) storePasswordHash(u.uid, password);
+  return matches;
 }
 
 void IdentityService::Request::touchLogin(const std::string& uid) {
@@ -279,6 +293,43 @@ void IdentityService::Request::dropCode(const std::string& handle) {
   Statement s(db, "DELETE FROM codes WHERE handle = ?1");
   s.bind(1, sha256Hex(handle));
   s.run();
+}
+
+void IdentityService::Request::spendCode(const std::string& handle) {
+  Statement s(db, "UPDATE codes SET expires = 0 WHERE handle = ?1");
+  s.bind(1, sha256Hex(handle));
+  s.run();
+}
+
+void IdentityService::Request::updateCodeExtra(const std::string& handle, const Value& extra) {
+  Statement s(db, "UPDATE codes SET extra = ?1 WHERE handle = ?2");
+  s.bind(1, toJson(extra).value_or("{}")).bind(2, sha256Hex(handle));
+  s.run();
+}
+
+std::int64_t IdentityService::Request::recentFailures(const std::string& target) {
+  Statement s(db, "SELECT COUNT(*) FROM failures WHERE target = ?1 AND at > ?2");
+  s.bind(1, target).bind(2, now - kFailureWindow);
+  return s.step() ? s.integer(0) : 0;
+}
+
+void IdentityService::Request::countFailure(const std::string& target) {
+  {
+    Statement s(db, "DELETE FROM failures WHERE at <= ?1");
+    s.bind(1, now - kFailureWindow);
+    s.run();
+  }
+  Statement s(db, "INSERT INTO failures(target, at) VALUES(?1, ?2)");
+  s.bind(1, target).bind(2, now);
+  s.run();
+}
+
+std::optional<Code> IdentityService::Request::actionCode(const std::string& handle) {
+  constexpr const char* kTarget = "action-code";
+  if (recentFailures(kTarget) >= kFailuresPerTarget) throw ServiceError{"TOO_MANY_ATTEMPTS_TRY_LATER"};
+  auto code = findCode(handle, "oob");
+  if (!code) countFailure(kTarget);
+  return code;
 }
 
 void IdentityService::Request::insertIdentity(const std::string& uid, const Identity& i) {

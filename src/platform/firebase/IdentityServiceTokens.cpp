@@ -1,4 +1,6 @@
 // ID tokens and refresh tokens: minted, checked, refreshed.
+#include <map>
+
 #include "platform/firebase/IdentityServiceRequest.h"
 #include "platform/services/Sha256.h"
 
@@ -6,7 +8,9 @@ namespace lumora::firebase {
 
 using namespace identity;
 
-std::string IdentityService::Request::idToken(const UserRow& u, const std::string& provider, const std::string& secondFactor, std::int64_t authTime, const Value& extraClaims) {
+std::string IdentityService::Request::idToken(const UserRow& u, const std::string& provider,
+                                             const std::string& secondFactor, std::int64_t authTime,
+                                             const Value& extraClaims) {
   Value identities = Value::object();
   if (!u.email.empty()) identities["email"] = Value::array({u.email});
   if (!u.phone.empty()) identities["phone"] = Value::array({u.phone});
@@ -16,7 +20,7 @@ std::string IdentityService::Request::idToken(const UserRow& u, const std::strin
   Value claims = Value::object();
   if (auto stored = parseJson(u.claims, false); stored && stored->is_object()) claims.update(*stored);
   if (extraClaims.is_object()) claims.update(extraClaims);
-  claims.update(Value{{"iss", "https://securetoken.google.com/" + service.projectId_},
+  claims.update(Value{{"iss", service.idTokenIssuer()},
                       {"aud", service.projectId_},
                       {"auth_time", authTime},
                       {"user_id", u.uid},
@@ -34,7 +38,8 @@ std::string IdentityService::Request::idToken(const UserRow& u, const std::strin
   return jwt::sign(claims, service.key_, service.keyId_);
 }
 
-Value IdentityService::Request::issueTokens(const std::string& uid, const std::string& provider, const std::string& secondFactor, const Value& extraClaims) {
+Value IdentityService::Request::issueTokens(const std::string& uid, const std::string& provider,
+                                            const std::string& secondFactor, const Value& extraClaims) {
   auto u = userById(uid);
   if (!u) throw ServiceError{"USER_NOT_FOUND"};
   if (u->disabled) throw ServiceError{"USER_DISABLED"};
@@ -57,12 +62,27 @@ Caller IdentityService::Request::authenticate(const Value& body) {
   if (token.empty()) throw ServiceError{"MISSING_ID_TOKEN"};
   auto claims = jwt::verify(token, service.key_, now);
   if (!claims) throw ServiceError{claims.error().code == 3 ? "TOKEN_EXPIRED" : "INVALID_ID_TOKEN"};
-  if (stringOr(*claims, "aud") != service.projectId_) throw ServiceError{"INVALID_ID_TOKEN"};
+  // Only this service's ID tokens for this project: the key alone does not say so.
+  if (stringOr(*claims, "iss") != service.idTokenIssuer() || stringOr(*claims, "aud") != service.projectId_) {
+    throw ServiceError{"INVALID_ID_TOKEN"};
+  }
+  auto iat = claims->find("iat");
+  if (iat == claims->end() || !iat->is_number_integer()) throw ServiceError{"INVALID_ID_TOKEN"};
   auto u = userById(stringOr(*claims, "sub"));
   if (!u) throw ServiceError{"USER_NOT_FOUND"};
   if (u->disabled) throw ServiceError{"USER_DISABLED"};
-  if ((*claims)["iat"].get<std::int64_t>() < u->validSince) throw ServiceError{"TOKEN_EXPIRED"};
+  if (iat->get<std::int64_t>() < u->validSince) throw ServiceError{"TOKEN_EXPIRED"};
   return {*u, std::move(*claims)};
+}
+
+Value IdentityService::Request::providerClaims(const std::string& providerId, const std::string& token) {
+  auto claims = jwt::verify(token, service.providerKey_, now);
+  if (!claims || stringOr(*claims, "iss") != IdentityService::providerIssuer(providerId) ||
+      stringOr(*claims, "aud") != service.providerAudience(providerId) ||
+      stringOr(*claims, "provider") != providerId || stringOr(*claims, "sub").empty()) {
+    throw ServiceError{"INVALID_IDP_RESPONSE : the identity token was not issued for this provider"};
+  }
+  return std::move(*claims);
 }
 
 void IdentityService::Request::requireRecentLogin(const Caller& caller) {
@@ -92,22 +112,53 @@ Value IdentityService::Request::refresh(const Value& body) {
           {"project_id", service.projectId_}};
 }
 
+std::string IdentityService::providerIssuer(const std::string& providerId) {
+  static const std::map<std::string, std::string> issuers = {{"google.com", "https://accounts.google.com"},
+                                                             {"apple.com", "https://appleid.apple.com"},
+                                                             {"facebook.com", "https://www.facebook.com"}};
+  auto it = issuers.find(providerId);
+  return it != issuers.end() ? it->second : "https://" + providerId;
+}
+
+std::string IdentityService::providerAudience(const std::string& providerId) const {
+  return projectId_ + ".lumora." + providerId;
+}
+
+std::string IdentityService::idTokenIssuer() const { return "https://securetoken.google.com/" + projectId_; }
+
 std::string IdentityService::issueProviderToken(const std::string& providerId, const std::string& email,
-                                                const std::string& name, const std::string& nonce) {
+                                                const std::string& name, const std::string& nonce,
+                                                bool emailVerified) {
   std::lock_guard lock(mutex_);
   const std::int64_t now = clock_();
-  // The same person gets the same id at a provider: derived from the address.
-  Value claims = {{"iss", "https://" + providerId},
-                  {"aud", projectId_},
+  const std::string address = lower(email);
+  // The same person keeps the same id at a provider; the id is drawn, not made from the
+  // address, so that knowing someone's address names no identity.
+  std::string sub;
+  try {
+    {
+      Statement s(db_, "INSERT OR IGNORE INTO provider_people(provider_id, email, sub) VALUES(?1, ?2, ?3)");
+      s.bind(1, providerId).bind(2, address).bind(3, randomDigits(21));
+      s.run();
+    }
+    Statement s(db_, "SELECT sub FROM provider_people WHERE provider_id = ?1 AND email = ?2");
+    s.bind(1, providerId).bind(2, address);
+    if (s.step()) sub = s.text(0);
+  } catch (const ServiceError& e) {
+    logf("Identity service: cannot keep a provider identity: {}", e.message);
+  }
+  if (sub.empty()) sub = randomDigits(21);
+  Value claims = {{"iss", providerIssuer(providerId)},
+                  {"aud", providerAudience(providerId)},
                   {"provider", providerId},
-                  {"sub", sha256Hex(providerId + "\n" + lower(email)).substr(0, 21)},
-                  {"email", lower(email)},
-                  {"email_verified", true},
+                  {"sub", sub},
+                  {"email", address},
+                  {"email_verified", emailVerified},
                   {"iat", now},
                   {"exp", now + kTokenLifetime}};
   if (!name.empty()) claims["name"] = name;
   if (!nonce.empty()) claims["nonce"] = nonce;
-  return jwt::sign(claims, key_, keyId_);
+  return jwt::sign(claims, providerKey_, providerKeyId_);
 }
 
 }  // namespace lumora::firebase
