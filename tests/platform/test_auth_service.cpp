@@ -49,7 +49,11 @@ class AuthServiceTest : public ::testing::Test {
   lumora::net::JsonHttpResponse call(const std::string& action, const Value& body) {
     return service->handle("identitytoolkit.googleapis.com/v1/accounts:" + action, body);
   }
-  std::string errorOf(const lumora::net::JsonHttpResponse& r) { return r.body["error"].value("message", ""); }
+  // The service's error name, or "" for an answer without one.
+  std::string errorOf(const lumora::net::JsonHttpResponse& r) {
+    auto error = r.body.find("error");
+    return error != r.body.end() && error->is_object() ? error->value("message", "") : "";
+  }
 
   lumora::test::TempDir dir;
   std::int64_t now = 1'800'000'000;
