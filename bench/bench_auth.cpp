@@ -2,7 +2,9 @@
 // service alone, and the whole client: sign-in, account look-up, the user made and
 // kept) and through the client against Firebase's Auth emulator, beside one bare
 // scrypt of the service's parameters in the same run. The share of a sign-in that is
-// hashing is BM_Scrypt's time over the sign-in's.
+// hashing is BM_Scrypt's time over the sign-in's. The argument picks the hash's cost:
+// 0 the parameters hashes were made with before they were kept with each hash
+// (N = 16384), 1 today's.
 #include <benchmark/benchmark.h>
 
 #include <memory>
@@ -18,21 +20,26 @@ namespace {
 namespace fb = lumora::firebase;
 using lumora::Value;
 
+fb::ScryptParameters parametersOf(std::int64_t which) {
+  return which == 0 ? fb::ScryptParameters::legacy() : fb::ScryptParameters{};
+}
+
 void BM_Scrypt(benchmark::State& state) {
-  const fb::ScryptParameters parameters;
+  const fb::ScryptParameters parameters = parametersOf(state.range(0));
   for (auto _ : state) {
     auto hash = fb::scryptHash("correct horse battery", "0123456789abcdef0123456789ab", parameters);
     benchmark::DoNotOptimize(hash);
   }
 }
-BENCHMARK(BM_Scrypt)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Scrypt)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 struct Embedded {
   lumora::test::TempDir dir;
   std::shared_ptr<fb::IdentityService> service;
   std::shared_ptr<fb::AuthClient> client;
-  Embedded() {
+  explicit Embedded(const fb::ScryptParameters& parameters) {
     service = *fb::IdentityService::open(dir.file("identity"), "demo-lumora");
+    service->setScryptParameters(parameters);
     service->handle("identitytoolkit.googleapis.com/v1/accounts:signUp",
                     {{"email", "bench@example.com"}, {"password", "correct horse battery"}});
     client = fb::AuthClient::make(dir.file("state"), "demo-lumora", "");
@@ -40,9 +47,9 @@ struct Embedded {
   }
 };
 
-Embedded& embedded() {
-  static Embedded e;
-  return e;
+Embedded& embedded(std::int64_t which) {
+  static Embedded legacy(parametersOf(0)), current(parametersOf(1));
+  return which == 0 ? legacy : current;
 }
 
 void signInOnce(fb::AuthClient& client, benchmark::State& state) {
@@ -55,20 +62,20 @@ void signInOnce(fb::AuthClient& client, benchmark::State& state) {
 }
 
 void BM_SignInEmbeddedService(benchmark::State& state) {
-  auto& e = embedded();
+  auto& e = embedded(state.range(0));
   const Value body = {{"email", "bench@example.com"}, {"password", "correct horse battery"}, {"returnSecureToken", true}};
   for (auto _ : state) {
     auto answer = e.service->handle("identitytoolkit.googleapis.com/v1/accounts:signInWithPassword", body);
     if (answer.status != 200) state.SkipWithError("sign-in failed");
   }
 }
-BENCHMARK(BM_SignInEmbeddedService)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SignInEmbeddedService)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 void BM_SignInEmbeddedClient(benchmark::State& state) {
-  auto& e = embedded();
+  auto& e = embedded(state.range(0));
   for (auto _ : state) signInOnce(*e.client, state);
 }
-BENCHMARK(BM_SignInEmbeddedClient)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SignInEmbeddedClient)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 void BM_SignInEmulatorClient(benchmark::State& state) {
   static std::unique_ptr<lumora::test::FirebaseEmulator> emulator;

@@ -3,7 +3,9 @@
 // Both must give the same outcomes and error codes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 
 #include "auth_test_support.h"
 #include "platform/firebase/IdentityService.h"
@@ -26,8 +28,15 @@ struct Context {
   UserOutcome signUp(const std::string& email, const std::string& password = "secret1") const {
     return waitUser([&](auto done) { client->createUser(email, password, done); });
   }
-  std::string googleToken(const std::string& email) const {
-    return (*client->embeddedService())->issueProviderToken("google.com", email, "Grace Hopper");
+  std::function<void(std::int64_t)> later;  // moves the service's clock on (the emulator asks for no recent sign-in)
+
+  std::string googleToken(const std::string& email, bool verified = true) const {
+    return (*client->embeddedService())->issueProviderToken("google.com", email, "Grace Hopper", {}, verified);
+  }
+  std::string customToken(const Value& payload) const {
+    Value p = payload;
+    p["aud"] = p.value("aud", "https://identitytoolkit.googleapis.com/google.identity.identitytoolkit.v1.IdentityToolkit");
+    return fb::jwt::unsignedToken(p);
   }
 };
 
@@ -226,6 +235,86 @@ const std::vector<Scenario>& scenarios() {
          EXPECT_EQ(c.user(), nullptr);
          EXPECT_EQ(waitUser([&](auto done) { c.client->signIn(c.email("gone"), "secret1", done); }).code(), 17011);
        }},
+      {"custom tokens with the service's own claims or another token's audience",
+       [](Context& c) {
+         for (const Value& payload : {Value{{"uid", "c-" + c.tag}, {"claims", {{"firebase", {{"sign_in_provider", "x"}}}}}},
+                                      Value{{"uid", "c-" + c.tag}, {"claims", {{"nonce", "n"}}}},
+                                      Value{{"uid", "c-" + c.tag}, {"aud", "demo-lumora"}}}) {
+           SCOPED_TRACE(payload.dump());
+           EXPECT_EQ(waitUser([&](auto done) { c.client->signInWithCustomToken(c.customToken(payload), done); }).code(),
+                     17000);
+         }
+         EXPECT_EQ(c.user(), nullptr);
+       }},
+      {"an e-mail credential is not linked to a user who has a password",
+       [](Context& c) {
+         auto signedUp = c.signUp(c.email("pat"));
+         ASSERT_EQ(signedUp.code(), 0);
+         auto linked = waitUser([&](auto done) {
+           signedUp.user->link(fb::AuthCredential::emailPassword(c.email("pat2"), "other-1"), done);
+         });
+         EXPECT_EQ(linked.code(), 17015);
+         ASSERT_TRUE(c.client->signOut());
+         EXPECT_EQ(waitUser([&](auto done) { c.client->signIn(c.email("pat"), "secret1", done); }).code(), 0);
+         EXPECT_EQ(waitUser([&](auto done) { c.client->signIn(c.email("pat2"), "other-1", done); }).code(), 17011);
+       }},
+      {"an anonymous user links an e-mail after five minutes",
+       [](Context& c) {
+         auto anonymous = waitUser([&](auto done) { c.client->signInAnonymously(done); });
+         ASSERT_EQ(anonymous.code(), 0);
+         c.later(6 * 60);
+         auto linked = waitUser([&](auto done) {
+           anonymous.user->link(fb::AuthCredential::emailPassword(c.email("late"), "secret1"), done);
+         });
+         ASSERT_EQ(linked.code(), 0);
+         EXPECT_EQ(c.user()->uid(), anonymous.user->uid());
+         EXPECT_FALSE(c.user()->profile().isAnonymous);
+       }},
+      {"a provider's address that is an account's: verified signs in to it, unverified asks for confirmation",
+       [](Context& c) {
+         const std::string address = c.email("ivy");
+         auto signedUp = c.signUp(address);
+         ASSERT_EQ(signedUp.code(), 0);
+         const std::string uid = signedUp.user->uid();
+         ASSERT_TRUE(c.client->signOut());
+         auto unverified = waitUser([&](auto done) {
+           c.client->signInWithCredential(fb::AuthCredential::oauth("google.com", c.googleToken(address, false)), done);
+         });
+         ASSERT_EQ(unverified.code(), 17012);
+         EXPECT_EQ(unverified.error->email, address);
+         EXPECT_EQ(c.user(), nullptr);
+         auto verified = waitUser([&](auto done) {
+           c.client->signInWithCredential(fb::AuthCredential::oauth("google.com", c.googleToken(address)), done);
+         });
+         ASSERT_EQ(verified.code(), 0);
+         EXPECT_EQ(verified.user->uid(), uid) << "no second account";
+         auto providers = verified.user->profile().providerData;
+         EXPECT_TRUE(std::any_of(providers.begin(), providers.end(), [](const auto& p) { return p.providerId == "google.com"; }));
+       }},
+      {"a provider whose address is another account's is not linked",
+       [](Context& c) {
+         ASSERT_EQ(c.signUp(c.email("jay")).code(), 0);
+         ASSERT_TRUE(c.client->signOut());
+         auto anonymous = waitUser([&](auto done) { c.client->signInAnonymously(done); });
+         ASSERT_EQ(anonymous.code(), 0);
+         auto linked = waitUser([&](auto done) {
+           anonymous.user->link(fb::AuthCredential::oauth("google.com", c.googleToken(c.email("jay"))), done);
+         });
+         EXPECT_EQ(linked.code(), 17007);
+         EXPECT_EQ(c.user()->uid(), anonymous.user->uid());
+       }},
+      {"re-authenticating with a phone number nobody has",
+       [](Context& c) {
+         auto signedUp = c.signUp(c.email("kim"));
+         ASSERT_EQ(signedUp.code(), 0);
+         auto sent = waitText([&](auto done) { c.client->verifyPhoneNumber(c.phone(3), done); });
+         ASSERT_EQ(sent.code, 0);
+         auto again = waitUser([&](auto done) {
+           signedUp.user->reauthenticate(fb::AuthCredential::phone(sent.text, c.codes.sms(c.phone(3))), done);
+         });
+         EXPECT_EQ(again.code(), 17024);
+         EXPECT_EQ(c.user()->uid(), signedUp.user->uid());
+       }},
       {"token refresh and unlinking",
        [](Context& c) {
          auto signedUp = c.signUp(c.email("fresh"));
@@ -244,12 +333,13 @@ const std::vector<Scenario>& scenarios() {
   return table;
 }
 
-void runAll(const std::shared_ptr<fb::AuthClient>& client, const CodeSource& codes) {
+void runAll(const std::shared_ptr<fb::AuthClient>& client, const CodeSource& codes,
+            const std::function<void(std::int64_t)>& later) {
   static std::atomic<int> counter{100};
   for (const auto& scenario : scenarios()) {
     SCOPED_TRACE(scenario.name);
     (void)client->signOut();
-    Context context{client, codes, std::to_string(getpid() % 1000) + std::to_string(counter++)};
+    Context context{client, codes, std::to_string(getpid() % 1000) + std::to_string(counter++), later};
     scenario.run(context);
   }
 }
@@ -263,7 +353,12 @@ TEST(AuthConformance, EmbeddedIdentityService) {
   auto service = fb::IdentityService::open(dir.file("identity"), "demo-lumora");
   ASSERT_TRUE(service) << service.error().message;
   client->useEmbeddedService(*service);
-  runAll(client, CodeSource::inbox());
+  auto offset = std::make_shared<std::int64_t>(0);
+  (*service)->setClock([offset] {
+    return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count() +
+           *offset;
+  });
+  runAll(client, CodeSource::inbox(), [offset](std::int64_t seconds) { *offset += seconds; });
 }
 
 TEST(AuthConformance, FirebaseAuthEmulator) {
@@ -272,5 +367,5 @@ TEST(AuthConformance, FirebaseAuthEmulator) {
   lumora::test::TempDir dir;
   auto client = fb::AuthClient::make(dir.file("state"), emulator.projectId(), "");
   client->useEmulator("127.0.0.1", emulator.authPort());
-  runAll(client, CodeSource::emulator(emulator.authHost(), emulator.projectId()));
+  runAll(client, CodeSource::emulator(emulator.authHost(), emulator.projectId()), [](std::int64_t) {});
 }

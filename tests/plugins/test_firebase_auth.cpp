@@ -88,6 +88,11 @@ TEST_F(FirebaseAuthTest, CheckedActionsAnswerNotSignedInAndCredentialObjectsAreC
     EXPECT_EQ(a.message, "No user is currently signed");
   }
   EXPECT_EQ(one("isUserSignedIn").message, false);
+  // Nothing was sent or asked on anyone's behalf.
+  EXPECT_TRUE(fb::AuthInbox::shared().sms().empty());
+  EXPECT_TRUE(fb::AuthInbox::shared().mail().empty());
+  EXPECT_TRUE(fb::AuthConsent::shared().history().empty());
+  EXPECT_EQ(client->currentFirebaseUser(), nullptr);
   EXPECT_EQ(one("verifySecondAuthFactor", Value::array({{{"selectedIndex", 0}}})).message,
             "No multi-factor challenge exists to resolve");
 
@@ -171,7 +176,10 @@ TEST_F(FirebaseAuthTest, ServiceErrorsBecomeThePlatformsDescriptionsAndACredenti
   ASSERT_TRUE(saved.message["id"].is_number_integer());
   Value byId = {{"id", saved.message["id"]}};
   EXPECT_EQ(one("signInWithCredential", Value::array({byId})).message, true);
-  EXPECT_EQ(one("linkUserWithCredential", Value::array({byId})).message, true);
+  // The same credential again: the user has a password already, and it stays.
+  auto relinked = one("linkUserWithCredential", Value::array({byId}));
+  EXPECT_EQ(relinked.status, 9u);
+  EXPECT_EQ(relinked.message, "User can only be linked to one identity for the given provider.");
 
   // Google's account belongs to one user; linking it to another fails with 17025.
   call("authenticateUserWithGoogle", Value::array(), 1);
@@ -333,6 +341,51 @@ TEST_F(FirebaseAuthTest, SecondFactorEnrolmentThenChallengeWithIndexChecks) {
             "Selected index value (1) exceeds the number of enrolled factors (1)");
   EXPECT_EQ(one("unenrollSecondAuthFactor", Value::array({0})).status, 1u);
   EXPECT_EQ(one("listEnrolledSecondAuthFactors").message, Value::array());
+}
+
+TEST_F(FirebaseAuthTest, ReauthenticateUnlinkAndACancelledProviderAnswerTheirOutcomes) {
+  signUp("rae@example.com");
+  auto good = one("authenticateUserWithEmailAndPassword", Value::array({"rae@example.com", "secret1"}));
+  auto bad = one("authenticateUserWithEmailAndPassword", Value::array({"rae@example.com", "wrong-1"}));
+  EXPECT_EQ(one("reauthenticateWithCredential", Value::array({{{"id", good.message["id"]}}})).message, true);
+  EXPECT_EQ(one("reauthenticateWithCredential", Value::array({{{"id", bad.message["id"]}}})).message,
+            "The password is invalid or the user does not have a password.");
+
+  EXPECT_EQ(one("unlinkUserWithProvider", Value::array({"google.com"})).message,
+            "User was not linked to an account with the given provider.");
+  call("authenticateUserWithGoogle");
+  approveSheet("rae.google@example.com", "Rae");
+  auto google = waitForAnswers("Auth" + std::to_string(calls), 2);
+  ASSERT_EQ(one("linkUserWithCredential", Value::array({{{"id", google.back().message["id"]}}})).message, true);
+  EXPECT_EQ(one("getCurrentUser").message["providers"].size(), 2u);
+  EXPECT_EQ(one("unlinkUserWithProvider", Value::array({"google.com"})).status, 1u);
+  EXPECT_EQ(one("getCurrentUser").message["providers"].size(), 1u);
+
+  run("authenticateUserWithOAuth", Value::array({"github.com"}), "OAuth");
+  ASSERT_TRUE(lumora::dispatch::pumpUntil([] { return fb::AuthConsent::shared().current().has_value(); }));
+  fb::AuthConsent::shared().answer({false});
+  auto cancelled = waitForAnswers("OAuth");
+  ASSERT_EQ(cancelled.size(), 1u);
+  EXPECT_EQ(cancelled[0].status, 9u);
+  EXPECT_EQ(cancelled[0].message, "The interaction was cancelled by the user.");
+}
+
+TEST_F(FirebaseAuthTest, NumbersOutOfRangeAreAnsweredNotConverted) {
+  signUp("num@example.com");
+  for (const Value& index : {Value(1e300), Value(18446744073709551615ull)}) {
+    SCOPED_TRACE(index.dump());
+    EXPECT_EQ(one("unenrollSecondAuthFactor", Value::array({index})).message,
+              "Selected index value (9223372036854775807) exceeds the number of enrolled factors (0)");
+  }
+  EXPECT_EQ(one("unenrollSecondAuthFactor", Value::array({-1e300})).message,
+            "Selected index value (-9223372036854775808) must be a positive integer");
+  for (const Value& port : {Value(70000), Value(0), Value(-1), Value(1e20)}) {
+    SCOPED_TRACE(port.dump());
+    EXPECT_EQ(one("useAuthEmulator", Value::array({"127.0.0.1", port})).status, 9u);
+  }
+  EXPECT_EQ(client->backend(), "embedded");
+  EXPECT_FALSE(fb::portOf("99999"));
+  EXPECT_EQ(fb::portOf("9099"), 9099u);
 }
 
 TEST_F(FirebaseAuthTest, PhoneSignInLanguageAndAStrayAppleCompletion) {

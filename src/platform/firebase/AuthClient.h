@@ -261,6 +261,9 @@ class AuthClient : public Auth, public std::enable_shared_from_this<AuthClient> 
   std::vector<Entry> listeners_;
 };
 
+// A TCP port written in decimal (1 to 65535), else nothing.
+std::optional<unsigned> portOf(const std::string& text);
+
 // The text a person reads for an error code (the platform's descriptions).
 std::string authErrorDescription(int code);
 

@@ -1,6 +1,7 @@
 // FirebasePlugin's actions for authentication: sign-in flows, the signed-in user and second factors.
 #include <glib.h>
 
+#include <climits>
 #include <cmath>
 
 #include "bridge/LMRSettings.h"
@@ -37,8 +38,19 @@ AuthState& authState() {
 // A script value read as an integer by the platform's rule.
 long long integerValue(const Value& value) {
   if (value.is_boolean()) return value.get<bool>() ? 1 : 0;
+  if (value.is_number_unsigned()) {
+    const auto n = value.get<unsigned long long>();
+    return n > static_cast<unsigned long long>(LLONG_MAX) ? LLONG_MAX : static_cast<long long>(n);
+  }
   if (value.is_number_integer()) return value.get<long long>();
-  if (value.is_number()) return static_cast<long long>(value.get<double>());
+  if (value.is_number()) {
+    // Out-of-range numbers stop at the ends instead of converting to nothing defined.
+    const double d = value.get<double>();
+    if (std::isnan(d)) return 0;
+    if (d >= 9.2e18) return LLONG_MAX;
+    if (d <= -9.2e18) return LLONG_MIN;
+    return static_cast<long long>(d);
+  }
   if (!value.is_string()) return 0;
   const std::string text = value.get<std::string>();
   std::size_t i = 0;
@@ -498,7 +510,11 @@ void FirebasePlugin::setLanguageCode(const LMRInvokedUrlCommand& command) {
 }
 
 void FirebasePlugin::useAuthEmulator(const LMRInvokedUrlCommand& command) {
-  authClient()->useEmulator(textArgument(command, 0), static_cast<unsigned>(integerValue(command.argumentAtIndex(1))));
+  const long long port = integerValue(command.argumentAtIndex(1));
+  if (port < 1 || port > 65535) {
+    return sendPluginErrorWithMessage(fmt::format("Port value ({}) must be between 1 and 65535", port), command);
+  }
+  authClient()->useEmulator(textArgument(command, 0), static_cast<unsigned>(port));
   sendPluginSuccess(command);
 }
 
@@ -565,7 +581,7 @@ void FirebasePlugin::extractAndReturnUserInfo(const LMRInvokedUrlCommand& comman
                                                       std::optional<fb::AuthError>) mutable {
     if (result) {
       info["idToken"] = result->token;
-      info["providerId"] = result->signInProvider;
+      putIfPresent(info, "providerId", result->signInProvider);
     }
     self->sendPluginDictionaryResult(info, command, command.callbackId());
   });

@@ -1,0 +1,210 @@
+// The signed-in user's account: lookup, changes, deletion, action e-mails and second-factor enrolment.
+#include "platform/firebase/AuthInbox.h"
+#include "platform/firebase/IdentityServiceRequest.h"
+#include "platform/foundation/URL.h"
+
+namespace lumora::firebase {
+
+using namespace identity;
+
+Value IdentityService::Request::lookup(const Value& body) {
+  Caller caller = authenticate(body);
+  return {{"kind", "identitytoolkit#GetAccountInfoResponse"}, {"users", Value::array({userRecord(caller.user)})}};
+}
+
+Value IdentityService::Request::applyOobCode(const std::string& oobCode) {
+  auto code = actionCode(oobCode);
+  if (!code) throw KeptServiceError{"INVALID_OOB_CODE"};
+  if (stringOr(code->extra, "requestType") == "PASSWORD_RESET") {
+    countFailure("action-code");
+    throw KeptServiceError{"INVALID_OOB_CODE"};
+  }
+  if (code->expires < now) throw ServiceError{"EXPIRED_OOB_CODE"};
+  auto u = userById(code->uid);
+  if (!u) throw ServiceError{"USER_NOT_FOUND"};
+  if (stringOr(code->extra, "requestType") == "VERIFY_AND_CHANGE_EMAIL") {
+    checkNewEmail(code->target, u->uid);
+    setColumn(u->uid, "email", lower(code->target));
+  } else if (u->email != code->target) {
+    throw ServiceError{"INVALID_OOB_CODE"};
+  }
+  setVerified(u->uid, true);
+  dropCode(oobCode);
+  u = userById(u->uid);
+  return {{"kind", "identitytoolkit#SetAccountInfoResponse"},
+          {"localId", u->uid},
+          {"email", u->email},
+          {"emailVerified", true},
+          {"providerUserInfo", providerInfo(*u)}};
+}
+
+Value IdentityService::Request::update(const Value& body) {
+  if (!body.contains("idToken") && body.contains("oobCode")) return applyOobCode(textOf(body, "oobCode"));
+  Caller caller = authenticate(body);
+  const std::string uid = caller.user.uid;
+  bool newTokens = false;
+  std::string provider = stringOr(caller.claims["firebase"], "sign_in_provider");
+  if (body.contains("email") && lower(textOf(body, "email")) != caller.user.email) {
+    const std::string email = lower(textOf(body, "email"));
+    // Changing the address an account has is sensitive; giving one to an account that has
+    // none (an anonymous user's upgrade) is linking, not a change.
+    if (!caller.user.email.empty()) requireRecentLogin(caller);
+    checkNewEmail(email, uid);
+    setColumn(uid, "email", email);
+    setVerified(uid, false);
+    newTokens = true;
+  }
+  if (body.contains("password")) {
+    const std::string password = textOf(body, "password");
+    checkNewPassword(password);
+    if (caller.user.hasPassword) requireRecentLogin(caller);
+    auto current = userById(uid);
+    if (current->email.empty()) throw ServiceError{"MISSING_EMAIL"};
+    setPassword(uid, password, true);
+    if (!caller.user.hasPassword && provider == "anonymous") provider = "password";
+    newTokens = true;
+  }
+  if (body.contains("displayName")) setColumn(uid, "display_name", textOf(body, "displayName"));
+  if (body.contains("photoUrl")) setColumn(uid, "photo_url", textOf(body, "photoUrl"));
+  if (auto del = body.find("deleteAttribute"); del != body.end() && del->is_array()) {
+    for (const auto& attribute : *del) {
+      if (attribute == "DISPLAY_NAME") setColumn(uid, "display_name", "");
+      if (attribute == "PHOTO_URL") setColumn(uid, "photo_url", "");
+    }
+  }
+  if (auto del = body.find("deleteProvider"); del != body.end() && del->is_array()) {
+    for (const auto& entry : *del) {
+      const std::string p = entry.is_string() ? entry.get<std::string>() : std::string();
+      auto current = userById(uid);
+      if (p == "phone") {
+        if (current->phone.empty()) throw ServiceError{"NO_SUCH_PROVIDER"};
+        setColumn(uid, "phone", "");
+      } else if (p == "password") {
+        if (!current->hasPassword) throw ServiceError{"NO_SUCH_PROVIDER"};
+        Statement s(db, "UPDATE users SET password_hash = NULL, password_salt = NULL, password_params = NULL "
+                        "WHERE uid = ?1");
+        s.bind(1, uid);
+        s.run();
+      } else {
+        Statement s(db, "DELETE FROM identities WHERE uid = ?1 AND provider_id = ?2");
+        s.bind(1, uid).bind(2, p);
+        s.run();
+        if (sqlite3_changes(db) == 0) throw ServiceError{"NO_SUCH_PROVIDER"};
+      }
+    }
+  }
+  auto u = userById(uid);
+  Value answer = {{"kind", "identitytoolkit#SetAccountInfoResponse"},
+                  {"localId", uid},
+                  {"emailVerified", u->emailVerified},
+                  {"providerUserInfo", providerInfo(*u)}};
+  if (!u->email.empty()) answer["email"] = u->email;
+  if (!u->displayName.empty()) answer["displayName"] = u->displayName;
+  if (!u->photoUrl.empty()) answer["photoUrl"] = u->photoUrl;
+  if (newTokens || body.value("returnSecureToken", false)) answer.update(issueTokens(uid, provider));
+  return answer;
+}
+
+Value IdentityService::Request::deleteAccount(const Value& body) {
+  Caller caller = authenticate(body);
+  requireRecentLogin(caller);
+  for (const char* sql : {"DELETE FROM identities WHERE uid = ?1", "DELETE FROM refresh_tokens WHERE uid = ?1",
+                          "DELETE FROM factors WHERE uid = ?1", "DELETE FROM codes WHERE uid = ?1",
+                          "DELETE FROM users WHERE uid = ?1"}) {
+    Statement s(db, sql);
+    s.bind(1, caller.user.uid);
+    s.run();
+  }
+  return {{"kind", "identitytoolkit#DeleteAccountResponse"}};
+}
+
+Value IdentityService::Request::sendOobCode(const Value& body) {
+  const std::string type = textOf(body, "requestType");
+  std::string uid, to, account;
+  if (type == "VERIFY_EMAIL") {
+    Caller caller = authenticate(body);
+    if (caller.user.email.empty()) throw ServiceError{"MISSING_EMAIL"};
+    uid = caller.user.uid;
+    to = caller.user.email;
+  } else if (type == "PASSWORD_RESET") {
+    to = lower(textOf(body, "email"));
+    if (!validEmail(to)) throw ServiceError{"INVALID_EMAIL"};
+    auto u = userByEmail(to);
+    if (!u) throw ServiceError{"EMAIL_NOT_FOUND"};
+    uid = u->uid;
+  } else if (type == "VERIFY_AND_CHANGE_EMAIL") {
+    Caller caller = authenticate(body);
+    to = lower(textOf(body, "newEmail"));
+    checkNewEmail(to, caller.user.uid);
+    uid = caller.user.uid;
+    account = caller.user.email;
+  } else {
+    throw ServiceError{"INVALID_REQ_TYPE : Unsupported request type."};
+  }
+  const std::string code = storeCode("oob", uid, to, "", {{"requestType", type}});
+  static const std::map<std::string, std::pair<const char*, const char*>> kModes = {
+      {"VERIFY_EMAIL", {"verifyEmail", "Verify your email for {}"}},
+      {"PASSWORD_RESET", {"resetPassword", "Reset your password for {}"}},
+      {"VERIFY_AND_CHANGE_EMAIL", {"verifyAndChangeEmail", "Verify your new email for {}"}}};
+  const auto& [mode, subject] = kModes.at(type);
+  std::string link = fmt::format("https://{}.firebaseapp.com/__/auth/action?mode={}&oobCode={}", service.projectId_,
+                                 mode, percentEncode(code, URLCharacterSet::Unreserved));
+  if (auto url = textOf(body, "continueUrl"); !url.empty()) link += "&continueUrl=" + percentEncode(url, URLCharacterSet::Unreserved);
+  AuthInbox::shared().deliver({to, type, fmt::format(fmt::runtime(subject), service.projectId_), code, link, nowMs()});
+  return {{"kind", "identitytoolkit#GetOobConfirmationCodeResponse"}, {"email", account.empty() ? to : account}};
+}
+
+Value IdentityService::Request::resetPassword(const Value& body) {
+  const std::string oobCode = textOf(body, "oobCode");
+  auto code = actionCode(oobCode);
+  if (!code) throw KeptServiceError{"INVALID_OOB_CODE"};
+  if (stringOr(code->extra, "requestType") != "PASSWORD_RESET") {
+    countFailure("action-code");
+    throw KeptServiceError{"INVALID_OOB_CODE"};
+  }
+  if (code->expires < now) throw ServiceError{"EXPIRED_OOB_CODE"};
+  if (body.contains("newPassword")) {
+    checkNewPassword(textOf(body, "newPassword"));
+    if (!userById(code->uid)) throw ServiceError{"USER_NOT_FOUND"};
+    setPassword(code->uid, textOf(body, "newPassword"), true);
+    dropCode(oobCode);
+  }
+  return {{"kind", "identitytoolkit#ResetPasswordResponse"}, {"email", code->target}, {"requestType", "PASSWORD_RESET"}};
+}
+
+Value IdentityService::Request::mfaEnrollmentStart(const Value& body) {
+  Caller caller = authenticate(body);
+  if (!caller.user.emailVerified) {
+    throw ServiceError{"UNVERIFIED_EMAIL : Need to verify email first before enrolling second factors."};
+  }
+  const std::string phone = stringOr(body.value("phoneEnrollmentInfo", Value::object()), "phoneNumber");
+  return {{"phoneSessionInfo",
+           {{"sessionInfo", sendPhoneCode(phone, {{"purpose", "enroll"}, {"uid", caller.user.uid}})}}}};
+}
+
+Value IdentityService::Request::mfaEnrollmentFinalize(const Value& body) {
+  Caller caller = authenticate(body);
+  Code code = checkPhoneCode(body.value("phoneVerificationInfo", Value::object()), "enroll");
+  if (stringOr(code.extra, "uid") != caller.user.uid) throw ServiceError{"INVALID_SESSION_INFO"};
+  for (const auto& f : factorsOf(caller.user.uid)) {
+    if (f.phone == code.target) throw ServiceError{"SECOND_FACTOR_EXISTS"};
+  }
+  Statement s(db, "INSERT INTO factors(id, uid, phone, display_name, enrolled_ms) VALUES(?1, ?2, ?3, ?4, ?5)");
+  s.bind(1, newUid()).bind(2, caller.user.uid).bind(3, code.target).bindOptional(4, textOf(body, "displayName"));
+  s.bind(5, nowMs());
+  s.run();
+  Value tokens = issueTokens(caller.user.uid, stringOr(caller.claims["firebase"], "sign_in_provider"), "phone");
+  return {{"idToken", tokens["idToken"]}, {"refreshToken", tokens["refreshToken"]}};
+}
+
+Value IdentityService::Request::mfaEnrollmentWithdraw(const Value& body) {
+  Caller caller = authenticate(body);
+  Statement s(db, "DELETE FROM factors WHERE uid = ?1 AND id = ?2");
+  s.bind(1, caller.user.uid).bind(2, textOf(body, "mfaEnrollmentId"));
+  s.run();
+  if (sqlite3_changes(db) == 0) throw ServiceError{"MFA_ENROLLMENT_NOT_FOUND"};
+  Value tokens = issueTokens(caller.user.uid, stringOr(caller.claims["firebase"], "sign_in_provider"));
+  return {{"idToken", tokens["idToken"]}, {"refreshToken", tokens["refreshToken"]}};
+}
+
+}  // namespace lumora::firebase
