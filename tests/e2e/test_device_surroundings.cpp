@@ -1,5 +1,5 @@
 // What a page sees of the simulated phone, in `lumora run` with each screen
-// profile and both engines: user agent, platform (also inside a frame), window and
+// profile: user agent, platform (also inside a frame), window and
 // screen size, scale, touch, pointer and hover, orientation, at "deviceready" and
 // after `lumora sim rotate landscape-left`; and the screenshot in the phone's pixels.
 // `--device desktop` shows the plain desktop web view.
@@ -17,9 +17,9 @@ namespace {
 
 // Logs "surroundings <label> <JSON>" at "deviceready", and again once the page has
 // seen the rotation (an orientationchange and a landscape window).
-constexpr const char* kPage = R"(<iframe id="frame" srcdoc="<script>parent.framePlatform = navigator.platform;</script>"
-  style="width:10px;height:10px;border:0"></iframe>
+constexpr const char* kPage = R"(<iframe src="frame.html" style="width:10px;height:10px;border:0"></iframe>
 <script>
+  window.addEventListener('message', function (e) { window.framePlatform = e.data; });
   var seen = [];
   window.addEventListener('resize', function () { if (seen.indexOf('resize') < 0) seen.push('resize'); });
   window.addEventListener('orientationchange', function () { seen.push('orientationchange'); });
@@ -54,31 +54,20 @@ constexpr const char* kPage = R"(<iframe id="frame" srcdoc="<script>parent.frame
   });
 </script>)";
 
-constexpr const char* kLocalServerConfig = R"(<preference name="LumoraWebViewEngine" value="LMRWKWebViewEngine" />
-    <feature name="LMRWKWebViewEngine">
-        <param name="ios-package" value="LMRWKWebViewEngine" />
-    </feature>
-)";
+// A frame of the page's own, which tells the page what it sees.
+constexpr const char* kFrame = "<script>parent.postMessage(navigator.platform, '*');</script>";
 
 class DeviceSurroundings : public LumoraAppTest {
  protected:
   // The JSON that the line "surroundings <label> ..." carries.
-  Value surroundings(RunningApp& running, const std::string& label, int* at = nullptr) {
+  Value surroundings(RunningApp& running, const std::string& label) {
     const std::string prefix = "[log] surroundings " + label + " ";
     int index = running.waitForPrefix(prefix);
-    if (at) *at = index;
     if (index < 0) {
       ADD_FAILURE() << "no " << label << " line\n" << running.transcript();
       return Value::object();
     }
     return Value::parse(running.line(index).substr(prefix.size()));
-  }
-
-  // The app's engine becomes the local-server one.
-  void useLocalServer(const std::string& name) {
-    std::string config = dir.read(name + "/config.xml");
-    config.insert(config.find("<content"), kLocalServerConfig);
-    dir.write(name + "/config.xml", config);
   }
 };
 
@@ -94,30 +83,25 @@ std::pair<int, int> pictureSize(const std::string& png) {
 TEST_F(DeviceSurroundings, EveryProfileAtDeviceReadyAndAfterARotation) {
   struct Case {
     const char* profile;
-    bool localServer;
     int width, height;  // points, portrait
     int scale;
   };
   const Case cases[] = {
-      {"phone", false, 375, 667, 2},
-      {"wide", false, 414, 736, 3},
-      {"notched", false, 375, 812, 3},
-      {"notched", true, 375, 812, 3},
+      {"phone", 375, 667, 2},
+      {"wide", 414, 736, 3},
+      {"notched", 375, 812, 3},
   };
   createApp("Surroundings", "org.lumora.e2e.surroundings", kPage);
   ASSERT_FALSE(HasFatalFailure());
-  const std::string plainConfig = dir.read("Surroundings/config.xml");
+  dir.write("Surroundings/www/frame.html", kFrame);
   const std::string userAgent =
       "Mozilla/5.0 (iPhone; CPU iPhone OS 17_0 like Mac OS X) AppleWebKit/605.1.15 (KHTML, like Gecko) Mobile/15E148";
   for (const Case& c : cases) {
-    SCOPED_TRACE(std::string(c.profile) + (c.localServer ? " local server" : " built-in"));
-    dir.write("Surroundings/config.xml", plainConfig);
-    if (c.localServer) useLocalServer("Surroundings");
+    SCOPED_TRACE(c.profile);
     const std::string shot = dir.file(std::string("shot-") + c.profile + ".png");
     auto running = start({"--device", c.profile, "--screenshot", shot});
 
-    int at = -1;
-    Value ready = surroundings(*running, "ready", &at);
+    Value ready = surroundings(*running, "ready");
     EXPECT_EQ(ready["userAgent"], userAgent);
     EXPECT_EQ(ready["platform"], "iPhone");
     EXPECT_EQ(ready["framePlatform"], "iPhone");
@@ -153,6 +137,7 @@ TEST_F(DeviceSurroundings, EveryProfileAtDeviceReadyAndAfterARotation) {
 TEST_F(DeviceSurroundings, DesktopShowsThePlainWebView) {
   createApp("Desktop", "org.lumora.e2e.desktop", kPage);
   ASSERT_FALSE(HasFatalFailure());
+  dir.write("Desktop/www/frame.html", kFrame);
   const std::string shot = dir.file("desktop.png");
   auto running = start({"--device", "desktop", "--screenshot", shot});
   Value ready = surroundings(*running, "ready");

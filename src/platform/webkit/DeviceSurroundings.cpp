@@ -79,9 +79,15 @@ constexpr const char* kScript = R"JS((function (S) {
   });
   orientation.addEventListener('change', function (e) { if (onchange) onchange.call(orientation, e); });
 
-  // Touch and TouchEvent where the engine has none.
-  var TouchClass = typeof window.Touch === 'function' ? window.Touch : null;
-  var TouchEventClass = typeof window.TouchEvent === 'function' ? window.TouchEvent : null;
+  // Touch and TouchEvent where the engine cannot make them itself (it may have the
+  // interfaces without their constructors).
+  var TouchClass = null, TouchEventClass = null;
+  try {
+    var probe = new window.Touch({ identifier: 0, target: document });
+    new window.TouchEvent('touchstart', { touches: [probe] });
+    TouchClass = window.Touch;
+    TouchEventClass = window.TouchEvent;
+  } catch (e) {}
   if (!TouchClass) {
     TouchClass = function Touch(init) {
       if (!init || !init.target) throw new TypeError("Failed to construct 'Touch': a target is required");
