@@ -289,6 +289,7 @@ int runApp(const RunOptions& options, char* programName) {
   session.freshDevice(options.device);
   Device& device = Device::current();
   if (options.noPhone) device.setPhoneAvailable(false);
+  device.setDesktopWebView(options.desktopWebView);
   auto& app = session.freshApplication();
   app.setURLOpener(std::make_shared<DeviceURLOpener>(device, options.openExternally));
   setUpNotifications(app, options.notifications);

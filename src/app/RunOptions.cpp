@@ -18,7 +18,8 @@ const char* const kRunUsage =
     "with no display, under Xvfb.\n"
     "\n"
     "  --data-dir DIR         the app's writable container (default: a folder per app identifier)\n"
-    "  --device PROFILE       the simulated device's screen (phone, ...)\n"
+    "  --device PROFILE       the simulated device's screen (phone, wide, notched); desktop: the\n"
+    "                         phone's window, but pages see the plain desktop web view\n"
     "  --quit-after SECONDS   quit that long after the first page has loaded\n"
     "  --screenshot FILE      write a PNG of the window when quitting\n"
     "  --no-phone             the device cannot place telephone calls\n"
@@ -90,10 +91,14 @@ RunOptionsParse parseRunOptions(int argc, char** argv) {
   if (inspect == "open") options.inspect = RunOptions::Inspect::Open;
   else if (inspect == "on") options.inspect = RunOptions::Inspect::On;
   else if (!inspect.empty()) return usageError("--inspect takes no value, or =open, not '" + inspect + "'");
+  if (options.device == kDesktopDevice) {
+    options.device = ui::Screen::profileNames().front();
+    options.desktopWebView = true;
+  }
   if (!ui::Screen::profileNamed(options.device)) {
     std::string names;
     for (const auto& n : ui::Screen::profileNames()) names += (names.empty() ? "" : ", ") + n;
-    return usageError("unknown device profile '" + options.device + "' (known: " + names + ")");
+    return usageError("unknown device profile '" + options.device + "' (known: " + names + ", " + kDesktopDevice + ")");
   }
   return {std::move(options), 0};
 }

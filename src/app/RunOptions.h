@@ -6,10 +6,15 @@
 
 namespace lumora::cli {
 
+// `--device desktop`: the first profile's window, with pages that see the plain
+// desktop web view (its user agent, screen and mouse) instead of the phone.
+inline constexpr const char* kDesktopDevice = "desktop";
+
 struct RunOptions {
   std::string bundle;
   std::optional<std::string> dataDirectory;
-  std::string device = "phone";
+  std::string device = "phone";  // a screen profile's name
+  bool desktopWebView = false;
   std::optional<double> quitAfter;
   std::optional<std::string> screenshot;
   bool noPhone = false;

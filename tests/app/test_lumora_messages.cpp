@@ -92,7 +92,7 @@ TEST_F(LumoraMessages, OneLineThatSaysWhatIsWrongAndWhere) {
       {"run a --quit-after nan", 2, "lumora run: --quit-after needs a number of seconds, not 'nan'"},
       {"run a --notifications maybe", 2, "lumora run: --notifications needs allow, deny or ask, not 'maybe'"},
       {"run a --inspect=closed", 2, "lumora run: --inspect takes no value, or =open, not 'closed'"},
-      {"run a --device tablet", 2, "lumora run: unknown device profile 'tablet' (known: phone, wide, notched)"},
+      {"run a --device tablet", 2, "lumora run: unknown device profile 'tablet' (known: phone, wide, notched, desktop)"},
       // run: the bundle
       {"run " + shellQuoted(dir.file("Missing")), 1, "lumora run: no app bundle at '" + dir.file("Missing") + "'"},
       {"run " + shellQuoted(dir.file("busy/file.txt")), 1,

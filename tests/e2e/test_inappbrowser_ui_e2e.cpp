@@ -6,6 +6,7 @@
 #include <chrono>
 
 #include "platform/services/SimServer.h"
+#include "platform/uikit/Screen.h"
 #include "platform/webkit/WebsiteDataStore.h"
 #include "webview/LMRWebViewProcessPoolFactory.h"
 
@@ -161,8 +162,11 @@ struct Rgb {
   bool red() const { return r > 200 && g < 50 && b < 50; }
 };
 
-// The colour at (x, y) of the window's screenshot.
+// The colour at the point (x, y) of the window's screenshot (taken in the screen's pixels).
 std::optional<Rgb> pixel(ui::GtkRenderer& renderer, const test::TempDir& dir, int x, int y) {
+  const int scale = static_cast<int>(ui::Screen::mainScreen().scale());
+  x *= scale;
+  y *= scale;
   std::string path = dir.file("browser.png");
   if (!renderer.screenshot(path)) return std::nullopt;
   GdkTexture* texture = gdk_texture_new_from_filename(path.c_str(), nullptr);

@@ -40,7 +40,7 @@ constexpr const char* kPage =
     "<style>body{margin:0;font:40px sans-serif} p{margin:0;line-height:60px}"
     " button{position:fixed;left:0;bottom:0;width:200px;height:80px}</style>"
     "<script>window.log = []; window.clicks = 0;"
-    " document.addEventListener('mousedown', function () { log.push('down'); });"
+    " document.addEventListener('pointerdown', function () { log.push('down'); });"
     " document.addEventListener('contextmenu', function () { log.push('menu'); });"
     " document.addEventListener('selectionchange', function () {"
     "   var text = String(getSelection()); if (text) log.push('selected:' + text); });"

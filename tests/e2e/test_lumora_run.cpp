@@ -81,17 +81,17 @@ TEST_F(LumoraRun, RunsACreatedAppPrintsItsConsoleAndWritesTheScreenshot) {
   }
   EXPECT_NE(run.err.find("[LMRTimer][TotalPluginStartup]"), std::string::npos) << run.err;
 
-  // The window at the phone's size, showing the page (its background colour) rather
-  // than the launch view.
+  // The window at the phone's size in its pixels (scale 2), showing the page (its
+  // background colour) rather than the launch view.
   GError* error = nullptr;
   GdkTexture* texture = gdk_texture_new_from_filename(shot.c_str(), &error);
   ASSERT_TRUE(texture) << (error ? error->message : "no texture");
-  EXPECT_EQ(gdk_texture_get_width(texture), 375);
-  EXPECT_EQ(gdk_texture_get_height(texture), 667);
-  std::vector<guchar> pixels(static_cast<std::size_t>(375) * 667 * 4);
-  gdk_texture_download(texture, pixels.data(), 375 * 4);
+  EXPECT_EQ(gdk_texture_get_width(texture), 750);
+  EXPECT_EQ(gdk_texture_get_height(texture), 1334);
+  std::vector<guchar> pixels(static_cast<std::size_t>(750) * 1334 * 4);
+  gdk_texture_download(texture, pixels.data(), 750 * 4);
   g_object_unref(texture);
-  const guchar* p = &pixels[(static_cast<std::size_t>(600) * 375 + 187) * 4];  // B, G, R, A
+  const guchar* p = &pixels[(static_cast<std::size_t>(1200) * 750 + 374) * 4];  // B, G, R, A
   EXPECT_NEAR(p[2], 0xf4, 3);
   EXPECT_NEAR(p[1], 0xf6, 3);
   EXPECT_NEAR(p[0], 0xf8, 3);
@@ -148,8 +148,8 @@ TEST_F(LumoraRun, TheScreenshotShowsWhatThePluginsAnswersPainted) {
                            [](const std::string& line) { return line.rfind("[log] painted for ", 0) == 0; }),
               lines.end())
         << run.out;
-    // Below the status bar, in the middle of the page.
-    EXPECT_EQ(pixelAt(shot, 187, 400), 0xd01c8bu);
+    // Below the status bar, in the middle of the page (pixels at the phone's scale 2).
+    EXPECT_EQ(pixelAt(shot, 374, 800), 0xd01c8bu);
   }
 }
 

@@ -349,6 +349,10 @@ TEST_F(WKEngine, ConfigurationAndSettingsFromPreferences) {
   EXPECT_TRUE(log.contains("iOS 12.2+ detected"));
   EXPECT_EQ(other.configuration()->applicationNameForUserAgent,
             std::string(lumora::webkit::kDefaultApplicationNameForUserAgent) + " Tarva/2");
+  // On the phone's user agent, with the simulated system version.
+  EXPECT_EQ(other.userAgent(),
+            "Mozilla/5.0 (iPhone; CPU iPhone OS 17_0 like Mac OS X) AppleWebKit/605.1.15 (KHTML, like Gecko) "
+            "Mobile/15E148 Tarva/2");
   EXPECT_FALSE(other.configuration()->allowsInlineMediaPlayback);
   EXPECT_FALSE(other.scrollView().bounces);
   EXPECT_TRUE(other.scrollView().scrollEnabled);

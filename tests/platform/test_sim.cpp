@@ -175,6 +175,16 @@ TEST_F(SimFixture, CommandsReachTheDeviceAndTheApplication) {
             R"({"error":"\"available\" must be true or false","ok":false})");
   EXPECT_EQ(device.systemVersion(), "16.4.1");
 
+  // The device turns; with no screen of the app's to refuse it, the interface follows
+  // (turned to its left, the device shows the interface's landscape-right).
+  r = run({"rotate", "landscape-left"});
+  EXPECT_EQ(r.out, "{\"interface\":\"landscape-left\",\"ok\":true,\"orientation\":\"landscape-left\"}\n");
+  EXPECT_EQ(ui::Screen::mainScreen().orientation(), ui::InterfaceOrientation::LandscapeRight);
+  EXPECT_EQ(server.answerLine(R"({"command":"rotate","orientation":"left"})"),
+            R"({"error":"\"orientation\" must be portrait, landscape-left, landscape-right or upside-down","ok":false})");
+  EXPECT_EQ(run({"rotate", "portrait"}).status, 0);
+  EXPECT_EQ(ui::Screen::mainScreen().orientation(), ui::InterfaceOrientation::Portrait);
+
   device.recordOpenedURL("tel:123", true);
   device.recordOpenedURL("https://example.com/a?b=c", true);
   r = run({"opened"});
@@ -346,6 +356,8 @@ TEST(SimCommand, UsageErrors) {
       {{"photos", "erase"}, "unknown photos action 'erase'"},
       {{"photos", "add", "/no/such/photo.jpg"}, "no file at '/no/such/photo.jpg'"},
       {{"photos", "list", "x"}, "unexpected argument 'x'"},
+      {{"rotate"}, "'rotate' needs more arguments"},
+      {{"rotate", "sideways"}, "unknown orientation 'sideways' (portrait, landscape-left, landscape-right or upside-down)"},
   };
   for (const auto& [args, message] : cases) {
     std::ostringstream out, err;
@@ -356,6 +368,9 @@ TEST(SimCommand, UsageErrors) {
   auto parsed = parseSimArguments({"statusbar", "--hidden", "false", "--height", "20"}, &error);
   ASSERT_TRUE(parsed);
   EXPECT_EQ(parsed->request, (Value{{"command", "statusbar"}, {"height", 20.0}, {"hidden", false}}));
+  parsed = parseSimArguments({"rotate", "landscape-left"}, &error);
+  ASSERT_TRUE(parsed);
+  EXPECT_EQ(parsed->request, (Value{{"command", "rotate"}, {"orientation", "landscape-left"}}));
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include "bridge/LMRSettings.h"
 #include "bridge/LMRViewController.h"
 #include "platform/foundation/Log.h"
+#include "platform/services/Device.h"
 #include "platform/webkit/UserContentController.h"
 #include "webview/LMRWebViewEngine.h"
 #include "webview/LMRWebViewProcessPoolFactory.h"
@@ -85,6 +86,45 @@ TEST(EngineConfiguration, PreferencesShapeTheConfigurationAndTheWebView) {
             webkit::AudiovisualMediaTypeAll);
   EXPECT_TRUE(log.contains(
       "Invalid \"MediaTypesRequiringUserActionForPlayback\" was detected. Fallback to default value of \"all\" types."));
+}
+
+// The page's user agent: the simulated phone's with its system version, the
+// application name after it, "AppendUserAgent" after that, "OverrideUserAgent"
+// instead of all; the desktop web view's own with --device desktop.
+TEST(EngineConfiguration, UserAgentIsThePhonesWithAppendAndOverrideOnTop) {
+  struct Case {
+    const char* version;
+    bool desktop;
+    Value settings;
+    std::string expected;  // for the desktop, the text it ends with
+  };
+  const std::string phone = "Mozilla/5.0 (iPhone; CPU iPhone OS ";
+  const std::string engine = " like Mac OS X) AppleWebKit/605.1.15 (KHTML, like Gecko) Mobile/15E148";
+  const Case cases[] = {
+      {"17.0", false, Value::object(), phone + "17_0" + engine},
+      {"17.5", false, Value{{"AppendUserAgent", "Extra/1"}}, phone + "17_5" + engine + " Extra/1"},
+      {"16.4.1", false, Value::object(), phone + "16_4_1" + engine},
+      {"17.5", false, Value{{"AppendUserAgent", "Extra/1"}, {"OverrideUserAgent", "Agent/2"}}, "Agent/2"},
+      {"17.5", true, Value{{"AppendUserAgent", "Extra/1"}}, ") Mobile/15E148 Extra/1"},
+      {"17.5", true, Value{{"OverrideUserAgent", "Agent/2"}}, "Agent/2"},
+  };
+  auto& device = lumora::Device::current();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.version) + (c.desktop ? " desktop " : " phone ") + c.settings.dump());
+    device.setSystemVersion(c.version);
+    device.setDesktopWebView(c.desktop);
+    Engine e{c.settings};
+    std::string agent = e.engine->webView()->userAgent();
+    if (c.desktop && c.expected != "Agent/2") {
+      EXPECT_EQ(agent.find("iPhone"), std::string::npos) << agent;
+      EXPECT_TRUE(agent.size() > c.expected.size() &&
+                  agent.compare(agent.size() - c.expected.size(), c.expected.size(), c.expected) == 0)
+          << agent;
+    } else {
+      EXPECT_EQ(agent, c.expected);
+    }
+  }
+  device.reset();
 }
 
 TEST(EngineConfiguration, BackForwardGestureActionTakesNumbersAndBooleans) {

@@ -56,6 +56,7 @@ void Device::resetLocked() {
   systemVersion_ = kDefaultSystemVersion;
   profile_ = *ui::Screen::profileNamed(ui::Screen::profileNames().front());
   model_ = modelOfProfile(profile_.name);
+  desktopWebView_ = false;
   statusBarHeight_ = profile_.statusBarHeight;
   statusBarHidden_ = false;
   calls_.clear();
@@ -92,6 +93,16 @@ std::string Device::model() const {
 void Device::setModel(std::string model) {
   std::lock_guard lock(mutex_);
   model_ = std::move(model);
+}
+
+bool Device::desktopWebView() const {
+  std::lock_guard lock(mutex_);
+  return desktopWebView_;
+}
+
+void Device::setDesktopWebView(bool desktop) {
+  std::lock_guard lock(mutex_);
+  desktopWebView_ = desktop;
 }
 
 std::string Device::modelOfProfile(std::string_view profileName) {

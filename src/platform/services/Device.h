@@ -72,6 +72,11 @@ class Device {
   std::string model() const;
   void setModel(std::string model);
   static std::string modelOfProfile(std::string_view profileName);
+  // Whether web views show their pages the plain desktop web view (`lumora run
+  // --device desktop`) instead of the simulated phone: its user agent, screen,
+  // scale and touch. False on a new device.
+  bool desktopWebView() const;
+  void setDesktopWebView(bool desktop);
 
   // Screen and status bar. Profiles are those of the window model's screen
   // ("phone" first). The status bar frame spans the screen's width at the top;
@@ -152,6 +157,7 @@ class Device {
   mutable std::mutex mutex_;
   std::string systemVersion_;
   std::string model_;
+  bool desktopWebView_ = false;
   ScreenProfile profile_;
   double statusBarHeight_ = 0;
   bool statusBarHidden_ = false;

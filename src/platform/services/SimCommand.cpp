@@ -35,6 +35,8 @@ const char* const kSimUsage =
     "  phone available|unavailable          whether the device can place telephone calls\n"
     "  system [--version V] [--model M]     the system version (\"17.0\") and model (\"iPhone15,2\")\n"
     "  browser close|back|forward|swipe     tap a button of the in-app browser, or swipe its sheet down\n"
+    "  rotate portrait|landscape-left|landscape-right|upside-down\n"
+    "                                       the device turns; the interface follows where the app allows\n"
     "  push PAYLOAD_JSON [--repeat N]       a remote notification arrives (N times in a row)\n"
     "  notifications list                   print the delivered notifications (id, title, body)\n"
     "  notifications tap ID [--action ACTION_ID]\n"
@@ -243,6 +245,15 @@ std::optional<SimRequest> parseSimArguments(const std::vector<std::string>& args
       }
       request["model"] = model->second;
     }
+  } else if (command == "rotate") {
+    if (!arity(*words, 2, error) || !onlyOptions(*words, {}, error)) return std::nullopt;
+    const std::string& orientation = words->positional[1];
+    if (!simDeviceOrientation(orientation)) {
+      *error = fmt::format("unknown orientation '{}' (portrait, landscape-left, landscape-right or upside-down)",
+                           orientation);
+      return std::nullopt;
+    }
+    request["orientation"] = orientation;
   } else if (command == "browser") {
     if (!arity(*words, 2, error) || !onlyOptions(*words, {}, error)) return std::nullopt;
     const std::string& action = words->positional[1];

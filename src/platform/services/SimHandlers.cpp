@@ -97,6 +97,34 @@ SimResult systemCommand(Device& device, const Value& request) {
   return SimResult::success({{"version", device.systemVersion()}, {"model", device.model()}});
 }
 
+constexpr std::pair<std::string_view, ui::InterfaceOrientation> kDeviceOrientations[] = {
+    {"portrait", ui::InterfaceOrientation::Portrait},
+    {"landscape-left", ui::InterfaceOrientation::LandscapeRight},
+    {"landscape-right", ui::InterfaceOrientation::LandscapeLeft},
+    {"upside-down", ui::InterfaceOrientation::PortraitUpsideDown},
+};
+
+std::string_view deviceOrientationName(ui::InterfaceOrientation interface) {
+  for (const auto& [name, value] : kDeviceOrientations) {
+    if (value == interface) return name;
+  }
+  return "portrait";
+}
+
+// Runs on the main thread, as every command does.
+SimResult rotateCommand(const Value& request) {
+  std::string name;
+  if (auto error = optionalText(request, "orientation", &name)) return SimResult::failure(*error);
+  auto orientation = simDeviceOrientation(name);
+  if (!orientation) {
+    return SimResult::failure("\"orientation\" must be portrait, landscape-left, landscape-right or upside-down");
+  }
+  ui::Application::sharedApplication().rotate(*orientation);
+  return SimResult::success(
+      {{"orientation", name},
+       {"interface", std::string(deviceOrientationName(ui::Screen::mainScreen().orientation()))}});
+}
+
 SimResult openedCommand(Device& device) {
   Value urls = Value::array();
   for (const auto& opened : device.openedURLs()) urls.push_back({{"url", opened.url}, {"accepted", opened.accepted}});
@@ -125,7 +153,15 @@ bool isSimModel(std::string_view model) {
   });
 }
 
+std::optional<ui::InterfaceOrientation> simDeviceOrientation(std::string_view name) {
+  for (const auto& [known, value] : kDeviceOrientations) {
+    if (known == name) return value;
+  }
+  return std::nullopt;
+}
+
 void addDeviceSimHandlers(SimServer& server, Device& device) {
+  server.setHandler("rotate", [](const Value& r) { return rotateCommand(r); });
   server.setHandler("call", [&device](const Value& r) { return callCommand(device, r); });
   server.setHandler("statusbar", [&device](const Value& r) { return statusBarCommand(device, r); });
   server.setHandler("opened", [&device](const Value&) { return openedCommand(device); });

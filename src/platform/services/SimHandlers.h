@@ -11,6 +11,10 @@
 //   {"command":"receipt","kind":"none"|"store"|"sandbox"}        -> {"ok":true,"kind":K}
 //   {"command":"phone","available":B}                             -> {"ok":true,"available":B}
 //   {"command":"system"[,"version":V][,"model":M]}                -> {"ok":true,"version":V,"model":M}
+//   {"command":"rotate","orientation":"portrait"|"landscape-left"|"landscape-right"|"upside-down"}
+//     -> {"ok":true,"orientation":O,"interface":I}: the device turned to O; the interface
+//     (I, one of the same names, told by the device orientation that gives it) follows
+//     where the app's top screen supports it and otherwise stays.
 //   {"command":"openurl","url":URL[,"source":APP]}
 //   {"command":"app","state":"background"|"foreground"|"active"|"resign"|"terminate"}
 //   {"command":"memory-warning"}
@@ -35,6 +39,10 @@ void addDeviceSimHandlers(SimServer& server, Device& device = Device::current())
 // and a model identifier of 1 to 64 letters, digits and ",._-" ("iPhone15,2").
 bool isSimSystemVersion(std::string_view version);
 bool isSimModel(std::string_view model);
+// The interface orientation that a device orientation of `lumora sim rotate` gives
+// (the device turned to its left shows the interface's landscape-right), or nothing
+// for an unknown name.
+std::optional<ui::InterfaceOrientation> simDeviceOrientation(std::string_view name);
 
 // The application's part. A hook answers an error text, or nothing when it has
 // done the work; hooks run on the main thread and must not end the process or

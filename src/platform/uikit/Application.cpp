@@ -193,6 +193,7 @@ bool Application::rotate(InterfaceOrientation orientation) {
   Size size = screen.bounds().size;
   for (const auto& window : std::vector<std::shared_ptr<Window>>(windows_)) window->transitionToSize(size);
   statusBarChanged(!statusBarHidden_);
+  NotificationCenter::defaultCenter().post(kApplicationDidChangeStatusBarOrientationNotification);
   return true;
 }
 

@@ -36,6 +36,9 @@ class Window;
 inline constexpr const char* kApplicationDidChangeStatusBarFrameNotification =
     "UIApplicationDidChangeStatusBarFrameNotification";
 // Posted with the window (a std::shared_ptr<Window>) as object when it becomes key.
+// Posted by rotate() once the screen and the windows have taken the new orientation.
+inline constexpr const char* kApplicationDidChangeStatusBarOrientationNotification =
+    "UIApplicationDidChangeStatusBarOrientationNotification";
 inline constexpr const char* kWindowDidBecomeKeyNotification = "UIWindowDidBecomeKeyNotification";
 
 // Keys of the options handed to the delegate.

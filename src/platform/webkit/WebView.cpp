@@ -13,6 +13,8 @@
 
 #include "platform/foundation/Dispatch.h"
 #include "platform/foundation/Log.h"
+#include "platform/foundation/NotificationCenter.h"
+#include "platform/uikit/Application.h"
 #include "platform/uikit/ScrollView.h"
 #include "platform/webkit/Automation.h"
 #include "platform/webkit/FileReadFilter.h"
@@ -204,6 +206,38 @@ gboolean answerDialogAlone(WebKitWebView*, WebKitScriptDialog* dialog, gpointer)
   if (type == WEBKIT_SCRIPT_DIALOG_CONFIRM) webkit_script_dialog_confirm_set_confirmed(dialog, FALSE);
   return TRUE;
 }
+
+// The device script of a user content manager (shared by the web views made from
+// one configuration): one script, one token, replaced when the surroundings change.
+struct ManagerSurroundings {
+  WebKitUserContentManager* manager = nullptr;  // not owned: this lives in its data
+  WebKitUserScript* script = nullptr;
+  std::string token;
+  ~ManagerSurroundings() {
+    if (script) webkit_user_script_unref(script);
+  }
+};
+
+GQuark surroundingsQuark() {
+  static const GQuark quark = g_quark_from_static_string("lumora-device-surroundings");
+  return quark;
+}
+
+ManagerSurroundings& surroundingsOf(WebKitUserContentManager* manager) {
+  auto* entry = static_cast<ManagerSurroundings*>(g_object_get_qdata(G_OBJECT(manager), surroundingsQuark()));
+  if (!entry) {
+    entry = new ManagerSurroundings{manager, nullptr, {}};
+    char* token = g_uuid_string_random();
+    entry->token = token;
+    g_free(token);
+    g_object_set_qdata_full(G_OBJECT(manager), surroundingsQuark(), entry,
+                            [](gpointer data) { delete static_cast<ManagerSurroundings*>(data); });
+  }
+  return *entry;
+}
+
+// How long a load waits for the widget's size: 100 tries, 10 ms apart.
+constexpr int kSizeWaitTries = 100;
 
 }  // namespace
 
@@ -413,6 +447,7 @@ WebView::~WebView() {
     }
     webkit_user_style_sheet_unref(scrollingSheet_);
   }
+  if (webView_) NotificationCenter::defaultCenter().removeObserver(this);
   if (webView_) {
     g_object_set_qdata(G_OBJECT(webView_), webViewQuark(), nullptr);
     g_signal_handlers_disconnect_by_data(webView_, this);
@@ -475,9 +510,63 @@ bool WebView::ensureWidget() {
   g_signal_connect(webView_, "close", G_CALLBACK(Signals::close), this);
   g_signal_connect(webView_, "script-dialog", G_CALLBACK(Signals::scriptDialog), this);
   g_signal_connect(webView_, "web-process-terminated", G_CALLBACK(Signals::processTerminated), this);
+  surroundings_ = DeviceSurroundings::current();
   applySettings();
   applyScrolling();
+  applySurroundings();
+  if (surroundings_.phone) {
+    NotificationCenter::defaultCenter().addObserver(this, ui::kApplicationDidChangeStatusBarOrientationNotification,
+                                                    nullptr, [this](const Notification&) { orientationChanged(); });
+  }
   return true;
+}
+
+void WebView::applySurroundings() {
+  if (!webView_ || !surroundings_.phone) return;
+  ManagerSurroundings& entry = surroundingsOf(webkit_web_view_get_user_content_manager(webView_));
+  surroundings_.token = entry.token;
+  if (entry.script) {
+    webkit_user_content_manager_remove_script(entry.manager, entry.script);
+    webkit_user_script_unref(entry.script);
+  }
+  entry.script = webkit_user_script_new(surroundingsScript(surroundings_).c_str(), WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
+                                        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  webkit_user_content_manager_add_script(entry.manager, entry.script);
+}
+
+void WebView::orientationChanged() {
+  auto now = ui::Screen::mainScreen().orientation();
+  if (!webView_ || now == surroundings_.orientation) return;
+  surroundings_.orientation = now;
+  applySurroundings();  // documents loaded from now on
+  evaluateJavaScript(surroundingsUpdateScript(surroundings_));  // the page shown, and its frames
+}
+
+bool WebView::sized() const {
+  return webView_ && gtk_widget_get_width(GTK_WIDGET(webView_)) > 0 && gtk_widget_get_height(GTK_WIDGET(webView_)) > 0;
+}
+
+void WebView::whenSized(std::function<void()> start) {
+  auto strong = strongSelf();
+  if (sized() || !strong) {
+    start();
+    return;
+  }
+  struct Wait {
+    std::weak_ptr<WebView> view;
+    std::function<void()> start;
+    int tries = 0;
+  };
+  g_timeout_add(10,
+                [](gpointer data) -> gboolean {
+                  auto* wait = static_cast<Wait*>(data);
+                  auto self = wait->view.lock();
+                  if (self && !self->sized() && ++wait->tries < kSizeWaitTries) return G_SOURCE_CONTINUE;
+                  if (self) wait->start();
+                  delete wait;
+                  return G_SOURCE_REMOVE;
+                },
+                new Wait{strong, std::move(start)});
 }
 
 void WebView::applyScrolling() {
@@ -514,12 +603,15 @@ void WebView::applySettings() {
   if (!customUserAgent_.empty()) {
     webkit_settings_set_user_agent(settings, customUserAgent_.c_str());
   } else {
-    webkit_settings_set_user_agent(settings, nullptr);
-    if (!config.applicationNameForUserAgent.empty()) {
-      std::string agent = webkit_settings_get_user_agent(settings);
-      agent += " " + config.applicationNameForUserAgent;
-      webkit_settings_set_user_agent(settings, agent.c_str());
+    std::string agent;
+    if (surroundings_.phone) {
+      agent = phoneUserAgent(surroundings_.systemVersion);
+    } else {
+      webkit_settings_set_user_agent(settings, nullptr);
+      agent = webkit_settings_get_user_agent(settings);
     }
+    if (!config.applicationNameForUserAgent.empty()) agent += " " + config.applicationNameForUserAgent;
+    webkit_settings_set_user_agent(settings, agent.c_str());
   }
 }
 
@@ -531,9 +623,16 @@ void WebView::setCustomUserAgent(const std::string& userAgent) {
 std::string WebView::userAgent() {
   if (!customUserAgent_.empty()) return customUserAgent_;
   if (webView_) return webkit_settings_get_user_agent(webkit_web_view_get_settings(webView_));
-  WebKitSettings* settings = webkit_settings_new();
-  std::string agent = webkit_settings_get_user_agent(settings);
-  g_object_unref(settings);
+  // Before the widget is made: what it will be made with.
+  DeviceSurroundings now = DeviceSurroundings::current();
+  std::string agent;
+  if (now.phone) {
+    agent = phoneUserAgent(now.systemVersion);
+  } else {
+    WebKitSettings* settings = webkit_settings_new();
+    agent = webkit_settings_get_user_agent(settings);
+    g_object_unref(settings);
+  }
   if (!configuration_->applicationNameForUserAgent.empty()) agent += " " + configuration_->applicationNameForUserAgent;
   return agent;
 }
@@ -586,19 +685,27 @@ void WebView::loadRequest(const URLRequest& request) {
       return;
     }
   }
-  ++loadGeneration_;
+  std::uint64_t load = ++loadGeneration_;
   WebKitURIRequest* native = webkit_uri_request_new(request.url.absoluteString().c_str());
   if (SoupMessageHeaders* headers = webkit_uri_request_get_http_headers(native)) {
     for (const auto& [name, value] : request.headers) soup_message_headers_replace(headers, name.c_str(), value.c_str());
   }
-  webkit_web_view_load_request(webView_, native);
-  g_object_unref(native);
+  std::shared_ptr<WebKitURIRequest> held(native, [](WebKitURIRequest* r) { g_object_unref(r); });
+  // whenSized runs this only while the web view lives.
+  whenSized([this, load, held] {
+    if (webView_ && loadGeneration_ == load) webkit_web_view_load_request(webView_, held.get());
+  });
 }
 
 void WebView::loadHTMLString(const std::string& html, const std::optional<lumora::URL>& baseURL) {
   if (!ensureWidget()) return;
-  ++loadGeneration_;
-  webkit_web_view_load_html(webView_, html.c_str(), baseURL ? baseURL->absoluteString().c_str() : nullptr);
+  std::uint64_t load = ++loadGeneration_;
+  std::string base = baseURL ? baseURL->absoluteString() : std::string();
+  bool hasBase = baseURL.has_value();
+  whenSized([this, load, html, base, hasBase] {
+    if (!webView_ || loadGeneration_ != load) return;
+    webkit_web_view_load_html(webView_, html.c_str(), hasBase ? base.c_str() : nullptr);
+  });
 }
 
 void WebView::loadFileURL(const lumora::URL& fileURL, const lumora::URL& readAccessURL) {
@@ -614,7 +721,11 @@ void WebView::loadFileURL(const lumora::URL& fileURL, const lumora::URL& readAcc
                        auto self = weak.lock();
                        if (!self || !self->webView_ || self->loadGeneration_ != load) return;  // replaced meanwhile
                        self->useReadFilter(filter);
-                       webkit_web_view_load_uri(self->webView_, uri.c_str());
+                       self->whenSized([weak, load, uri] {
+                         auto view = weak.lock();
+                         if (!view || !view->webView_ || view->loadGeneration_ != load) return;
+                         webkit_web_view_load_uri(view->webView_, uri.c_str());
+                       });
                      });
 }
 

@@ -25,6 +25,7 @@
 #include "platform/foundation/URL.h"
 #include "platform/foundation/Value.h"
 #include "platform/uikit/View.h"
+#include "platform/webkit/DeviceSurroundings.h"
 #include "platform/webkit/Error.h"
 #include "platform/webkit/NavigationDelegate.h"
 #include "platform/webkit/UIDelegate.h"
@@ -106,7 +107,8 @@ class WebView : public ui::View {
   using EvaluationHandler = std::function<void(const Value& result, const std::optional<Error>& error)>;
   void evaluateJavaScript(const std::string& script, EvaluationHandler completionHandler = {});
 
-  // Replaces the whole user agent; empty means WebKitGTK's own user agent with the
+  // Replaces the whole user agent; empty means the device's user agent (the
+  // phone's, or WebKitGTK's own with Device::desktopWebView()) with the
   // configuration's application name appended.
   const std::string& customUserAgent() const { return customUserAgent_; }
   void setCustomUserAgent(const std::string& userAgent);
@@ -135,6 +137,11 @@ class WebView : public ui::View {
   // Makes the scroll view's `scrollEnabled` and `bounces` take effect on the page.
   void applyScrolling();
 
+  // What this web view's pages see of the device: taken when the widget is made
+  // (later system versions change web views made afterwards), the orientation kept
+  // up to date.
+  const DeviceSurroundings& surroundings() const { return surroundings_; }
+
   // Ends the page's web content process (the navigation delegate hears of it).
   void terminateWebContentProcess();
 
@@ -150,6 +157,13 @@ class WebView : public ui::View {
   }
   bool ensureWidget();
   void applySettings();
+  void applySurroundings();
+  void orientationChanged();
+  // Runs `start` once the widget has its size (at once when it has it), so that the
+  // page's first script sees the web view's size; after a second without one it
+  // runs anyway (a web view that is never shown).
+  void whenSized(std::function<void()> start);
+  bool sized() const;
   void taskEnded(URLSchemeTask* task);
   void useReadFilter(WebKitUserContentFilter* filter);
   void startSchemeTask(WebKitURISchemeRequest* request);
@@ -167,6 +181,7 @@ class WebView : public ui::View {
   bool allowsLinkPreview_ = true;
   WebScrollView scrollView_;
   WebKitUserStyleSheet* scrollingSheet_ = nullptr;  // what applyScrolling added, if anything
+  DeviceSurroundings surroundings_ = DeviceSurroundings::current();
   std::optional<lumora::URL> readAccessURL_;
   WebKitUserContentFilter* readFilter_ = nullptr;  // the file read limit in place, if any
   std::uint64_t loadGeneration_ = 0;               // which load a filter, once compiled, may start

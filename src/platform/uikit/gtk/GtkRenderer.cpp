@@ -15,6 +15,8 @@
 #include "platform/uikit/GestureRecognizer.h"
 #include "platform/uikit/ImageView.h"
 #include "platform/uikit/Label.h"
+#include "platform/services/Device.h"
+#include "platform/uikit/Screen.h"
 #include "platform/uikit/TextField.h"
 #include "platform/uikit/Toolbar.h"
 
@@ -131,6 +133,13 @@ void onCloseRequest(GtkWidget* window, Fn fn) {
                           return TRUE;
                         }),
                         new H{std::move(fn)}, &H::destroy, GConnectFlags(0));
+}
+
+bool hiddenAncestor(View& view) {
+  for (auto parent = view.superview(); parent; parent = parent->superview()) {
+    if (parent->hidden()) return true;
+  }
+  return false;
 }
 
 }  // namespace
@@ -330,9 +339,13 @@ GtkWidget* GtkRenderer::syncView(View& view, GtkWidget* parentBox, GtkWidget* pr
     if (parentBox) gtk_widget_queue_allocate(parentBox);
     gtk_widget_queue_resize(box);
   }
-  gtk_widget_set_visible(box, !view.hidden());
-  gtk_widget_set_opacity(box, view.alpha());
-  gtk_widget_set_can_target(box, view.userInteractionEnabled() && view.alpha() >= 0.01);
+  // A hidden view with a native widget (the web view before its first page has
+  // loaded) keeps its widget on screen, transparent and out of reach of the pointer:
+  // the page lays itself out at the web view's size from its first script on.
+  const bool keepsSize = view.hidden() && view.nativeWidget() && !hiddenAncestor(view);
+  gtk_widget_set_visible(box, !view.hidden() || keepsSize);
+  gtk_widget_set_opacity(box, keepsSize ? 0 : view.alpha());
+  gtk_widget_set_can_target(box, !keepsSize && view.userInteractionEnabled() && view.alpha() >= 0.01);
   gtk_widget_set_overflow(box, view.clipsToBounds() ? GTK_OVERFLOW_HIDDEN : GTK_OVERFLOW_VISIBLE);
 
   std::optional<Color> background = view.backgroundColor();
@@ -696,15 +709,19 @@ bool GtkRenderer::screenshot(const std::string& path, std::string* error) {
   if (syncPending_) sync();
   if (!isReady()) return fail("the window is not on screen yet");
   int width = gtk_widget_get_width(overlay_), height = gtk_widget_get_height(overlay_);
+  // In pixels of the simulated screen: its scale, as the phone's own screenshots.
+  const double scale = Device::current().desktopWebView() ? 1.0 : std::max(1.0, Screen::mainScreen().scale());
   GdkPaintable* paintable = gtk_widget_paintable_new(overlay_);
   GtkSnapshot* snapshot = gtk_snapshot_new();
+  gtk_snapshot_scale(snapshot, static_cast<float>(scale), static_cast<float>(scale));
   gdk_paintable_snapshot(paintable, snapshot, width, height);
   g_object_unref(paintable);
   GskRenderNode* node = gtk_snapshot_free_to_node(snapshot);
   if (!node) return fail("the window drew nothing");
   GskRenderer* renderer = gtk_native_get_renderer(gtk_widget_get_native(overlay_));
   graphene_rect_t viewport;
-  graphene_rect_init(&viewport, 0, 0, static_cast<float>(width), static_cast<float>(height));
+  graphene_rect_init(&viewport, 0, 0, static_cast<float>(std::lround(width * scale)),
+                     static_cast<float>(std::lround(height * scale)));
   GdkTexture* texture = renderer ? gsk_renderer_render_texture(renderer, node, &viewport) : nullptr;
   gsk_render_node_unref(node);
   if (!texture) return fail("the window could not be rendered");

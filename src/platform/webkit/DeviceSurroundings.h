@@ -1,0 +1,52 @@
+// What a page sees of the device it runs on. On the simulated phone a web view
+// shows its pages the phone: the iPhone's user agent with the simulated system
+// version, "iPhone" as navigator.platform, the profile's screen and scale, five
+// touch points, a coarse pointer without hover, touch events from the pointer and
+// the screen's orientation. With Device::desktopWebView() pages see the plain
+// desktop web view instead.
+//
+// WebKitGTK sets the user agent and the widget's size itself; the rest comes from
+// one user script that the web view adds for every frame, run at the start of each
+// document before the page's own scripts (see docs/DESIGN.md).
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "platform/uikit/Screen.h"
+
+namespace lumora::webkit {
+
+// Fixed text: the phone's user agent without the application name; web
+// applications and servers pick their look and content from it.
+inline constexpr const char* kPhoneUserAgentFormat =
+    "Mozilla/5.0 (iPhone; CPU iPhone OS {} like Mac OS X) AppleWebKit/605.1.15 (KHTML, like Gecko)";
+
+struct DeviceSurroundings {
+  bool phone = true;            // false: the plain desktop web view
+  std::string systemVersion;    // "17.5"
+  ui::Size screen;              // portrait, in points
+  double scale = 2;
+  ui::InterfaceOrientation orientation = ui::InterfaceOrientation::Portrait;
+  // Marks the updates of one web view's pages (random, per web view).
+  std::string token;
+
+  // The simulated device's surroundings now.
+  static DeviceSurroundings current();
+};
+
+// The phone's user agent for a system version ("17.5" gives "... iPhone OS 17_5 ...").
+std::string phoneUserAgent(std::string_view systemVersion);
+
+// The angle script sees for an interface orientation (window.orientation's value:
+// 0, 90, -90 or 180) and screen.orientation's type.
+int orientationAngle(ui::InterfaceOrientation orientation);
+std::string orientationType(ui::InterfaceOrientation orientation);
+
+// The user script that gives a document the phone's surroundings.
+std::string surroundingsScript(const DeviceSurroundings& surroundings);
+// A script for the page already shown: the new surroundings (after a rotation),
+// with "orientationchange" and screen.orientation's "change" when the angle changed.
+std::string surroundingsUpdateScript(const DeviceSurroundings& surroundings);
+
+}  // namespace lumora::webkit
