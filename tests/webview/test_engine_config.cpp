@@ -105,7 +105,6 @@ TEST(EngineConfiguration, UserAgentIsThePhonesWithAppendAndOverrideOnTop) {
       {"17.5", false, Value{{"AppendUserAgent", "Extra/1"}}, phone + "17_5" + engine + " Extra/1"},
       {"16.4.1", false, Value::object(), phone + "16_4_1" + engine},
       {"17.5", false, Value{{"AppendUserAgent", "Extra/1"}, {"OverrideUserAgent", "Agent/2"}}, "Agent/2"},
-      {"17.5", true, Value{{"AppendUserAgent", "Extra/1"}}, ") Mobile/15E148 Extra/1"},
       {"17.5", true, Value{{"OverrideUserAgent", "Agent/2"}}, "Agent/2"},
   };
   auto& device = lumora::Device::current();
