@@ -23,7 +23,8 @@ constexpr const char* kPage = R"(<iframe src="frame.html" style="width:10px;heig
   var seen = [];
   window.addEventListener('resize', function () { if (seen.indexOf('resize') < 0) seen.push('resize'); });
   window.addEventListener('orientationchange', function () { seen.push('orientationchange'); });
-  screen.orientation.addEventListener('change', function () { seen.push('change'); });
+  // (The desktop web view has no screen.orientation.)
+  if (screen.orientation) screen.orientation.addEventListener('change', function () { seen.push('change'); });
   function read() {
     var matches = function (query) { return matchMedia(query).matches; };
     return {

@@ -7,6 +7,7 @@
 #include "platform/foundation/Dispatch.h"
 #include "platform/uikit/AlertController.h"
 #include "platform/uikit/Application.h"
+#include "platform/uikit/Screen.h"
 #include "platform/uikit/Window.h"
 #include "platform/uikit/gtk/GtkRenderer.h"
 #include "support/TempDir.h"
@@ -86,12 +87,14 @@ TEST(Renderer, ShowsViewsAtTheirFramesWithHiddenAndAlphaAndWritesAScreenshot) {
   std::string error;
   ASSERT_TRUE(renderer.screenshot(path, &error)) << error;
   Picture picture(path);
-  ASSERT_EQ(picture.width, 375);
-  ASSERT_EQ(picture.height, 667);
-  expectColor(picture.at(100, 150), 255, 0, 0, "red view under the hidden blue one");
-  expectColor(picture.at(250, 350), 128, 255, 128, "half transparent green over white");
-  expectColor(picture.at(325, 525), 0, 0, 0, "moved view");
-  expectColor(picture.at(20, 600), 255, 255, 255, "background");
+  // The screenshot is in the screen's pixels: points times its scale.
+  const int scale = static_cast<int>(Screen::mainScreen().scale());
+  ASSERT_EQ(picture.width, 375 * scale);
+  ASSERT_EQ(picture.height, 667 * scale);
+  expectColor(picture.at(100 * scale, 150 * scale), 255, 0, 0, "red view under the hidden blue one");
+  expectColor(picture.at(250 * scale, 350 * scale), 128, 255, 128, "half transparent green over white");
+  expectColor(picture.at(325 * scale, 525 * scale), 0, 0, 0, "moved view");
+  expectColor(picture.at(20 * scale, 600 * scale), 255, 255, 255, "background");
   Application::sharedApplication().reset();
 }
 

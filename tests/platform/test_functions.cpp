@@ -286,9 +286,9 @@ TEST(FunctionsTest, ANameIsOnePathSegmentAndDotNamesAreRefused) {
   } cases[] = {
       {"a.b", "/demo/us-central1/a.b"},
       {"...", "/demo/us-central1/..."},
-      {"../x", "/demo/us-central1/..%2Fx"},
-      {"a/b?c#d%", "/demo/us-central1/a%2Fb%3Fc%23d%25"},
-      {"%2E%2E", "/demo/us-central1/%252E%252E"},
+      // The server hands paths over decoded: the name arrives whole, as the path's last part.
+      {"a/b?c#d%", "/demo/us-central1/a/b?c#d%"},
+      {"%2E%2E", "/demo/us-central1/%2E%2E"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -298,6 +298,11 @@ TEST(FunctionsTest, ANameIsOnePathSegmentAndDotNamesAreRefused) {
     ASSERT_EQ(server.paths.size(), 1u);
     EXPECT_EQ(server.paths[0], c.path);
   }
+  // libsoup's own server refuses any path that climbs once decoded, so this one is checked
+  // where it is made.
+  EXPECT_EQ(Functions::pathSegment("../x"), "..%2Fx");
+  EXPECT_EQ(Functions::pathSegment("a/b?c#d%"), "a%2Fb%3Fc%23d%25");
+  EXPECT_EQ(Functions::pathSegment("%2E%2E"), "%252E%252E");
   EXPECT_EQ(call(embedded, "a.b").data, "dotted");
   Auth::setAuth(nullptr);
 }

@@ -332,10 +332,11 @@ namespace {
 int badgeNumber(const Value& number) {
   constexpr double kMin = std::numeric_limits<int>::min(), kMax = std::numeric_limits<int>::max();
   double value = 0;
-  if (number.is_number_integer()) {
-    value = static_cast<double>(number.get<std::int64_t>());
-  } else if (number.is_number_unsigned()) {
+  // (Unsigned first: the JSON type counts unsigned numbers as integers too.)
+  if (number.is_number_unsigned()) {
     value = static_cast<double>(number.get<std::uint64_t>());
+  } else if (number.is_number_integer()) {
+    value = static_cast<double>(number.get<std::int64_t>());
   } else if (number.is_number_float()) {
     value = std::trunc(number.get<double>());
   } else if (number.is_boolean()) {
