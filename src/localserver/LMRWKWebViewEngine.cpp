@@ -263,6 +263,9 @@ void LMRWKWebViewEngine::pluginInitialize() {
   std::string scheme = schemeFromSettings(settings);
   scheme_ = scheme;
   localServer_ = scheme + "://" + hostFromSettings(settings);
+  // The engine's own scheme is the app's: the navigation filter lets its pages load
+  // without an <allow-navigation> entry, as it does for the built-in engine's scheme.
+  if (auto host = this->host()) host->setAppScheme(scheme);
 
   auto bundle = lumora::Bundle::mainBundle();
   uiDelegate_ = std::make_shared<LMRWKWebViewUIDelegate>(

@@ -57,8 +57,7 @@ TEST(EngineConsole, ThePagesConsoleReachesStandardOutputInBothEngines) {
     auto created = runLumora("create " + shellQuoted(app) + " --id org.lumora.console --name Hello", dir);
     ASSERT_EQ(created.status, 0);
     ASSERT_TRUE(insertAfter(dir, "Hello/config.xml", "<content src=\"index.html\" />",
-                            std::string("\n    <preference name=\"LumoraWebViewEngine\" value=\"") + engine +
-                                "\" />\n    <allow-navigation href=\"tarva://localhost/*\" />"));
+                            std::string("\n    <preference name=\"LumoraWebViewEngine\" value=\"") + engine + "\" />"));
     ASSERT_TRUE(insertAfter(dir, "Hello/www/index.html", "<body>",
                             "<script>console.info('info', 1); console.warn({a: [1, 2]}); "
                             "console.error('error line');</script>"));
