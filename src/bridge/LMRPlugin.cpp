@@ -6,6 +6,7 @@
 #include <filesystem>
 
 #include "platform/foundation/Bundle.h"
+#include "platform/foundation/Log.h"
 #include "platform/foundation/URL.h"
 
 namespace {
@@ -176,4 +177,27 @@ std::optional<std::string> LMRReply::callbackId() const {
 
 LMRReply LMRPlugin::replyTo(const LMRInvokedUrlCommand& command) const {
   return LMRReply(commandDelegate_, command.callbackId());
+}
+
+void LMRPlugin::runInBackground(const LMRInvokedUrlCommand& command, std::function<void()> work) const {
+  runInBackground(command, replyTo(command), std::move(work));
+}
+
+void LMRPlugin::runInBackground(const LMRInvokedUrlCommand& command, const LMRReply& reply,
+                                std::function<void()> work) const {
+  auto delegate = commandDelegate();
+  if (!delegate) return;
+  delegate->runInBackground([work = std::move(work), reply, action = command.methodName(), plugin = className()] {
+    std::string what;
+    try {
+      work();
+      return;
+    } catch (const std::exception& error) {
+      what = error.what();
+    } catch (...) {
+      what = "unknown exception";
+    }
+    lumora::logf("ERROR: Action '{}:' of Plugin '{}' failed with an exception: {}", action, plugin, what);
+    reply(LMRPluginResult::messageAsString(LMRCommandStatusError, what));
+  });
 }

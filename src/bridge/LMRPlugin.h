@@ -34,13 +34,15 @@
 // only; the registry then cannot create them by name.
 //
 // Actions run on the main thread; work that takes longer than a few milliseconds
-// belongs in commandDelegate()->runInBackground(...). Results may be sent from any
+// belongs in runInBackground(command, ...), which answers the command with an error
+// when the work throws. Results may be sent from any
 // thread; an answer that comes after the action has returned goes through
 // replyTo(command) (LMRReply, below). Nothing is thrown across the bridge: failures go to script as results with
 // an error status.
 #pragma once
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -84,7 +86,7 @@ inline constexpr const char* LMRViewWillTransitionToSizeNotification = "LMRViewW
 //
 //   void LMRWeather::fetch(const LMRInvokedUrlCommand& command) {
 //     auto reply = replyTo(command);
-//     commandDelegate()->runInBackground([reply] {
+//     runInBackground(command, [reply] {
 //       reply(LMRPluginResult::messageAsString(LMRCommandStatusOK, loadForecast()));
 //     });
 //   }
@@ -165,6 +167,14 @@ class LMRPlugin : public std::enable_shared_from_this<LMRPlugin> {
   // A reply to `command` through this plugin's command delegate (see LMRReply): the
   // one way to answer a command after the action has returned, from any thread.
   LMRReply replyTo(const LMRInvokedUrlCommand& command) const;
+  // Runs `work` on the command delegate's background queue (nothing without a
+  // delegate). When `work` ends with an exception, it is logged as an action's is
+  // ("ERROR: Action 'name:' of Plugin 'Class' failed with an exception: <what>") and
+  // `command` is answered with an error carrying <what>: script is never left
+  // waiting on a failed task. Work that answers through a reply of its own passes
+  // that reply, so that nothing follows a final answer it already gave.
+  void runInBackground(const LMRInvokedUrlCommand& command, std::function<void()> work) const;
+  void runInBackground(const LMRInvokedUrlCommand& command, const LMRReply& reply, std::function<void()> work) const;
   // The engine's web view; nothing without an engine.
   std::shared_ptr<lumora::ui::View> webView() const;
 

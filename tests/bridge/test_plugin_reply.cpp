@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <mutex>
+#include <stdexcept>
 #include <thread>
 #include <vector>
 
@@ -118,4 +119,25 @@ TEST(PluginReply, ThreadsTakeTurnsAndNothingFollowsTheEnd) {
   EXPECT_FALSE(results.back()->keepCallback());
   EXPECT_EQ(static_cast<int>(results.size()), delivered + 1);
   for (std::size_t i = 0; i + 1 < results.size(); ++i) EXPECT_TRUE(results[i]->keepCallback());
+}
+
+TEST(PluginReply, BackgroundWorkThatThrowsAnswersWithAnErrorOnce) {
+  auto delegate = std::make_shared<Recorder>();
+  auto plugin = std::make_shared<Plain>();
+  plugin->setCommandDelegate(delegate);
+  LMRInvokedUrlCommand failing(lumora::Value::array(), "Cb1", "S", "a");
+  plugin->runInBackground(failing, [] { throw std::runtime_error("stoll"); });
+  // Work that gave its final answer through its own reply gets nothing after it.
+  LMRInvokedUrlCommand answered(lumora::Value::array(), "Cb2", "S", "b");
+  LMRReply reply = plugin->replyTo(answered);
+  plugin->runInBackground(answered, reply, [reply] {
+    reply(text("done"));
+    throw std::runtime_error("late");
+  });
+  ASSERT_EQ(delegate->sent.size(), 2u);
+  EXPECT_EQ(delegate->sent[0].first, "Cb1");
+  EXPECT_EQ(delegate->sent[0].second->status(), LMRCommandStatusError);
+  EXPECT_EQ(delegate->sent[0].second->message(), "stoll");
+  EXPECT_EQ(delegate->sent[1].first, "Cb2");
+  EXPECT_EQ(delegate->sent[1].second->message(), "done");
 }

@@ -469,9 +469,7 @@ void LMRFile::copyOrMove(const LMRInvokedUrlCommand& command, bool copy) {
   if (!newName || newName->find(':') != std::string::npos) return reply(ioError(LMRFileErrorEncoding));
   if (!source || !destination) return reply(ioError(LMRFileErrorNotFound));
 
-  auto delegate = commandDelegate();
-  if (!delegate) return;
-  delegate->runInBackground([=, name = *newName] {
+  runInBackground(command, reply, [=, name = *newName] {
     destination.fileSystem->copyFileToURL(destination.url, name, source.fileSystem, source.url, copy, reply);
   });
 }
@@ -484,9 +482,7 @@ void LMRFile::readInBackground(const LMRInvokedUrlCommand& command, std::size_t 
   if (!item) return reply(ioError(LMRFileErrorNotFound));
   std::int64_t start = int64Arg(command, startIndex, 0);
   std::int64_t end = int64Arg(command, startIndex + 1, -1);
-  auto delegate = commandDelegate();
-  if (!delegate) return;
-  delegate->runInBackground([=, read = std::move(read)] { read(item.fileSystem, item.url, start, end, reply); });
+  runInBackground(command, reply, [=, read = std::move(read)] { read(item.fileSystem, item.url, start, end, reply); });
 }
 
 void LMRFile::readAs(const LMRInvokedUrlCommand& command, std::size_t startIndex,
@@ -629,8 +625,6 @@ const Value kNull;
 }  // namespace
 
 void LMRFile::write(const LMRInvokedUrlCommand& command) {
-  auto delegate = commandDelegate();
-  if (!delegate) return;
   auto file = resolveArgument(command, 0);
   auto reply = replyTo(command);
   // Copies of a command share its arguments: the background task reads the data
@@ -638,7 +632,7 @@ void LMRFile::write(const LMRInvokedUrlCommand& command) {
   const Value* data = &kNull;
   if (command.arguments().size() > 1) data = &command.arguments()[1];
   auto position = static_cast<std::uint64_t>(int64Arg(command, 2, 0));
-  delegate->runInBackground([=, keep = command] {
+  runInBackground(command, reply, [=, keep = command] {
     const auto& [url, fileSystem] = file;
     if (!fileSystem) return reply(ioError(LMRFileErrorNotFound));
     // Data of the wrong kind is refused before anything is cut from the file.

@@ -284,13 +284,12 @@ bool FirebasePlugin::_removeFirestoreListener(std::int64_t id) {
 
 namespace {
 
-// Runs `work` on the command delegate's background queue with the plugin kept alive.
+// Runs `work` on the command delegate's background queue with the plugin kept alive;
+// `command` is answered with an error if it throws.
 template <typename Work>
 void inBackground(FirebasePlugin& plugin, const LMRInvokedUrlCommand& command, Work work) {
   auto self = std::static_pointer_cast<FirebasePlugin>(plugin.shared_from_this());
-  auto delegate = plugin.commandDelegate();
-  if (!delegate) return;
-  delegate->runInBackground([self, command, work = std::move(work)] { work(*self, command); });
+  plugin.runInBackground(command, [self, command, work = std::move(work)] { work(*self, command); });
 }
 
 std::optional<std::string> documentPath(FirebasePlugin& plugin, const LMRInvokedUrlCommand& command,

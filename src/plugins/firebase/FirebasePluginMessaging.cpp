@@ -439,10 +439,8 @@ void FirebasePlugin::setDefaultChannel(const LMRInvokedUrlCommand& command) { li
 void FirebasePlugin::deleteChannel(const LMRInvokedUrlCommand& command) { listChannels(command); }
 
 void FirebasePlugin::listChannels(const LMRInvokedUrlCommand& command) {
-  auto delegate = commandDelegate();
-  if (!delegate) return;
   auto self = std::static_pointer_cast<FirebasePlugin>(shared_from_this());
-  delegate->runInBackground([self, command] { self->sendPluginSuccess(command); });
+  runInBackground(command, [self, command] { self->sendPluginSuccess(command); });
 }
 
 // ---- Actionable notifications ----

@@ -68,14 +68,15 @@ constexpr const char* kCrashlyticsCollection = "FIREBASE_CRASHLYTICS_COLLECTION_
 constexpr const char* kPerformanceCollection = "FIREBASE_PERFORMANCE_COLLECTION_ENABLED";
 
 // Runs `work` on the command delegate's background queue with the plugin, as long
-// as the plugin still exists.
-void inBackground(FirebasePlugin& plugin, std::function<void(FirebasePlugin&)> work) {
+// as the plugin still exists; `command` is answered with an error if it throws.
+void inBackground(FirebasePlugin& plugin, const LMRInvokedUrlCommand& command,
+                  std::function<void(FirebasePlugin&)> work) {
   std::weak_ptr<LMRPlugin> weak = plugin.weak_from_this();
   auto task = [weak, work = std::move(work)] {
     if (auto self = std::static_pointer_cast<FirebasePlugin>(weak.lock())) work(*self);
   };
-  if (auto delegate = plugin.commandDelegate()) {
-    delegate->runInBackground(std::move(task));
+  if (plugin.commandDelegate()) {
+    plugin.runInBackground(command, std::move(task));
   } else {
     task();
   }
@@ -167,7 +168,7 @@ void FirebasePlugin::sendCrash(const LMRInvokedUrlCommand&) {
 // ---- Analytics ----
 
 void FirebasePlugin::setAnalyticsCollectionEnabled(const LMRInvokedUrlCommand& command) {
-  inBackground(*this, [command](FirebasePlugin& self) {
+  inBackground(*this, command, [command](FirebasePlugin& self) {
     const bool enabled = lmr_boolValue(command.argumentAtIndex(0));
     fb::Analytics::analytics()->setAnalyticsCollectionEnabled(enabled);
     self.setPreferenceFlag(kAnalyticsCollection, enabled);
@@ -176,13 +177,13 @@ void FirebasePlugin::setAnalyticsCollectionEnabled(const LMRInvokedUrlCommand& c
 }
 
 void FirebasePlugin::isAnalyticsCollectionEnabled(const LMRInvokedUrlCommand& command) {
-  inBackground(*this, [command](FirebasePlugin& self) {
+  inBackground(*this, command, [command](FirebasePlugin& self) {
     self.sendPluginBoolResult(self.getPreferenceFlag(kAnalyticsCollection), command, command.callbackId());
   });
 }
 
 void FirebasePlugin::setAnalyticsConsentMode(const LMRInvokedUrlCommand& command) {
-  inBackground(*this, [command](FirebasePlugin& self) {
+  inBackground(*this, command, [command](FirebasePlugin& self) {
     std::map<fb::ConsentType, fb::ConsentStatus> consent;
     const Value mapping = command.argumentAtIndex(0);
     if (mapping.is_object()) {
@@ -198,7 +199,7 @@ void FirebasePlugin::setAnalyticsConsentMode(const LMRInvokedUrlCommand& command
 }
 
 void FirebasePlugin::logEvent(const LMRInvokedUrlCommand& command) {
-  inBackground(*this, [command](FirebasePlugin& self) {
+  inBackground(*this, command, [command](FirebasePlugin& self) {
     const std::string name = textValue(command.argumentAtIndex(0)).value_or("");
     const Value parameters = command.argumentAtIndex(1);
     fb::Analytics::analytics()->logEvent(name, parameters.is_object() ? parameters : Value(nullptr));
@@ -217,14 +218,14 @@ void FirebasePlugin::setScreenName(const LMRInvokedUrlCommand& command) {
 }
 
 void FirebasePlugin::setUserId(const LMRInvokedUrlCommand& command) {
-  inBackground(*this, [command](FirebasePlugin& self) {
+  inBackground(*this, command, [command](FirebasePlugin& self) {
     fb::Analytics::analytics()->setUserID(textValue(command.argumentAtIndex(0)));
     self.sendPluginSuccess(command);
   });
 }
 
 void FirebasePlugin::setUserProperty(const LMRInvokedUrlCommand& command) {
-  inBackground(*this, [command](FirebasePlugin& self) {
+  inBackground(*this, command, [command](FirebasePlugin& self) {
     const std::string name = textValue(command.argumentAtIndex(0)).value_or("");
     fb::Analytics::analytics()->setUserProperty(textValue(command.argumentAtIndex(1)), name);
     self.sendPluginSuccess(command);
@@ -232,7 +233,7 @@ void FirebasePlugin::setUserProperty(const LMRInvokedUrlCommand& command) {
 }
 
 void FirebasePlugin::initiateOnDeviceConversionMeasurement(const LMRInvokedUrlCommand& command) {
-  inBackground(*this, [command](FirebasePlugin& self) {
+  inBackground(*this, command, [command](FirebasePlugin& self) {
     const Value details = command.argumentAtIndex(0);
     if (details.is_object()) {
       auto analytics = fb::Analytics::analytics();
@@ -251,7 +252,7 @@ void FirebasePlugin::initiateOnDeviceConversionMeasurement(const LMRInvokedUrlCo
 bool FirebasePlugin::isCrashlyticsEnabled() const { return getPreferenceFlag(kCrashlyticsCollection); }
 
 void FirebasePlugin::setCrashlyticsCollectionEnabled(const LMRInvokedUrlCommand& command) {
-  inBackground(*this, [command](FirebasePlugin& self) {
+  inBackground(*this, command, [command](FirebasePlugin& self) {
     const bool enabled = lmr_boolValue(command.argumentAtIndex(0));
     fb::Crashlytics::crashlytics()->setCrashlyticsCollectionEnabled(enabled);
     self.setPreferenceFlag(kCrashlyticsCollection, enabled);
@@ -260,13 +261,13 @@ void FirebasePlugin::setCrashlyticsCollectionEnabled(const LMRInvokedUrlCommand&
 }
 
 void FirebasePlugin::isCrashlyticsCollectionEnabled(const LMRInvokedUrlCommand& command) {
-  inBackground(*this, [command](FirebasePlugin& self) {
+  inBackground(*this, command, [command](FirebasePlugin& self) {
     self.sendPluginBoolResult(self.isCrashlyticsEnabled(), command, command.callbackId());
   });
 }
 
 void FirebasePlugin::didCrashOnPreviousExecution(const LMRInvokedUrlCommand& command) {
-  inBackground(*this, [command](FirebasePlugin& self) {
+  inBackground(*this, command, [command](FirebasePlugin& self) {
     if (!self.isCrashlyticsEnabled()) {
       self.sendPluginErrorWithMessage("Cannot query didCrashOnPreviousExecution - Crashlytics collection is disabled",
                                       command);
@@ -278,7 +279,7 @@ void FirebasePlugin::didCrashOnPreviousExecution(const LMRInvokedUrlCommand& com
 }
 
 void FirebasePlugin::logError(const LMRInvokedUrlCommand& command) {
-  inBackground(*this, [command](FirebasePlugin& self) {
+  inBackground(*this, command, [command](FirebasePlugin& self) {
     if (!self.isCrashlyticsEnabled()) {
       self.sendPluginErrorWithMessage("Cannot log error - Crashlytics collection is disabled", command);
       return;
@@ -308,7 +309,7 @@ void FirebasePlugin::logError(const LMRInvokedUrlCommand& command) {
 }
 
 void FirebasePlugin::logMessage(const LMRInvokedUrlCommand& command) {
-  inBackground(*this, [command](FirebasePlugin& self) {
+  inBackground(*this, command, [command](FirebasePlugin& self) {
     if (!self.isCrashlyticsEnabled()) {
       self.sendPluginErrorWithMessage("Cannot log message - Crashlytics collection is disabled", command);
       return;
@@ -319,7 +320,7 @@ void FirebasePlugin::logMessage(const LMRInvokedUrlCommand& command) {
 }
 
 void FirebasePlugin::setCrashlyticsCustomKey(const LMRInvokedUrlCommand& command) {
-  inBackground(*this, [command](FirebasePlugin& self) {
+  inBackground(*this, command, [command](FirebasePlugin& self) {
     if (!self.isCrashlyticsEnabled()) {
       self.sendPluginErrorWithMessage("Cannot set custom key/valuee - Crashlytics collection is disabled", command);
       return;
@@ -342,7 +343,7 @@ void FirebasePlugin::setCrashlyticsUserId(const LMRInvokedUrlCommand& command) {
 // ---- Performance traces ----
 
 void FirebasePlugin::setPerformanceCollectionEnabled(const LMRInvokedUrlCommand& command) {
-  inBackground(*this, [command](FirebasePlugin& self) {
+  inBackground(*this, command, [command](FirebasePlugin& self) {
     const bool enabled = lmr_boolValue(command.argumentAtIndex(0));
     fb::Performance::performance()->setDataCollectionEnabled(enabled);
     self.setPreferenceFlag(kPerformanceCollection, enabled);
@@ -351,13 +352,13 @@ void FirebasePlugin::setPerformanceCollectionEnabled(const LMRInvokedUrlCommand&
 }
 
 void FirebasePlugin::isPerformanceCollectionEnabled(const LMRInvokedUrlCommand& command) {
-  inBackground(*this, [command](FirebasePlugin& self) {
+  inBackground(*this, command, [command](FirebasePlugin& self) {
     self.sendPluginBoolResult(self.getPreferenceFlag(kPerformanceCollection), command, command.callbackId());
   });
 }
 
 void FirebasePlugin::startTrace(const LMRInvokedUrlCommand& command) {
-  inBackground(*this, [command](FirebasePlugin& self) {
+  inBackground(*this, command, [command](FirebasePlugin& self) {
     const std::string name = textValue(command.argumentAtIndex(0)).value_or("");
     {
       std::lock_guard lock(traceStepMutex());
@@ -383,7 +384,7 @@ std::shared_ptr<fb::Trace> registeredTrace(const std::string& name) {
 }  // namespace
 
 void FirebasePlugin::incrementCounter(const LMRInvokedUrlCommand& command) {
-  inBackground(*this, [command](FirebasePlugin& self) {
+  inBackground(*this, command, [command](FirebasePlugin& self) {
     const std::string name = textValue(command.argumentAtIndex(0)).value_or("");
     const std::string counter = textValue(command.argumentAtIndex(1)).value_or("");
     bool found = false;
@@ -403,7 +404,7 @@ void FirebasePlugin::incrementCounter(const LMRInvokedUrlCommand& command) {
 }
 
 void FirebasePlugin::stopTrace(const LMRInvokedUrlCommand& command) {
-  inBackground(*this, [command](FirebasePlugin& self) {
+  inBackground(*this, command, [command](FirebasePlugin& self) {
     const std::string name = textValue(command.argumentAtIndex(0)).value_or("");
     bool found = false;
     {
@@ -425,7 +426,7 @@ void FirebasePlugin::stopTrace(const LMRInvokedUrlCommand& command) {
 // ---- Remote configuration ----
 
 void FirebasePlugin::setConfigSettings(const LMRInvokedUrlCommand& command) {
-  inBackground(*this, [command](FirebasePlugin& self) {
+  inBackground(*this, command, [command](FirebasePlugin& self) {
     fb::RemoteConfigSettings settings;
     if (Value timeout = command.argumentAtIndex(0); !timeout.is_null()) {
       settings.fetchTimeout = static_cast<double>(integerValue(timeout));
@@ -439,7 +440,7 @@ void FirebasePlugin::setConfigSettings(const LMRInvokedUrlCommand& command) {
 }
 
 void FirebasePlugin::setDefaults(const LMRInvokedUrlCommand& command) {
-  inBackground(*this, [command](FirebasePlugin& self) {
+  inBackground(*this, command, [command](FirebasePlugin& self) {
     Value defaults = command.argumentAtIndex(0);
     fb::RemoteConfig::remoteConfig()->setDefaults(defaults.is_object() ? defaults : Value::object());
     self.sendPluginSuccess(command);
@@ -447,7 +448,7 @@ void FirebasePlugin::setDefaults(const LMRInvokedUrlCommand& command) {
 }
 
 void FirebasePlugin::fetch(const LMRInvokedUrlCommand& command) {
-  inBackground(*this, [command](FirebasePlugin& self) {
+  inBackground(*this, command, [command](FirebasePlugin& self) {
     std::optional<double> expiration;
     if (!command.arguments().empty()) expiration = static_cast<double>(integerValue(command.argumentAtIndex(0)));
     fb::RemoteConfig::remoteConfig()->fetch(
@@ -464,7 +465,7 @@ void FirebasePlugin::fetch(const LMRInvokedUrlCommand& command) {
 }
 
 void FirebasePlugin::activateFetched(const LMRInvokedUrlCommand& command) {
-  inBackground(*this, [command](FirebasePlugin& self) {
+  inBackground(*this, command, [command](FirebasePlugin& self) {
     fb::RemoteConfig::remoteConfig()->activate([&self, command](bool, std::optional<std::string> error) {
       self.handleBoolResultWithPotentialError(error, command, true);
     });
@@ -472,7 +473,7 @@ void FirebasePlugin::activateFetched(const LMRInvokedUrlCommand& command) {
 }
 
 void FirebasePlugin::fetchAndActivate(const LMRInvokedUrlCommand& command) {
-  inBackground(*this, [command](FirebasePlugin& self) {
+  inBackground(*this, command, [command](FirebasePlugin& self) {
     fb::RemoteConfig::remoteConfig()->fetchAndActivate(
         [&self, command](fb::RemoteConfigFetchAndActivateStatus status, std::optional<std::string> error) {
           const bool success = status == fb::RemoteConfigFetchAndActivateStatus::SuccessFetchedFromRemote ||
@@ -487,7 +488,7 @@ void FirebasePlugin::resetRemoteConfig(const LMRInvokedUrlCommand& command) {
 }
 
 void FirebasePlugin::getAll(const LMRInvokedUrlCommand& command) {
-  inBackground(*this, [command](FirebasePlugin& self) {
+  inBackground(*this, command, [command](FirebasePlugin& self) {
     auto config = fb::RemoteConfig::remoteConfig();
     auto keys = config->allKeysFromSource(fb::RemoteConfigSource::Default);
     if (keys.empty()) keys = config->allKeysFromSource(fb::RemoteConfigSource::Remote);
@@ -499,7 +500,7 @@ void FirebasePlugin::getAll(const LMRInvokedUrlCommand& command) {
 }
 
 void FirebasePlugin::getValue(const LMRInvokedUrlCommand& command) {
-  inBackground(*this, [command](FirebasePlugin& self) {
+  inBackground(*this, command, [command](FirebasePlugin& self) {
     const std::string key = textValue(command.argumentAtIndex(0)).value_or("");
     self.sendPluginStringResult(fb::RemoteConfig::remoteConfig()->configValueForKey(key).stringValue, command,
                                 command.callbackId());
@@ -507,7 +508,7 @@ void FirebasePlugin::getValue(const LMRInvokedUrlCommand& command) {
 }
 
 void FirebasePlugin::getInfo(const LMRInvokedUrlCommand& command) {
-  inBackground(*this, [command](FirebasePlugin& self) {
+  inBackground(*this, command, [command](FirebasePlugin& self) {
     try {
       auto config = fb::RemoteConfig::remoteConfig();
       const auto settings = config->configSettings();
@@ -527,7 +528,7 @@ void FirebasePlugin::getInfo(const LMRInvokedUrlCommand& command) {
 // ---- Callable functions ----
 
 void FirebasePlugin::functionsHttpsCallable(const LMRInvokedUrlCommand& command) {
-  inBackground(*this, [command](FirebasePlugin& self) {
+  inBackground(*this, command, [command](FirebasePlugin& self) {
     const std::string name = textValue(command.argumentAtIndex(0)).value_or("");
     std::weak_ptr<LMRPlugin> weak = self.weak_from_this();
     fb::Functions::functions()->call(name, command.argumentAtIndex(1), [weak, command](fb::FunctionsResult result) {
@@ -545,7 +546,7 @@ void FirebasePlugin::functionsHttpsCallable(const LMRInvokedUrlCommand& command)
 // ---- Installations ----
 
 void FirebasePlugin::getInstallationId(const LMRInvokedUrlCommand& command) {
-  inBackground(*this, [command](FirebasePlugin& self) {
+  inBackground(*this, command, [command](FirebasePlugin& self) {
     fb::Installations::installations()->installationID(
         [&self, command](std::optional<std::string> id, std::optional<std::string> error) {
           self.handleStringResultWithPotentialError(error, command, id.value_or(""));
@@ -554,7 +555,7 @@ void FirebasePlugin::getInstallationId(const LMRInvokedUrlCommand& command) {
 }
 
 void FirebasePlugin::getInstallationToken(const LMRInvokedUrlCommand& command) {
-  inBackground(*this, [command](FirebasePlugin& self) {
+  inBackground(*this, command, [command](FirebasePlugin& self) {
     fb::Installations::installations()->authTokenForcingRefresh(
         true, [&self, command](std::optional<fb::InstallationsAuthToken> token, std::optional<std::string> error) {
           if (error || !token) {
@@ -567,7 +568,7 @@ void FirebasePlugin::getInstallationToken(const LMRInvokedUrlCommand& command) {
 }
 
 void FirebasePlugin::deleteInstallationId(const LMRInvokedUrlCommand& command) {
-  inBackground(*this, [command](FirebasePlugin& self) {
+  inBackground(*this, command, [command](FirebasePlugin& self) {
     fb::Installations::installations()->deleteInstallation(
         [&self, command](std::optional<std::string> error) { self.handleEmptyResultWithPotentialError(error, command); });
   });

@@ -29,11 +29,9 @@ std::string CFCallNumber::telephoneURLText(std::string_view number) {
 }
 
 void CFCallNumber::callNumber(const LMRInvokedUrlCommand& command) {
-  auto delegate = commandDelegate();
-  if (!delegate) return;
   auto reply = replyTo(command);
   lumora::Value number = command.argumentAtIndex(0, nullptr, LMRArgumentKind::String);
-  delegate->runInBackground([reply, number = std::move(number)] {
+  runInBackground(command, reply, [reply, number = std::move(number)] {
     if (!available()) {
       reply(LMRPluginResult::messageAsString(LMRCommandStatusError, kNoFeatureCallSupported));
       return;
@@ -55,8 +53,6 @@ void CFCallNumber::callNumber(const LMRInvokedUrlCommand& command) {
 }
 
 void CFCallNumber::isCallSupported(const LMRInvokedUrlCommand& command) {
-  auto delegate = commandDelegate();
-  if (!delegate) return;
   auto reply = replyTo(command);
-  delegate->runInBackground([reply] { reply(LMRPluginResult::messageAsBool(LMRCommandStatusOK, available())); });
+  runInBackground(command, reply, [reply] { reply(LMRPluginResult::messageAsBool(LMRCommandStatusOK, available())); });
 }
