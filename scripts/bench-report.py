@@ -39,7 +39,10 @@ def from_pair(results, ours, base):
     for b in results.get("benchmarks", []):
         if b.get("run_type") != "iteration" or b.get("error_occurred"):
             continue
-        name = b.get("run_name", b["name"]).split("/")[0]
+        # "BM_X/1/real_time" and "BM_X/min_time:5.000" are "BM_X/1" and "BM_X": the
+        # arguments stay, the run's settings go.
+        parts = b.get("run_name", b["name"]).split("/")
+        name = "/".join([parts[0]] + [x for x in parts[1:] if ":" not in x and not x.endswith("_time")])
         times.setdefault(name, []).append(b["real_time"])
     a, b = times.get(ours, []), times.get(base, [])
     ratios = [bt / at for at, bt in zip(a, b) if at > 0]
