@@ -82,6 +82,19 @@ void inBackground(FirebasePlugin& plugin, const LMRInvokedUrlCommand& command,
   }
 }
 
+// The same for work that answers no command (an exception is logged by the queue).
+void inBackground(FirebasePlugin& plugin, std::function<void(FirebasePlugin&)> work) {
+  std::weak_ptr<LMRPlugin> weak = plugin.weak_from_this();
+  auto task = [weak, work = std::move(work)] {
+    if (auto self = std::static_pointer_cast<FirebasePlugin>(weak.lock())) work(*self);
+  };
+  if (auto delegate = plugin.commandDelegate()) {
+    delegate->runInBackground(std::move(task));
+  } else {
+    task();
+  }
+}
+
 // A script value's integer value: numbers directly (a boolean is 1 or 0), texts
 // from their leading decimal digits after white space and a sign (0 when none).
 std::int64_t integerValue(const Value& value) {
