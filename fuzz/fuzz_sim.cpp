@@ -11,10 +11,10 @@
 
 #include "platform/foundation/Dispatch.h"
 #include "platform/foundation/Log.h"
-#include "platform/services/Device.h"
-#include "platform/services/SimCommand.h"
-#include "platform/services/SimHandlers.h"
-#include "platform/services/SimServer.h"
+#include "platform/uikit/Device.h"
+#include "platform/sim/SimCommand.h"
+#include "platform/sim/SimHandlers.h"
+#include "platform/sim/SimServer.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include "platform/foundation/AppContainer.h"
 #include "platform/foundation/Bundle.h"
 #include "platform/foundation/UserDefaults.h"
-#include "platform/services/Device.h"
+#include "platform/uikit/Device.h"
 #include "platform/uikit/Application.h"
 #include "platform/uikit/Screen.h"
 

@@ -5,7 +5,7 @@
 
 #include "app/RunOptions.h"
 #include "platform/foundation/CommandLine.h"
-#include "platform/services/SimCommand.h"
+#include "platform/sim/SimCommand.h"
 
 namespace lumora::cli {
 

@@ -14,7 +14,7 @@
 #include "platform/foundation/Bundle.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/UserDefaults.h"
-#include "platform/services/Device.h"
+#include "platform/uikit/Device.h"
 #include "platform/uikit/Application.h"
 #include "platform/uikit/Window.h"
 #include "platform/webkit/WebKitAdjustments.h"

@@ -2,7 +2,7 @@
 
 #include "platform/foundation/FilePaths.h"
 #include "platform/foundation/Log.h"
-#include "platform/services/MimeTypes.h"
+#include "platform/foundation/MimeTypes.h"
 
 using lumora::webkit::URLResponse;
 using lumora::webkit::URLSchemeTask;

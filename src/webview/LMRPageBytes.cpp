@@ -3,7 +3,7 @@
 #include <glib.h>
 
 #include "platform/foundation/Base64.h"
-#include "platform/services/SecureRandom.h"
+#include "platform/foundation/SecureRandom.h"
 #include "platform/webkit/URLSchemeTask.h"
 #include "platform/webkit/WebView.h"
 

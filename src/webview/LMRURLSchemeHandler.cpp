@@ -8,7 +8,7 @@
 #include "platform/foundation/Bundle.h"
 #include "platform/foundation/FileData.h"
 #include "platform/foundation/FilePaths.h"
-#include "platform/services/MimeTypes.h"
+#include "platform/foundation/MimeTypes.h"
 
 using lumora::webkit::URLResponse;
 using lumora::webkit::URLSchemeTask;

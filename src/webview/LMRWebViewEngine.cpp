@@ -7,7 +7,7 @@
 #include "platform/foundation/Bundle.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/NotificationCenter.h"
-#include "platform/services/Device.h"
+#include "platform/uikit/Device.h"
 #include "platform/uikit/ScrollView.h"
 #include "platform/webkit/UserContentController.h"
 #include "webview/LMRFilesystemURLSchemeHandler.h"

@@ -4,7 +4,7 @@
 // close, and the URLs that go to the system.
 #include "inappbrowser_fixture.h"
 
-#include "platform/services/Device.h"
+#include "platform/uikit/Device.h"
 #include "platform/services/DeviceURLOpener.h"
 
 namespace lumora::engine_test {

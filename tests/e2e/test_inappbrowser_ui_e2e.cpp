@@ -5,7 +5,7 @@
 
 #include <chrono>
 
-#include "platform/services/SimServer.h"
+#include "platform/sim/SimServer.h"
 #include "platform/uikit/Screen.h"
 #include "platform/webkit/WebsiteDataStore.h"
 #include "webview/LMRWebViewProcessPoolFactory.h"

@@ -5,7 +5,7 @@
 #include "test_engine_fixture.h"
 
 #include "platform/foundation/Log.h"
-#include "platform/services/Device.h"
+#include "platform/uikit/Device.h"
 #include "platform/services/DeviceURLOpener.h"
 #include "webview/LMRIntentAndNavigationFilter.h"
 

@@ -147,8 +147,8 @@ TEST(LocalAnalyticsTest, NothingIsRecordedWhileCollectionIsOffOrStorageDeniedAnd
 
 }  // namespace
 
-#include "platform/services/ServicesSimHandlers.h"
-#include "platform/services/SimCommand.h"
+#include "platform/sim/ServicesSimHandlers.h"
+#include "platform/sim/SimCommand.h"
 
 namespace {
 

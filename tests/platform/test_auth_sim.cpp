@@ -4,8 +4,8 @@
 #include "platform/firebase/AuthConsent.h"
 #include "platform/firebase/AuthInbox.h"
 #include "platform/foundation/Dispatch.h"
-#include "platform/services/AuthSimHandlers.h"
-#include "platform/services/SimCommand.h"
+#include "platform/sim/AuthSimHandlers.h"
+#include "platform/sim/SimCommand.h"
 #include "support/TempDir.h"
 
 namespace fb = lumora::firebase;

@@ -8,7 +8,7 @@
 
 #include "platform/foundation/Dispatch.h"
 #include "platform/foundation/Log.h"
-#include "platform/services/Device.h"
+#include "platform/uikit/Device.h"
 #include "platform/services/DeviceURLOpener.h"
 
 namespace lumora {

@@ -6,8 +6,8 @@
 #include <fmt/ranges.h>
 
 #include "platform/firebase/FirestoreLocal.h"
-#include "platform/services/FirestoreSimHandlers.h"
-#include "platform/services/SimCommand.h"
+#include "platform/sim/FirestoreSimHandlers.h"
+#include "platform/sim/SimCommand.h"
 #include "support/TempDir.h"
 
 namespace lumora {

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/services/MimeTypes.h"
+#include "platform/foundation/MimeTypes.h"
 
 namespace lumora {
 namespace {

@@ -3,7 +3,7 @@
 
 #include "platform/foundation/Dispatch.h"
 #include "platform/services/Notifications.h"
-#include "platform/services/SimCommand.h"
+#include "platform/sim/SimCommand.h"
 
 namespace {
 

@@ -7,8 +7,8 @@
 #include <sstream>
 
 #include "platform/firebase/RemoteConfig.h"
-#include "platform/services/ServicesSimHandlers.h"
-#include "platform/services/SimCommand.h"
+#include "platform/sim/ServicesSimHandlers.h"
+#include "platform/sim/SimCommand.h"
 #include "support/TempDir.h"
 
 using lumora::Value;

@@ -3,8 +3,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "platform/services/SecureRandom.h"
-#include "platform/services/Sha256.h"
+#include "platform/foundation/SecureRandom.h"
+#include "platform/foundation/Sha256.h"
 
 namespace lumora {
 namespace {

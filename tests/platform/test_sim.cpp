@@ -12,11 +12,11 @@
 #include "platform/foundation/Dispatch.h"
 #include "platform/foundation/Log.h"
 #include "platform/services/PhotoLibrary.h"
-#include "platform/services/PhotoSimHandlers.h"
-#include "platform/services/SimClient.h"
-#include "platform/services/SimCommand.h"
-#include "platform/services/SimHandlers.h"
-#include "platform/services/SimServer.h"
+#include "platform/sim/PhotoSimHandlers.h"
+#include "platform/sim/SimClient.h"
+#include "platform/sim/SimCommand.h"
+#include "platform/sim/SimHandlers.h"
+#include "platform/sim/SimServer.h"
 #include "support/TempDir.h"
 
 namespace lumora {

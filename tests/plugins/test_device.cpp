@@ -9,7 +9,7 @@
 #include "platform/foundation/Bundle.h"
 #include "platform/foundation/Dispatch.h"
 #include "platform/foundation/UserDefaults.h"
-#include "platform/services/Device.h"
+#include "platform/uikit/Device.h"
 #include "plugins/device/LMRDevice.h"
 #include "support/RecordingEngine.h"
 #include "support/TempDir.h"

@@ -11,7 +11,7 @@
 #include "platform/firebase/GoogleSignIn.h"
 #include "platform/firebase/IdentityService.h"
 #include "platform/firebase/Jwt.h"
-#include "platform/services/Sha256.h"
+#include "platform/foundation/Sha256.h"
 #include "test_firebase_fixture.h"
 
 namespace {

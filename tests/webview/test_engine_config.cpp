@@ -6,7 +6,7 @@
 #include "bridge/LMRSettings.h"
 #include "bridge/LMRViewController.h"
 #include "platform/foundation/Log.h"
-#include "platform/services/Device.h"
+#include "platform/uikit/Device.h"
 #include "platform/webkit/UserContentController.h"
 #include "webview/LMRWebViewEngine.h"
 #include "webview/LMRWebViewProcessPoolFactory.h"

@@ -11,7 +11,7 @@
 #include "platform/firebase/FirebaseFiles.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/UserDefaults.h"
-#include "platform/services/Sha256.h"
+#include "platform/foundation/Sha256.h"
 
 namespace lumora::firebase {
 namespace {

@@ -14,7 +14,7 @@
 #include "platform/foundation/Dispatch.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/URL.h"
-#include "platform/services/Sha256.h"
+#include "platform/foundation/Sha256.h"
 
 namespace lumora::firebase {
 namespace authclient {

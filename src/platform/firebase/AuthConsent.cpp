@@ -3,7 +3,7 @@
 #include "platform/firebase/IdentityService.h"
 #include "platform/foundation/Bundle.h"
 #include "platform/foundation/Dispatch.h"
-#include "platform/services/SecureRandom.h"
+#include "platform/foundation/SecureRandom.h"
 
 namespace lumora::firebase {
 

@@ -12,7 +12,7 @@
 #include "platform/foundation/Base64.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/PropertyList.h"
-#include "platform/services/SecureRandom.h"
+#include "platform/foundation/SecureRandom.h"
 
 namespace lumora::firebase {
 

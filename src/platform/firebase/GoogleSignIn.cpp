@@ -2,7 +2,7 @@
 
 #include "platform/firebase/AuthConsent.h"
 #include "platform/foundation/Dispatch.h"
-#include "platform/services/SecureRandom.h"
+#include "platform/foundation/SecureRandom.h"
 
 namespace lumora::firebase {
 namespace {

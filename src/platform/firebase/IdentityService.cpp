@@ -15,7 +15,7 @@
 
 #include "platform/firebase/IdentityServiceRequest.h"
 #include "platform/foundation/AppContainer.h"
-#include "platform/services/Sha256.h"
+#include "platform/foundation/Sha256.h"
 
 namespace lumora::firebase {
 

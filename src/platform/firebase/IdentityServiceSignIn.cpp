@@ -4,7 +4,7 @@
 #include "platform/firebase/AuthInbox.h"
 #include "platform/firebase/IdentityServiceRequest.h"
 #include "platform/foundation/URL.h"
-#include "platform/services/Sha256.h"
+#include "platform/foundation/Sha256.h"
 
 namespace lumora::firebase {
 namespace {

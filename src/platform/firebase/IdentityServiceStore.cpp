@@ -4,8 +4,8 @@
 #include <ctime>
 
 #include "platform/firebase/IdentityServiceRequest.h"
-#include "platform/services/SecureRandom.h"
-#include "platform/services/Sha256.h"
+#include "platform/foundation/SecureRandom.h"
+#include "platform/foundation/Sha256.h"
 
 namespace lumora::firebase {
 namespace identity {

@@ -2,7 +2,7 @@
 #include <map>
 
 #include "platform/firebase/IdentityServiceRequest.h"
-#include "platform/services/Sha256.h"
+#include "platform/foundation/Sha256.h"
 
 namespace lumora::firebase {
 

@@ -14,7 +14,7 @@
 #include "platform/foundation/Dispatch.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/PropertyList.h"
-#include "platform/services/SecureRandom.h"
+#include "platform/foundation/SecureRandom.h"
 
 namespace lumora::firebase {
 namespace {

@@ -7,7 +7,7 @@
 #include <mutex>
 #include <vector>
 
-#include "platform/services/Device.h"
+#include "platform/uikit/Device.h"
 
 namespace lumora {
 

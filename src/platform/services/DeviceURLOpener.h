@@ -8,7 +8,7 @@
 #include <functional>
 
 #include "platform/foundation/URL.h"
-#include "platform/services/Device.h"
+#include "platform/uikit/Device.h"
 #include "platform/uikit/Application.h"
 
 namespace lumora {

@@ -18,8 +18,8 @@
 #include "platform/foundation/Dispatch.h"
 #include "platform/foundation/FileData.h"
 #include "platform/foundation/URL.h"
-#include "platform/services/MimeTypes.h"
-#include "platform/services/Sha256.h"
+#include "platform/foundation/MimeTypes.h"
+#include "platform/foundation/Sha256.h"
 
 namespace fs = std::filesystem;
 

@@ -1,7 +1,7 @@
 #include "platform/services/PushService.h"
 
 #include "platform/foundation/Dispatch.h"
-#include "platform/services/SecureRandom.h"
+#include "platform/foundation/SecureRandom.h"
 #include "platform/uikit/Application.h"
 
 namespace lumora {

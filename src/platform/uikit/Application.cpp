@@ -8,7 +8,7 @@
 #include "platform/foundation/Bundle.h"
 #include "platform/foundation/Dispatch.h"
 #include "platform/foundation/NotificationCenter.h"
-#include "platform/services/Device.h"
+#include "platform/uikit/Device.h"
 #include "platform/uikit/ScrollView.h"
 #include "platform/uikit/Window.h"
 

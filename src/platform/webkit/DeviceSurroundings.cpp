@@ -5,7 +5,7 @@
 #include <fmt/format.h>
 
 #include "platform/foundation/Value.h"
-#include "platform/services/Device.h"
+#include "platform/uikit/Device.h"
 
 namespace lumora::webkit {
 namespace {

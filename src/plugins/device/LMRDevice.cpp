@@ -7,9 +7,9 @@
 
 #include "platform/foundation/Bundle.h"
 #include "platform/foundation/UserDefaults.h"
-#include "platform/services/Device.h"
-#include "platform/services/SecureRandom.h"
-#include "platform/services/Sha256.h"
+#include "platform/uikit/Device.h"
+#include "platform/foundation/SecureRandom.h"
+#include "platform/foundation/Sha256.h"
 
 LMR_REGISTER_PLUGIN(LMRDevice) { actions.add("getDeviceInfo", &LMRDevice::getDeviceInfo); }
 

@@ -18,7 +18,7 @@
 #include "plugins/file/LMRBackupExclusion.h"
 #include "plugins/file/LMRLocalFilesystemSupport.h"
 #include "platform/foundation/Log.h"
-#include "platform/services/MimeTypes.h"
+#include "platform/foundation/MimeTypes.h"
 
 namespace fs = std::filesystem;
 using lumora::Value;

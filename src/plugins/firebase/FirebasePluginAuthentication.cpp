@@ -10,8 +10,8 @@
 #include "platform/firebase/FirebaseApp.h"
 #include "platform/firebase/GoogleSignIn.h"
 #include "platform/foundation/Log.h"
-#include "platform/services/SecureRandom.h"
-#include "platform/services/Sha256.h"
+#include "platform/foundation/SecureRandom.h"
+#include "platform/foundation/Sha256.h"
 #include "plugins/firebase/FirebasePlugin.h"
 #include "plugins/firebase/FirebasePluginAppDelegate.h"
 

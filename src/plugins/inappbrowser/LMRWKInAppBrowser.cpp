@@ -8,7 +8,7 @@
 #include "bridge/LMRViewController.h"
 #include "platform/foundation/Dispatch.h"
 #include "platform/foundation/Log.h"
-#include "platform/services/SimServer.h"
+#include "platform/sim/SimServer.h"
 #include "platform/uikit/Application.h"
 #include "platform/webkit/WebsiteDataStore.h"
 #include "plugins/inappbrowser/LMRInAppBrowserNavigationController.h"

@@ -6,7 +6,7 @@
 #include "platform/foundation/Bundle.h"
 #include "platform/foundation/Dispatch.h"
 #include "platform/foundation/Log.h"
-#include "platform/services/Device.h"
+#include "platform/uikit/Device.h"
 #include "platform/uikit/Application.h"
 #include "plugins/inappbrowser/LMRWKInAppBrowser.h"
 #include "webview/LMRWebViewProcessPoolFactory.h"

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "platform/services/Device.h"
+#include "platform/uikit/Device.h"
 
 LMR_REGISTER_PLUGIN(LMRInAppUpdate) {
   actions.add("isInCall", &LMRInAppUpdate::isInCall);

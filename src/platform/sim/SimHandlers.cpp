@@ -1,4 +1,4 @@
-#include "platform/services/SimHandlers.h"
+#include "platform/sim/SimHandlers.h"
 
 #include <algorithm>
 #include <array>

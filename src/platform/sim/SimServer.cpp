@@ -1,4 +1,4 @@
-#include "platform/services/SimServer.h"
+#include "platform/sim/SimServer.h"
 
 #include <cerrno>
 #include <cstring>

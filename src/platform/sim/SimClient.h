@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "platform/foundation/Value.h"
-#include "platform/services/SimSocketDirectory.h"
+#include "platform/sim/SimSocketDirectory.h"
 
 namespace lumora {
 

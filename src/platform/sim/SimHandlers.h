@@ -28,8 +28,8 @@
 #include <string_view>
 
 #include "platform/foundation/URL.h"
-#include "platform/services/Device.h"
-#include "platform/services/SimServer.h"
+#include "platform/uikit/Device.h"
+#include "platform/sim/SimServer.h"
 
 namespace lumora {
 

@@ -1,4 +1,4 @@
-#include "platform/services/SimSocketDirectory.h"
+#include "platform/sim/SimSocketDirectory.h"
 
 #include <cerrno>
 #include <cstdlib>

@@ -22,7 +22,7 @@
 #include <sys/types.h>
 
 #include "platform/foundation/Value.h"
-#include "platform/services/SimSocketDirectory.h"
+#include "platform/sim/SimSocketDirectory.h"
 
 typedef struct _GSocketService GSocketService;
 typedef struct _GSocketConnection GSocketConnection;

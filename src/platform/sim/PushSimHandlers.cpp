@@ -1,4 +1,4 @@
-#include "platform/services/PushSimHandlers.h"
+#include "platform/sim/PushSimHandlers.h"
 
 #include "platform/firebase/Messaging.h"
 #include "platform/services/Notifications.h"

@@ -1,4 +1,4 @@
-#include "platform/services/PhotoSimHandlers.h"
+#include "platform/sim/PhotoSimHandlers.h"
 
 #include "platform/services/PhotoLibrary.h"
 

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "platform/foundation/Value.h"
-#include "platform/services/SimServer.h"
+#include "platform/sim/SimServer.h"
 
 namespace lumora {
 

@@ -1,4 +1,4 @@
-#include "platform/services/FirestoreSimHandlers.h"
+#include "platform/sim/FirestoreSimHandlers.h"
 
 #include <chrono>
 #include <future>

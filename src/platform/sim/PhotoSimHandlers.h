@@ -6,7 +6,7 @@
 // in seconds since 1970.
 #pragma once
 
-#include "platform/services/SimServer.h"
+#include "platform/sim/SimServer.h"
 
 namespace lumora {
 

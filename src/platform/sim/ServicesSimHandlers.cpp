@@ -1,4 +1,4 @@
-#include "platform/services/ServicesSimHandlers.h"
+#include "platform/sim/ServicesSimHandlers.h"
 
 #include "platform/firebase/Analytics.h"
 #include "platform/firebase/RemoteConfig.h"

@@ -1,4 +1,4 @@
-#include "platform/services/MimeTypes.h"
+#include "platform/foundation/MimeTypes.h"
 
 #include <algorithm>
 #include <cctype>

@@ -7,7 +7,7 @@
 // <app> with <provider>") that the person or `lumora sim signin` answers.
 #pragma once
 
-#include "platform/services/SimServer.h"
+#include "platform/sim/SimServer.h"
 
 namespace lumora {
 

@@ -1,10 +1,10 @@
-#include "platform/services/Device.h"
+#include "platform/uikit/Device.h"
 
 #include <algorithm>
 #include <cmath>
 #include <utility>
 
-#include "platform/services/SecureRandom.h"
+#include "platform/foundation/SecureRandom.h"
 
 namespace lumora {
 namespace {

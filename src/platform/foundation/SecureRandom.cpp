@@ -1,4 +1,4 @@
-#include "platform/services/SecureRandom.h"
+#include "platform/foundation/SecureRandom.h"
 
 #include <climits>
 

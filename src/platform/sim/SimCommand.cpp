@@ -1,4 +1,4 @@
-#include "platform/services/SimCommand.h"
+#include "platform/sim/SimCommand.h"
 
 #include <charconv>
 #include <cmath>
@@ -12,9 +12,9 @@
 
 #include "platform/foundation/CommandLine.h"
 #include "platform/foundation/PropertyList.h"
-#include "platform/services/FirestoreSimHandlers.h"
-#include "platform/services/SimClient.h"
-#include "platform/services/SimHandlers.h"
+#include "platform/sim/FirestoreSimHandlers.h"
+#include "platform/sim/SimClient.h"
+#include "platform/sim/SimHandlers.h"
 
 namespace lumora {
 

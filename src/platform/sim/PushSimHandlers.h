@@ -8,7 +8,7 @@
 //   {"command":"messaging","action":"rotate-token"}
 #pragma once
 
-#include "platform/services/SimServer.h"
+#include "platform/sim/SimServer.h"
 
 namespace lumora {
 

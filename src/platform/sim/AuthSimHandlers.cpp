@@ -1,4 +1,4 @@
-#include "platform/services/AuthSimHandlers.h"
+#include "platform/sim/AuthSimHandlers.h"
 
 #include "platform/firebase/AuthConsent.h"
 #include "platform/firebase/AuthInbox.h"

@@ -7,7 +7,7 @@
 // without it); the command line asks again with "last" to follow new ones.
 #pragma once
 
-#include "platform/services/SimServer.h"
+#include "platform/sim/SimServer.h"
 
 namespace lumora {
 

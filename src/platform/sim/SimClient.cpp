@@ -1,4 +1,4 @@
-#include "platform/services/SimClient.h"
+#include "platform/sim/SimClient.h"
 
 #include <algorithm>
 #include <cerrno>

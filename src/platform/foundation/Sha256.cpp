@@ -1,4 +1,4 @@
-#include "platform/services/Sha256.h"
+#include "platform/foundation/Sha256.h"
 
 #include <openssl/sha.h>
 
