@@ -1,7 +1,9 @@
 // What a page sees of the simulated phone, in `lumora run` with each screen
-// profile: user agent, platform (also inside a frame), window and
-// screen size, scale, touch, pointer and hover, orientation, at "deviceready" and
-// after `lumora sim rotate landscape-left`; and the screenshot in the phone's pixels.
+// profile and both engines: user agent, platform (also inside a frame), window and
+// screen size, scale, touch, pointer and hover (in matchMedia and in style sheets),
+// orientation and the safe-area insets in style sheets and inline styles, at
+// "deviceready", after `lumora sim rotate landscape-left` and once the status bar no
+// longer lies over the web view; and the screenshot in the phone's pixels.
 // `--device desktop` shows the plain desktop web view.
 #include <gdk/gdk.h>
 #include <gtest/gtest.h>
@@ -18,6 +20,16 @@ namespace {
 // Logs "surroundings <label> <JSON>" at "deviceready", and again once the page has
 // seen the rotation (an orientationchange and a landscape window).
 constexpr const char* kPage = R"(<iframe src="frame.html" style="width:10px;height:10px;border:0"></iframe>
+<style id="fixture">
+  #safe { padding-top: env(safe-area-inset-top); padding-bottom: env(safe-area-inset-bottom, 7px);
+          --left: env(safe-area-inset-left); padding-left: var(--left); padding-right: max(env(safe-area-inset-right), 0px); }
+  @media (pointer: coarse) { #safe { --coarse: 1; } }
+  @media not all and (hover: hover) { #safe { --no-hover: 1; } }
+  @media (any-pointer: fine), print { #safe { --fine: 1; } }
+</style>
+<link rel="stylesheet" href="touch.css" media="(hover: none)">
+<div id="safe"></div>
+<div id="inline" style="margin-top: env(safe-area-inset-top, 3px)"></div>
 <script>
   window.addEventListener('message', function (e) { window.framePlatform = e.data; });
   var seen = [];
@@ -33,7 +45,22 @@ constexpr const char* kPage = R"(<iframe src="frame.html" style="width:10px;heig
       touchPoints: navigator.maxTouchPoints, ontouchstart: 'ontouchstart' in window,
       coarse: matches('(pointer: coarse)'), noHover: matches('(hover: none)'),
       angle: window.orientation === undefined ? null : window.orientation,
-      type: screen.orientation ? screen.orientation.type : null, seen: seen.slice() };
+      type: screen.orientation ? screen.orientation.type : null, seen: seen.slice(),
+      safe: safeArea(), cssMedia: cssMedia(),
+      mediaText: document.getElementById('fixture').sheet.cssRules[1].media.mediaText };
+  }
+  // The insets as style sheets give them: top, left, bottom, right, and the inline style's top.
+  function safeArea() {
+    var s = getComputedStyle(document.getElementById('safe'));
+    var top = getComputedStyle(document.getElementById('inline')).marginTop;
+    return [s.paddingTop, s.paddingLeft, s.paddingBottom, s.paddingRight, top].map(parseFloat);
+  }
+  // Which of the style sheets' pointer and hover media hold.
+  function cssMedia() {
+    var s = getComputedStyle(document.getElementById('safe'));
+    return ['coarse', 'no-hover', 'fine', 'linked'].filter(function (name) {
+      return s.getPropertyValue('--' + name).trim() !== '';
+    }).join(' ');
   }
   function report(label, values) {
     // The frame's own script may run after "deviceready": its answer is waited for.
@@ -50,13 +77,23 @@ constexpr const char* kPage = R"(<iframe src="frame.html" style="width:10px;heig
     var poll = setInterval(function () {
       if (seen.indexOf('orientationchange') < 0 || innerWidth <= innerHeight) return;
       clearInterval(poll);
-      report('rotated', read());
+      var rotated = read();
+      report('rotated', rotated);
+      // The web view moves below the status bar: its top inset goes.
+      StatusBar.overlaysWebView(false);
+      var below = setInterval(function () {
+        if (innerHeight >= rotated.inner[1]) return;
+        clearInterval(below);
+        setTimeout(function () { report('below', read()); }, 300);
+      }, 20);
     }, 20);
   });
 </script>)";
 
 // A frame of the page's own, which tells the page what it sees.
 constexpr const char* kFrame = "<script>parent.postMessage(navigator.platform, '*');</script>";
+// A style sheet whose <link> asks for (hover: none).
+constexpr const char* kTouchSheet = "#safe { --linked: 1; }";
 
 class DeviceSurroundings : public LumoraAppTest {
  protected:
@@ -81,24 +118,52 @@ std::pair<int, int> pictureSize(const std::string& png) {
   return size;
 }
 
-TEST_F(DeviceSurroundings, EveryProfileAtDeviceReadyAndAfterARotation) {
+// The insets in the order the page reports them: top, left, bottom, right, and the
+// inline style's top.
+Value insets(double top, double left, double bottom, double right) {
+  return Value::array({top, left, bottom, right, top});
+}
+
+TEST_F(DeviceSurroundings, EveryProfileAtDeviceReadyAfterARotationAndBelowTheStatusBar) {
   struct Case {
     const char* profile;
     int width, height;  // points, portrait
     int scale;
+    const char* engine;  // "LumoraWebViewEngine"
+    bool cover;          // the page asks for viewport-fit=cover
+    Value portrait, landscape;  // the insets the page sees, the status bar over the web view
   };
+  const Value none = insets(0, 0, 0, 0);
+  // The status bar stays in landscape in the simulator and covers the web view's
+  // top until the page moves the web view below it.
   const Case cases[] = {
-      {"phone", 375, 667, 2},
-      {"wide", 414, 736, 3},
-      {"notched", 375, 812, 3},
+      {"phone", 375, 667, 2, "LMRWebViewEngine", true, insets(20, 0, 0, 0), insets(20, 0, 0, 0)},
+      {"wide", 414, 736, 3, "LMRWebViewEngine", true, insets(20, 0, 0, 0), insets(20, 0, 0, 0)},
+      {"notched", 375, 812, 3, "LMRWebViewEngine", true, insets(44, 0, 34, 0), insets(44, 44, 21, 44)},
+      {"notched", 375, 812, 3, "LMRWKWebViewEngine", true, insets(44, 0, 34, 0), insets(44, 44, 21, 44)},
+      {"notched", 375, 812, 3, "LMRWebViewEngine", false, none, none},
   };
   createApp("Surroundings", "org.lumora.e2e.surroundings", kPage);
   ASSERT_FALSE(HasFatalFailure());
   dir.write("Surroundings/www/frame.html", kFrame);
+  dir.write("Surroundings/www/touch.css", kTouchSheet);
+  const std::string page = dir.read("Surroundings/www/index.html");
+  const std::string config = dir.read("Surroundings/config.xml");
+  const std::string cover = ", viewport-fit=cover";
+  ASSERT_NE(page.find(cover), std::string::npos);
+  const std::string content = "<content src=\"index.html\" />";
+  ASSERT_NE(config.find(content), std::string::npos);
   const std::string userAgent =
       "Mozilla/5.0 (iPhone; CPU iPhone OS 17_0 like Mac OS X) AppleWebKit/605.1.15 (KHTML, like Gecko) Mobile/15E148";
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.profile);
+    SCOPED_TRACE(std::string(c.profile) + " " + c.engine + (c.cover ? " cover" : ""));
+    std::string thisPage = page;
+    if (!c.cover) thisPage.erase(thisPage.find(cover), cover.size());
+    dir.write("Surroundings/www/index.html", thisPage);
+    std::string thisConfig = config;
+    thisConfig.insert(thisConfig.find(content) + content.size(),
+                      std::string("\n    <preference name=\"LumoraWebViewEngine\" value=\"") + c.engine + "\" />");
+    dir.write("Surroundings/config.xml", thisConfig);
     const std::string shot = dir.file(std::string("shot-") + c.profile + ".png");
     auto running = start({"--device", c.profile, "--screenshot", shot});
 
@@ -113,6 +178,8 @@ TEST_F(DeviceSurroundings, EveryProfileAtDeviceReadyAndAfterARotation) {
     EXPECT_EQ(ready["ontouchstart"], true);
     EXPECT_EQ(ready["coarse"], true);
     EXPECT_EQ(ready["noHover"], true);
+    EXPECT_EQ(ready["cssMedia"], "coarse no-hover linked");
+    EXPECT_EQ(ready["safe"], c.portrait);
     EXPECT_EQ(ready["angle"], 0);
     EXPECT_EQ(ready["type"], "portrait-primary");
 
@@ -126,8 +193,15 @@ TEST_F(DeviceSurroundings, EveryProfileAtDeviceReadyAndAfterARotation) {
     EXPECT_EQ(rotated["type"], "landscape-primary");
     EXPECT_EQ(rotated["platform"], "iPhone");
     EXPECT_EQ(rotated["coarse"], true);
+    EXPECT_EQ(rotated["cssMedia"], "coarse no-hover linked");
+    EXPECT_EQ(rotated["safe"], c.landscape);
     EXPECT_NE(rotated["seen"].dump().find("orientationchange"), std::string::npos) << rotated.dump();
     EXPECT_NE(rotated["seen"].dump().find("change"), std::string::npos) << rotated.dump();
+
+    Value below = surroundings(*running, "below");
+    Value expected = c.landscape;
+    expected[0] = expected[4] = 0;
+    EXPECT_EQ(below["safe"], expected);
 
     EXPECT_EQ(sim("app terminate").status, 0);
     EXPECT_EQ(running->waitForExit(), 0) << running->transcript();
@@ -139,6 +213,7 @@ TEST_F(DeviceSurroundings, DesktopShowsThePlainWebView) {
   createApp("Desktop", "org.lumora.e2e.desktop", kPage);
   ASSERT_FALSE(HasFatalFailure());
   dir.write("Desktop/www/frame.html", kFrame);
+  dir.write("Desktop/www/touch.css", kTouchSheet);
   const std::string shot = dir.file("desktop.png");
   auto running = start({"--device", "desktop", "--screenshot", shot});
   Value ready = surroundings(*running, "ready");
@@ -147,6 +222,10 @@ TEST_F(DeviceSurroundings, DesktopShowsThePlainWebView) {
   EXPECT_EQ(ready["inner"], Value::array({375, 667}));
   EXPECT_EQ(ready["touchPoints"], 0);
   EXPECT_EQ(ready["ontouchstart"], false);
+  // Nothing rewritten: WebKitGTK's own insets (none) and the desktop's pointer.
+  EXPECT_EQ(ready["safe"], insets(0, 0, 0, 0));
+  EXPECT_EQ(ready["mediaText"], "(pointer: coarse)");
+  EXPECT_EQ(ready["cssMedia"].get<std::string>().find("coarse"), std::string::npos) << ready.dump();
   EXPECT_EQ(sim("app terminate").status, 0);
   EXPECT_EQ(running->waitForExit(), 0) << running->transcript();
   EXPECT_EQ(pictureSize(shot), std::make_pair(375, 667));

@@ -1,11 +1,13 @@
 // The in-app browser driven from the app's page in the real web view: the event
 // sequence of an open, a failed load, beforeload holding and releasing loads,
 // messages from the page, injections answering through the page, hide and show,
-// close, and the URLs that go to the system.
+// close, the URLs that go to the system, and what the browser's page sees of the
+// simulated phone.
 #include "inappbrowser_fixture.h"
 
 #include "platform/uikit/Device.h"
 #include "platform/services/DeviceURLOpener.h"
+#include "platform/uikit/Screen.h"
 
 namespace lumora::engine_test {
 namespace {
@@ -272,6 +274,50 @@ TEST_F(InAppBrowserE2E, SelfLoadsInTheAppsOwnWebView) {
   ASSERT_TRUE(waitForTitle("second"));
   EXPECT_FALSE(browser());
   EXPECT_EQ(engine->URL(), std::optional<lumora::URL>(fileURL("second.html")));
+}
+
+// The browser's page sees the phone as the app's does: its user agent, platform,
+// touch, a coarse pointer without hover also in style sheets, and its own web
+// view's safe-area insets (the toolbar at the top leaves the home indicator's
+// inset at the bottom of the notched screen).
+TEST_F(InAppBrowserE2E, ThePageSeesThePhoneAndTheWebViewsSafeArea) {
+  ui::Screen& screen = ui::Screen::mainScreen();
+  const ui::ScreenProfile saved = screen.profile();
+  screen.setProfile(*ui::Screen::profileNamed("notched"));
+  struct Restore {
+    ui::Screen& screen;
+    ui::ScreenProfile profile;
+    ~Restore() { screen.setProfile(profile); }
+  } restore{screen, saved};
+  http.pages["/phone.html"] =
+      "<!doctype html><html><head><meta name='viewport' content='width=device-width, viewport-fit=cover'>"
+      "<style>#s { padding-top: env(safe-area-inset-top); padding-bottom: env(safe-area-inset-bottom); }"
+      " @media (pointer: coarse) and (hover: none) { #s { --touch: 1; } }</style></head>"
+      "<body><div id='s'></div></body></html>";
+  startApp();
+  ASSERT_FALSE(HasFatalFailure());
+  open(http.url("/phone.html"), "_blank", "location=no,toolbarposition=top");
+  ASSERT_EQ(event(1).value("type", ""), "loadstop");
+  ASSERT_TRUE(dispatch::pumpUntil([&] { return browserShown(); }, kTimeout));
+  Value seen = Value::parse(
+      evaluateInBrowser("var s = getComputedStyle(document.getElementById('s'));"
+                        "JSON.stringify({platform: navigator.platform, agent: /iPhone OS/.test(navigator.userAgent),"
+                        " touchPoints: navigator.maxTouchPoints, ontouchstart: 'ontouchstart' in window,"
+                        " screen: [screen.width, screen.height], scale: devicePixelRatio,"
+                        " coarse: matchMedia('(pointer: coarse)').matches, css: s.getPropertyValue('--touch').trim(),"
+                        " insets: [parseFloat(s.paddingTop), parseFloat(s.paddingBottom)]})")
+          .get<std::string>());
+  EXPECT_EQ(seen["platform"], "iPhone");
+  EXPECT_EQ(seen["agent"], true);
+  EXPECT_EQ(seen["touchPoints"], 5);
+  EXPECT_EQ(seen["ontouchstart"], true);
+  EXPECT_EQ(seen["screen"], Value::array({375, 812}));
+  EXPECT_EQ(seen["scale"], 3);
+  EXPECT_EQ(seen["coarse"], true);
+  EXPECT_EQ(seen["css"], "1");
+  ui::EdgeInsets insets = browserWebView()->safeAreaInsets();
+  EXPECT_EQ(insets.bottom, 34);
+  EXPECT_EQ(seen["insets"], Value::array({insets.top, insets.bottom})) << seen.dump();
 }
 
 }  // namespace

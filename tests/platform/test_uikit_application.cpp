@@ -218,6 +218,13 @@ TEST(Screen, ProfilesSetTheBoundsAndInsets) {
   window->addSubview(inner);
   EXPECT_EQ(window->safeAreaInsets(), (EdgeInsets{44, 0, 34, 0}));
   EXPECT_EQ(inner->safeAreaInsets(), (EdgeInsets{0, 0, 34, 0}));
+  // In landscape the phone gives both sides the sensor housing's inset.
+  screen.setOrientation(InterfaceOrientation::LandscapeLeft);
+  EXPECT_EQ(screen.safeAreaInsets(), (EdgeInsets{0, 44, 21, 44}));
+  screen.setOrientation(InterfaceOrientation::LandscapeRight);
+  EXPECT_EQ(screen.safeAreaInsets(), (EdgeInsets{0, 44, 21, 44}));
+  screen.setOrientation(InterfaceOrientation::PortraitUpsideDown);
+  EXPECT_EQ(screen.safeAreaInsets(), (EdgeInsets{34, 0, 44, 0}));
   EXPECT_FALSE(Screen::profileNamed("tablet"));
   screen.setProfile(saved);
 }

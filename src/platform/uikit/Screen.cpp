@@ -7,7 +7,7 @@ const std::vector<ScreenProfile>& profiles() {
   static const std::vector<ScreenProfile> list = {
       {"phone", {375, 667}, 20, {}, 2},
       {"wide", {414, 736}, 20, {}, 3},
-      {"notched", {375, 812}, 44, {44, 0, 34, 0}, 3},
+      {"notched", {375, 812}, 44, {44, 0, 34, 0}, 3, {0, 44, 21, 44}},
   };
   return list;
 }
@@ -54,9 +54,8 @@ EdgeInsets Screen::safeAreaInsets() const {
     case InterfaceOrientation::PortraitUpsideDown:
       return {p.bottom, p.right, p.top, p.left};
     case InterfaceOrientation::LandscapeLeft:
-      return {p.right, p.bottom, p.left, p.top};
     case InterfaceOrientation::LandscapeRight:
-      return {p.left, p.top, p.right, p.bottom};
+      return profile_.landscapeSafeAreaInsets;
     default:
       return p;
   }

@@ -36,6 +36,9 @@ struct ScreenProfile {
   double statusBarHeight = 20;
   EdgeInsets safeAreaInsets;  // portrait, beyond the status bar
   double scale = 2;
+  // In either landscape orientation: the sensor housing's side and the home
+  // indicator (the phone gives both sides the same inset).
+  EdgeInsets landscapeSafeAreaInsets;
 };
 
 class Screen {
@@ -44,7 +47,8 @@ class Screen {
   static Screen& mainScreen();
 
   // "phone": 375 x 667 with a 20-point status bar; "wide": 414 x 736, 20-point
-  // status bar; "notched": 375 x 812, 44-point status bar, 34 points at the bottom.
+  // status bar; "notched": 375 x 812, 44-point status bar, 34 points at the bottom
+  // (in landscape 44 on the left and right, 21 at the bottom).
   static std::optional<ScreenProfile> profileNamed(std::string_view name);
   static std::vector<std::string> profileNames();
 

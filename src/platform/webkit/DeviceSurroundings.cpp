@@ -118,22 +118,266 @@ constexpr const char* kScript = R"JS((function (S) {
     Object.defineProperty(window, 'TouchEvent', { value: TouchEventClass, configurable: true, writable: true });
   }
 
-  // (pointer: coarse), (hover: none) and their any- forms in matchMedia.
+  // (pointer: coarse), (hover: none) and their any- forms, in matchMedia and in
+  // style sheets: each such feature becomes a test that always holds, or never.
+  var pointerFeature = /\(\s*(any-)?(pointer|hover)\s*(?::\s*([a-z-]+)\s*)?\)/gi;
+  function phoneMedia(text) {
+    return text.replace(pointerFeature, function (m, any, name, value) {
+      name = name.toLowerCase(); value = value && value.toLowerCase();
+      var holds = name === 'pointer' ? (value === undefined || value === 'coarse') : value === 'none';
+      return holds ? '(min-width: 0px)' : '(min-width: 100000000px)';
+    });
+  }
   var nativeMatchMedia = window.matchMedia;
   if (nativeMatchMedia) {
-    var feature = /\(\s*(any-)?(pointer|hover)\s*(?::\s*([a-z-]+)\s*)?\)/gi;
     window.matchMedia = function matchMedia(query) {
       var text = String(query);
-      var rewritten = text.replace(feature, function (m, any, name, value) {
-        name = name.toLowerCase(); value = value && value.toLowerCase();
-        var holds = name === 'pointer' ? (value === undefined || value === 'coarse') : value === 'none';
-        return holds ? '(min-width: 0px)' : '(min-width: 100000000px)';
-      });
+      var rewritten = phoneMedia(text);
       var list = nativeMatchMedia.call(window, rewritten);
       if (rewritten !== text) { try { Object.defineProperty(list, 'media', { value: text }); } catch (e) {} }
       return list;
     };
   }
+
+  // Style sheets and inline styles, through the CSSOM: WebKitGTK gives
+  // env(safe-area-inset-*) no value but 0 and takes pointer and hover media from the
+  // desktop. A declaration block that uses a safe-area inset is set again with the
+  // inset in px, while the page asked for viewport-fit=cover (the phone gives
+  // other pages 0); a media list that names pointer or hover is set to phoneMedia's
+  // text. The page's own text is kept to start again from (new insets, or the
+  // page's own change). Sheets of another origin cannot be read and are left alone.
+  var SIDE = /^safe-area-inset-(top|right|bottom|left)$/;
+  var INSET = 'safe-area-inset-';
+  // The index of the first comma outside parentheses and strings, or -1.
+  function topComma(text) {
+    var depth = 0, quote = '';
+    for (var i = 0; i < text.length; i++) {
+      var c = text.charAt(i);
+      if (quote) { if (c === '\\') i++; else if (c === quote) quote = ''; }
+      else if (c === '"' || c === "'") quote = c;
+      else if (c === '(') depth++;
+      else if (c === ')') depth--;
+      else if (c === ',' && !depth) return i;
+    }
+    return -1;
+  }
+  // `text` with each env(safe-area-inset-SIDE[, fallback]) replaced by the inset.
+  function withInsets(text, insets) {
+    var out = '', from = 0, at = 0, lower = text.toLowerCase();
+    while ((at = lower.indexOf('env(', at)) >= 0) {
+      if (at > 0 && /[\w\\-]/.test(text.charAt(at - 1))) { at += 4; continue; }
+      var depth = 1, quote = '', i = at + 4;
+      for (; i < text.length && depth; i++) {
+        var c = text.charAt(i);
+        if (quote) { if (c === '\\') i++; else if (c === quote) quote = ''; }
+        else if (c === '"' || c === "'") quote = c;
+        else if (c === '(') depth++;
+        else if (c === ')') depth--;
+      }
+      if (depth) break;
+      var inner = text.slice(at + 4, i - 1), comma = topComma(inner);
+      var side = SIDE.exec((comma < 0 ? inner : inner.slice(0, comma)).trim());
+      out += text.slice(from, at) + (side ? (+insets[side[1]] || 0) + 'px' : text.slice(at, at + 4) + withInsets(inner, insets) + ')');
+      from = at = i;
+    }
+    return out + text.slice(from);
+  }
+
+  var coverInsets = null;          // S.insets while the page asked for viewport-fit=cover
+  // rule or element -> { text: the page's own, given: the text we set, applied: as it reads since }
+  var envKept = new WeakMap();
+  var mediaKept = new WeakMap();   // media list -> { text: the page's own, applied: ours }
+  // The page's last viewport meta (the top document's: the phone lays out the
+  // whole page by it) asks for viewport-fit=cover.
+  function viewportFitCover() {
+    var doc = document;
+    try { if (window.top !== window && window.top.document) doc = window.top.document; } catch (e) {}
+    var metas = doc.querySelectorAll('meta[name="viewport" i]');
+    if (!metas.length) return false;
+    var fit = '';
+    String(metas[metas.length - 1].getAttribute('content') || '').split(/[,;]/).forEach(function (pair) {
+      var eq = pair.indexOf('=');
+      if (eq > 0 && pair.slice(0, eq).trim().toLowerCase() === 'viewport-fit') fit = pair.slice(eq + 1).trim().toLowerCase();
+    });
+    return fit === 'cover';
+  }
+  // `key` (a rule or an element) has the declarations `style`, whose text now is
+  // `current`; `read` gives the text after a change.
+  function fixStyle(key, style, current, read) {
+    var kept = envKept.get(key);
+    if (!kept || current !== kept.applied) {
+      if (current.indexOf(INSET) < 0) { if (kept) envKept.delete(key); return; }
+      kept = { text: current, given: current, applied: current };
+      envKept.set(key, kept);
+    }
+    var next = coverInsets ? withInsets(kept.text, coverInsets) : kept.text;
+    if (next === kept.given) return;
+    style.cssText = next;
+    kept.given = next;
+    kept.applied = read();  // as the engine writes it again
+  }
+  function fixInline(element) {
+    if (!element.getAttribute || !element.style) return;
+    var text = element.getAttribute('style');
+    if (text === null) { envKept.delete(element); return; }
+    fixStyle(element, element.style, text, function () { return element.getAttribute('style') || ''; });
+  }
+  function fixInlineBelow(node) {
+    if (!coverInsets || node.nodeType !== 1) return;
+    fixInline(node);
+    node.querySelectorAll('[style*="' + INSET + '"]').forEach(fixInline);
+  }
+  function fixMedia(list) {
+    if (!list) return;
+    var now = list.mediaText, kept = mediaKept.get(list);
+    if ((kept && kept.applied === now) || !/pointer|hover/i.test(now)) return;
+    var next = phoneMedia(now);
+    if (next === now) return;
+    list.mediaText = next;
+    mediaKept.set(list, { text: now, applied: list.mediaText });
+  }
+  function fixRules(owner) {
+    var rules;
+    try { rules = owner.cssRules; } catch (e) { return; }  // another origin's sheet
+    for (var i = 0; rules && i < rules.length; i++) fixRule(rules[i]);
+  }
+  function fixRule(rule) {
+    if (!rule) return;
+    try {
+      var isImport = typeof CSSImportRule === 'function' && rule instanceof CSSImportRule;
+      if (isImport || (typeof CSSMediaRule === 'function' && rule instanceof CSSMediaRule)) fixMedia(rule.media);
+      if (rule.style && typeof rule.style.cssText === 'string') {
+        fixStyle(rule, rule.style, rule.style.cssText, function () { return rule.style.cssText; });
+      }
+      if (isImport) fixSheet(rule.styleSheet);
+      else if (rule.cssRules) fixRules(rule);
+    } catch (e) {}
+  }
+  function fixSheet(sheet) {
+    if (!sheet) return;
+    seen.add(sheet);
+    try { if (!sheet.ownerRule) fixMedia(sheet.media); } catch (e) {}
+    fixRules(sheet);
+  }
+
+  // The documents and shadow roots whose sheets are looked at.
+  var seen = new WeakSet();
+  var roots = [document];
+  function eachRoot(fn) {
+    roots = roots.filter(function (r) { return !r.deref || r.deref(); });
+    roots.forEach(function (r) { fn(r.deref ? r.deref() : r); });
+  }
+  function eachSheet(root, fn) {
+    var i, list = root.styleSheets;
+    for (i = 0; list && i < list.length; i++) fn(list[i]);
+    list = root.adoptedStyleSheets;
+    for (i = 0; list && i < list.length; i++) fn(list[i]);
+  }
+  function scanNew() {
+    eachRoot(function (root) { eachSheet(root, function (sheet) { if (!seen.has(sheet)) fixSheet(sheet); }); });
+  }
+  // Everything again from the page's own text: the insets or viewport-fit changed.
+  function restyleAll() {
+    eachRoot(function (root) {
+      eachSheet(root, fixSheet);
+      root.querySelectorAll('[style]').forEach(function (element) {
+        if (coverInsets || envKept.has(element)) fixInline(element);
+      });
+    });
+  }
+  function sameInsets(a, b) {
+    return a === b || (!!a && !!b && a.top === b.top && a.left === b.left && a.bottom === b.bottom && a.right === b.right);
+  }
+  function observed() {
+    return { childList: true, subtree: true, attributes: true,
+      attributeFilter: coverInsets ? ['style', 'media', 'content', 'name'] : ['media', 'content', 'name'] };
+  }
+  var observer = new MutationObserver(handle);
+  // The page's viewport meta or our insets may have changed.
+  function update() {
+    var next = S.insets && viewportFitCover() ? S.insets : null;
+    if (sameInsets(next, coverInsets)) return;
+    var watchStyle = !!next !== !!coverInsets;
+    coverInsets = next;
+    if (watchStyle) eachRoot(function (root) { observer.observe(root, observed()); });
+    restyleAll();
+  }
+  function handle(records) {
+    var scan = false, meta = false;
+    records.forEach(function (r) {
+      var target = r.target;
+      if (r.type === 'attributes') {
+        if (r.attributeName === 'style') fixInline(target);
+        else if (target.localName === 'meta') meta = true;
+        else if (r.attributeName === 'media' && target.sheet) fixMedia(target.sheet.media);
+        return;
+      }
+      if (target.localName === 'style') scan = true;  // its text changed: a new sheet
+      var i, node;
+      for (i = 0; i < r.addedNodes.length; i++) {
+        node = r.addedNodes[i];
+        if (node.nodeType !== 1) continue;
+        if (node.localName === 'meta') meta = true;
+        else if (node.localName === 'style' || node.localName === 'link') scan = true;
+        else if (node.firstElementChild && node.querySelector('meta,style,link')) meta = scan = true;
+        fixInlineBelow(node);
+      }
+      for (i = 0; i < r.removedNodes.length; i++) if (r.removedNodes[i].localName === 'meta') meta = true;
+    });
+    if (meta) update();
+    if (scan) scanNew();
+  }
+  // Whatever the observer holds, before a read of computed values.
+  function flush() {
+    try {
+      var records = observer.takeRecords();
+      if (records.length) handle(records);
+      if (document.readyState !== 'complete') scanNew();
+    } catch (e) {}
+  }
+  try {
+    observer.observe(document, observed());
+    // Style sheets come in as their elements finish loading (also their @imports).
+    document.addEventListener('load', function (e) {
+      var t = e.target;
+      if (t && (t.localName === 'link' || t.localName === 'style')) { try { fixSheet(t.sheet); } catch (x) {} }
+    }, true);
+    document.addEventListener('DOMContentLoaded', function () { flush(); update(); scanNew(); }, true);
+    window.addEventListener('load', function () { flush(); scanNew(); }, true);
+    var nativeComputedStyle = window.getComputedStyle;
+    window.getComputedStyle = function getComputedStyle(element, pseudoElement) {
+      flush();
+      return nativeComputedStyle.apply(window, arguments);
+    };
+    // Shadow roots, their sheets and the sheets made by script.
+    function after(proto, name, then) {
+      var original = proto && proto[name];
+      if (typeof original !== 'function') return;
+      Object.defineProperty(proto, name, { configurable: true, writable: true, value: function () {
+        var result = original.apply(this, arguments);
+        try { then(this, result); } catch (e) {}
+        return result;
+      } });
+    }
+    after(Element.prototype, 'attachShadow', function (host, root) {
+      roots.push(typeof WeakRef === 'function' ? new WeakRef(root) : root);
+      observer.observe(root, observed());
+    });
+    after(CSSStyleSheet.prototype, 'insertRule', function (sheet, index) { fixRule(sheet.cssRules[index]); });
+    if (typeof CSSGroupingRule === 'function') {
+      after(CSSGroupingRule.prototype, 'insertRule', function (group, index) { fixRule(group.cssRules[index]); });
+    }
+    after(CSSStyleSheet.prototype, 'replaceSync', function (sheet) { fixSheet(sheet); });
+    after(CSSStyleSheet.prototype, 'replace', function (sheet, promise) {
+      if (promise && promise.then) promise.then(function () { fixSheet(sheet); }, function () {});
+    });
+    [Document.prototype, typeof ShadowRoot === 'function' ? ShadowRoot.prototype : null].forEach(function (proto) {
+      var d = proto && Object.getOwnPropertyDescriptor(proto, 'adoptedStyleSheets');
+      if (!d || !d.set) return;
+      Object.defineProperty(proto, 'adoptedStyleSheets', { configurable: true, enumerable: d.enumerable, get: d.get,
+        set: function (sheets) { d.set.call(this, sheets); try { scanNew(); } catch (e) {} } });
+    });
+  } catch (e) {}
 
   // The pointer as a finger.
   var nextId = 2, press = null, blockClick = false;
@@ -214,6 +458,7 @@ constexpr const char* kScript = R"JS((function (S) {
     for (var i = 0; i < window.frames.length; i++) {
       try { window.frames[i].dispatchEvent(new window.frames[i].CustomEvent('lumoradevicechange', { detail: next })); } catch (x) {}
     }
+    try { update(); } catch (x) {}
     if (!turned) return;
     window.dispatchEvent(new Event('orientationchange'));
     orientation.dispatchEvent(new Event('change'));
@@ -226,6 +471,10 @@ Value surroundingsValue(const DeviceSurroundings& s) {
                {"scale", s.scale},
                {"angle", orientationAngle(s.orientation)},
                {"type", orientationType(s.orientation)},
+               {"insets", Value{{"top", s.safeAreaInsets.top},
+                                {"left", s.safeAreaInsets.left},
+                                {"bottom", s.safeAreaInsets.bottom},
+                                {"right", s.safeAreaInsets.right}}},
                {"token", s.token}};
 }
 

@@ -517,6 +517,9 @@ bool WebView::ensureWidget() {
   if (surroundings_.phone) {
     NotificationCenter::defaultCenter().addObserver(this, ui::kApplicationDidChangeStatusBarOrientationNotification,
                                                     nullptr, [this](const Notification&) { orientationChanged(); });
+    // Showing or hiding the status bar changes the window's top inset.
+    NotificationCenter::defaultCenter().addObserver(this, ui::kApplicationDidChangeStatusBarFrameNotification, nullptr,
+                                                    [this](const Notification&) { refreshSafeAreaSoon(); });
   }
   return true;
 }
@@ -538,9 +541,35 @@ void WebView::orientationChanged() {
   auto now = ui::Screen::mainScreen().orientation();
   if (!webView_ || now == surroundings_.orientation) return;
   surroundings_.orientation = now;
+  surroundings_.safeAreaInsets = safeAreaInsets();  // the windows have their new size
   applySurroundings();  // documents loaded from now on
   evaluateJavaScript(surroundingsUpdateScript(surroundings_));  // the page shown, and its frames
 }
+
+void WebView::refreshSafeArea() {
+  if (!webView_ || !surroundings_.phone) return;
+  ui::EdgeInsets now = safeAreaInsets();
+  if (now == surroundings_.safeAreaInsets) return;
+  surroundings_.safeAreaInsets = now;
+  applySurroundings();
+  // A page is shown (not the empty document of a web view that loaded nothing yet).
+  if (webkit_web_view_get_uri(webView_)) evaluateJavaScript(surroundingsUpdateScript(surroundings_));
+}
+
+void WebView::refreshSafeAreaSoon() {
+  if (!webView_ || !surroundings_.phone || safeAreaRefreshPending_) return;
+  std::weak_ptr<WebView> weak = strongSelf();
+  if (weak.expired()) return;
+  safeAreaRefreshPending_ = true;
+  dispatch::mainAsync([weak] {
+    if (auto self = weak.lock()) {
+      self->safeAreaRefreshPending_ = false;
+      self->refreshSafeArea();
+    }
+  });
+}
+
+void WebView::layoutSubviews() { refreshSafeAreaSoon(); }
 
 bool WebView::sized() const {
   return webView_ && gtk_widget_get_width(GTK_WIDGET(webView_)) > 0 && gtk_widget_get_height(GTK_WIDGET(webView_)) > 0;
@@ -549,6 +578,7 @@ bool WebView::sized() const {
 void WebView::whenSized(std::function<void()> start) {
   auto strong = strongSelf();
   if (sized() || !strong) {
+    refreshSafeArea();  // the new document's script has the insets of where the view is now
     start();
     return;
   }
@@ -562,7 +592,10 @@ void WebView::whenSized(std::function<void()> start) {
                   auto* wait = static_cast<Wait*>(data);
                   auto self = wait->view.lock();
                   if (self && !self->sized() && ++wait->tries < kSizeWaitTries) return G_SOURCE_CONTINUE;
-                  if (self) wait->start();
+                  if (self) {
+                    self->refreshSafeArea();
+                    wait->start();
+                  }
                   delete wait;
                   return G_SOURCE_REMOVE;
                 },
@@ -741,6 +774,7 @@ void WebView::useReadFilter(WebKitUserContentFilter* filter) {
 }
 
 void WebView::reload() {
+  refreshSafeArea();
   if (webView_) webkit_web_view_reload(webView_);
 }
 

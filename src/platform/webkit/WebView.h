@@ -138,9 +138,12 @@ class WebView : public ui::View {
   void applyScrolling();
 
   // What this web view's pages see of the device: taken when the widget is made
-  // (later system versions change web views made afterwards), the orientation kept
-  // up to date.
+  // (later system versions change web views made afterwards), the orientation and
+  // the web view's safe-area insets kept up to date.
   const DeviceSurroundings& surroundings() const { return surroundings_; }
+
+  // A size change: the safe-area insets are looked at again.
+  void layoutSubviews() override;
 
   // Ends the page's web content process (the navigation delegate hears of it).
   void terminateWebContentProcess();
@@ -159,6 +162,11 @@ class WebView : public ui::View {
   void applySettings();
   void applySurroundings();
   void orientationChanged();
+  // Takes the web view's safe-area insets now; when they changed, documents loaded
+  // from now on and the page shown get them.
+  void refreshSafeArea();
+  // refreshSafeArea on a later turn of the main loop (once for many frame changes).
+  void refreshSafeAreaSoon();
   // Runs `start` once the widget has its size (at once when it has it), so that the
   // page's first script sees the web view's size; after a second without one it
   // runs anyway (a web view that is never shown).
@@ -186,6 +194,7 @@ class WebView : public ui::View {
   WebKitUserContentFilter* readFilter_ = nullptr;  // the file read limit in place, if any
   std::uint64_t loadGeneration_ = 0;               // which load a filter, once compiled, may start
   bool loadFailed_ = false;
+  bool safeAreaRefreshPending_ = false;
   // The web view whose page opened this one as a new window.
   std::weak_ptr<WebView> openedBy_;
   std::vector<std::shared_ptr<URLSchemeTask>> tasks_;
