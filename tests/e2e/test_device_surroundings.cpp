@@ -19,7 +19,7 @@ namespace {
 
 // Logs "surroundings <label> <JSON>" at "deviceready", and again once the page has
 // seen the rotation (an orientationchange and a landscape window).
-constexpr const char* kPage = R"(<iframe src="frame.html" style="width:10px;height:10px;border:0"></iframe>
+constexpr const char* kPage = R"HTML(<iframe src="frame.html" style="width:10px;height:10px;border:0"></iframe>
 <style id="fixture">
   #safe { padding-top: env(safe-area-inset-top); padding-bottom: env(safe-area-inset-bottom, 7px);
           --left: env(safe-area-inset-left); padding-left: var(--left); padding-right: max(env(safe-area-inset-right), 0px); }
@@ -88,7 +88,7 @@ constexpr const char* kPage = R"(<iframe src="frame.html" style="width:10px;heig
       }, 20);
     }, 20);
   });
-</script>)";
+</script>)HTML";
 
 // A frame of the page's own, which tells the page what it sees.
 constexpr const char* kFrame = "<script>parent.postMessage(navigator.platform, '*');</script>";

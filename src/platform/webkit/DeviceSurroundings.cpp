@@ -236,6 +236,23 @@ constexpr const char* kScript = R"JS((function (S) {
     list.mediaText = next;
     mediaKept.set(list, { text: now, applied: list.mediaText });
   }
+  // A <link>'s own media attribute: WebKitGTK loads a sheet whose media do not
+  // hold at a low priority, without holding back the page's scripts, so the
+  // attribute itself is rewritten as soon as the element is seen (its sheet then
+  // loads as the phone would load it).
+  var linkKept = new WeakMap();  // link -> { text: the page's own, applied: ours }
+  function fixLink(link) {
+    var now = link.getAttribute('media'), kept = linkKept.get(link);
+    if (now === null || (kept && kept.applied === now) || !/pointer|hover/i.test(now)) return;
+    var next = phoneMedia(now);
+    if (next === now) return;
+    linkKept.set(link, { text: now, applied: next });
+    link.setAttribute('media', next);
+  }
+  function fixLinksBelow(node) {
+    if (node.localName === 'link') fixLink(node);
+    else if (node.firstElementChild) node.querySelectorAll('link[media]').forEach(fixLink);
+  }
   function fixRules(owner) {
     var rules;
     try { rules = owner.cssRules; } catch (e) { return; }  // another origin's sheet
@@ -309,6 +326,7 @@ constexpr const char* kScript = R"JS((function (S) {
       if (r.type === 'attributes') {
         if (r.attributeName === 'style') fixInline(target);
         else if (target.localName === 'meta') meta = true;
+        else if (r.attributeName === 'media' && target.localName === 'link') fixLink(target);
         else if (r.attributeName === 'media' && target.sheet) fixMedia(target.sheet.media);
         return;
       }
@@ -320,6 +338,7 @@ constexpr const char* kScript = R"JS((function (S) {
         if (node.localName === 'meta') meta = true;
         else if (node.localName === 'style' || node.localName === 'link') scan = true;
         else if (node.firstElementChild && node.querySelector('meta,style,link')) meta = scan = true;
+        fixLinksBelow(node);
         fixInlineBelow(node);
       }
       for (i = 0; i < r.removedNodes.length; i++) if (r.removedNodes[i].localName === 'meta') meta = true;
