@@ -79,14 +79,9 @@ std::string LMRCommandDelegateImpl::bytesCallbackScript(const LMRPluginResult& r
 
 void LMRCommandDelegateImpl::evalCallbackWithBytes(std::shared_ptr<const LMRPluginResult> result,
                                                    const std::string& callbackId) {
-  if (!delayResponses_ && lumora::dispatch::isMainThread()) {
-    auto queue = commandQueue_.lock();
-    if (queue && queue->currentlyExecuting()) {
-      evalJsHelper2(bytesCallbackScript(*result, callbackId));
-      return;
-    }
-  }
-  wait({std::string(), ScriptKind::Callback, std::move(result), callbackId});
+  WaitingScript script{std::string(), ScriptKind::Callback, std::move(result), callbackId};
+  if (inQueueRun()) return addToRun(std::move(script));
+  wait(std::move(script));
 }
 
 void LMRCommandDelegateImpl::evalJs(const std::string& js) { evalJs(js, true); }
@@ -95,18 +90,39 @@ void LMRCommandDelegateImpl::evalJs(const std::string& js, bool scheduledOnRunLo
   WaitingScript script{js, ScriptKind::Eval};
   // At once only on the main thread: from any other, the web view is reached at the
   // main thread's next turn, like a scheduled script.
-  if (scheduledOnRunLoop || !lumora::dispatch::isMainThread()) evalJsHelper(std::move(script));
-  else evalJsHelper2(aloneText(script));
+  if (scheduledOnRunLoop || !lumora::dispatch::isMainThread()) return evalJsHelper(std::move(script));
+  evaluateRunScripts();  // what the run sent before this goes first
+  evalJsHelper2(aloneText(script));
+}
+
+bool LMRCommandDelegateImpl::inQueueRun() {
+  if (delayResponses_ || !lumora::dispatch::isMainThread()) return false;
+  auto queue = commandQueue_.lock();
+  return queue && queue->currentlyExecuting();
+}
+
+void LMRCommandDelegateImpl::addToRun(WaitingScript script) {
+  // The first script of a run asks to be told when the run ends; the others join it.
+  if (runScripts_.empty()) {
+    if (auto queue = commandQueue_.lock()) {
+      std::weak_ptr<LMRCommandDelegateImpl> weak = weak_from_this();
+      queue->afterRun([weak] {
+        if (auto self = weak.lock()) self->evaluateRunScripts();
+      });
+    }
+  }
+  runScripts_.push_back(std::move(script));
+}
+
+void LMRCommandDelegateImpl::evaluateRunScripts() {
+  if (runScripts_.empty()) return;
+  std::vector<WaitingScript> scripts;
+  scripts.swap(runScripts_);
+  evaluateInOrder(std::move(scripts));
 }
 
 void LMRCommandDelegateImpl::evalJsHelper(WaitingScript script) {
-  if (!delayResponses_ && lumora::dispatch::isMainThread()) {
-    auto queue = commandQueue_.lock();
-    if (queue && queue->currentlyExecuting()) {
-      evalJsHelper2(aloneText(script));
-      return;
-    }
-  }
+  if (inQueueRun()) return addToRun(std::move(script));
   wait(std::move(script));
 }
 
@@ -175,6 +191,10 @@ void LMRCommandDelegateImpl::evaluateWaiting() {
     std::lock_guard lock(waitingMutex_);
     scripts.swap(waiting_);
   }
+  evaluateInOrder(std::move(scripts));
+}
+
+void LMRCommandDelegateImpl::evaluateInOrder(std::vector<WaitingScript> scripts) {
   for (auto& script : scripts) {
     if (!script.bytesResult) continue;
     script.text = bytesCallbackScript(*script.bytesResult, script.callbackId);

@@ -1,10 +1,11 @@
 // The command delegate of a view controller: turns plugin results into calls of the
-// script module's native-callback function and evaluates script on the main thread,
-// at once when a plugin action run by the command queue asks, otherwise at the next
-// turn of the main loop. Results and scripts that wait for the same turn reach
-// script in one evaluation (an array of native-callback and nativeEvalAndFetch
-// calls, each in a try of its own), so a burst costs one trip to the web content
-// process instead of one each.
+// script module's native-callback function and evaluates script on the main thread:
+// what plugin actions run by the command queue send is handed over when that run of
+// the queue ends (or yields), everything else at the next turn of the main loop.
+// What is handed over together reaches script in one evaluation (an array of
+// native-callback and nativeEvalAndFetch calls, each in a try of its own), in the
+// order sent, so a burst costs one trip to the web content process instead of one
+// each.
 #pragma once
 
 #include <atomic>
@@ -62,9 +63,18 @@ class LMRCommandDelegateImpl : public LMRCommandDelegate,
     std::string callbackId = {};
   };
 
-  // Evaluates at once when called on the main thread from inside a queue run (and
-  // responses are not being delayed); otherwise at the next turn of the main loop.
+  // Called on the main thread from inside a queue run (and responses not being
+  // delayed): evaluated with the rest of the run's when the run ends or yields;
+  // otherwise at the next turn of the main loop.
   void evalJsHelper(WaitingScript script);
+  // Whether a script sent now belongs to the current queue run.
+  bool inQueueRun();
+  void addToRun(WaitingScript script);
+  // Evaluates what the queue run sent, in order (the queue calls it when the run
+  // ends or yields; an evaluation at once calls it first).
+  void evaluateRunScripts();
+  // Evaluates `scripts` in order, joining each stretch of joinable ones.
+  void evaluateInOrder(std::vector<WaitingScript> scripts);
   // A byte-buffer result for `callbackId`: its script is written on the main thread,
   // when it is evaluated, in the order of everything else sent.
   void evalCallbackWithBytes(std::shared_ptr<const LMRPluginResult> result, const std::string& callbackId);
@@ -93,4 +103,5 @@ class LMRCommandDelegateImpl : public LMRCommandDelegate,
   UrlTransformer urlTransformer_;
   std::mutex waitingMutex_;
   std::vector<WaitingScript> waiting_;  // scripts for the next turn of the main loop
+  std::vector<WaitingScript> runScripts_;  // scripts of the current queue run (main thread only)
 };

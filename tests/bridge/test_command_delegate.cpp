@@ -73,20 +73,34 @@ TEST_F(BridgeTest, ResultOutsideQueueRunWaitsForNextTurn) {
   EXPECT_EQ(engine->scripts()[0], kPrefix + "'Rec1',1,\"ok\",0, 0)");
 }
 
-TEST_F(BridgeTest, ResultFromActionIsEvaluatedBeforeNextCommand) {
+// What the actions of one queue run send reaches the engine when the run ends, in one
+// evaluation and in order, before anything evaluated later; a script asked for at
+// once still comes behind what the run sent before it.
+TEST_F(BridgeTest, ResultsFromOneRunAreEvaluatedTogetherWhenItEnds) {
   std::vector<std::size_t> seenBefore;
   Recorder::hook() = [&](Recorder& plugin, const LMRInvokedUrlCommand& command) {
-    seenBefore.push_back(engine->scripts().size());
+    seenBefore.push_back(engine->evaluations().size());
     plugin.commandDelegate()->sendPluginResult(okResult(), command.callbackId());
+    if (command.callbackId() == "C1") plugin.commandDelegate()->evalJs("now()", false);
   };
   queue->enqueueCommandBatch(batchOf({entry("a", "A1"), entry("b", "B1")}));
   queue->executePending();
   // On a busy machine the run may yield after the first command; the second then
-  // runs at a later turn, still after the first result was evaluated.
+  // runs at a later turn, after the first result was handed over.
   ASSERT_TRUE(pumpUntil([&] { return seenBefore.size() == 2; }));
-  EXPECT_EQ(seenBefore, (std::vector<std::size_t>{0, 1}));
+  lumora::dispatch::pumpPending();
+  const std::vector<std::string> calls{kPrefix + "'A1',1,\"ok\",0, 0)", kPrefix + "'B1',1,\"ok\",0, 0)"};
+  EXPECT_EQ(engine->scripts(), calls);
+  if (seenBefore == std::vector<std::size_t>{0, 0}) {
+    EXPECT_EQ(engine->evaluations(), std::vector<std::string>{"[" + tried(calls[0]) + "," + tried(calls[1]) + "]"});
+  }
+
+  engine->clearScripts();
+  queue->enqueueCommandBatch(batchOf({entry("c", "C1")}));
+  queue->executePending();
   ASSERT_EQ(engine->scripts().size(), 2u);
-  EXPECT_EQ(engine->scripts()[1], kPrefix + "'B1',1,\"ok\",0, 0)");
+  EXPECT_EQ(engine->scripts()[0], kPrefix + "'C1',1,\"ok\",0, 0)");
+  EXPECT_NE(engine->scripts()[1].find("function(){now()}"), std::string::npos);
 }
 
 TEST_F(BridgeTest, DelayedFlushDefersEvaluations) {
