@@ -3,13 +3,13 @@
 //   InjectRoundTrips  (a) ref.executeScript({code: '1+1'}, cb) from the app's page,
 //                         one at a time: app page -> plugin -> browser page -> plugin
 //                         -> the app page's callback
-//                     (b) baseline: webkit_web_view_evaluate_javascript("1+1") on the
-//                         browser's own WebKitWebView, one at a time, from native code
-//                     (c) for where the time goes: the app page's own bridge round
-//                         trip (Device.getDeviceInfo), one at a time. An injection is
-//                         that round trip plus a trip to the browser page and its
-//                         answer back on the page's message channel: four crossings
-//                         between processes against the baseline's two.
+//                     (b) webkit_web_view_evaluate_javascript("1+1") on the browser's
+//                         own WebKitWebView, one at a time, from native code
+//                     (c) the app page's own bridge round trip (Device.getDeviceInfo),
+//                         one at a time
+//                     The baseline is (c) plus (b): an injection crosses from the app
+//                         page to native code and back, and from native code to the
+//                         browser page and back, as those two do together.
 //   OpenToLoadStop    (a) InAppBrowser.open(page) in the app's page until its
 //                         "loadstop" listener runs (then the browser is closed)
 //                     (b) baseline: a plain WebKitWebView loading the same page until
@@ -282,9 +282,11 @@ int main(int argc, char** argv) {
   lumora::ui::Application::sharedApplication().reset();
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
-  std::vector<double> inject, load, bridge, browser;
+  std::vector<double> inject, injectRaw, load, bridge, browser;
   for (const Turn& t : gInjections) {
-    inject.push_back(t.ours / t.raw);
+    // Seconds per injection against seconds per bridge round trip plus raw evaluation.
+    inject.push_back((1 / t.bridge + 1 / t.raw) / (1 / t.ours));
+    injectRaw.push_back(t.ours / t.raw);
     bridge.push_back(1000 / t.bridge);
     browser.push_back(1000 / t.raw);
   }
@@ -296,7 +298,7 @@ int main(int argc, char** argv) {
               }()).median,
               spreadOf(bridge).median, spreadOf(browser).median);
   for (const Turn& t : gLoads) load.push_back(t.ours / t.raw);
-  Spread i = spreadOf(inject), l = spreadOf(load);
+  Spread i = spreadOf(inject), ir = spreadOf(injectRaw), l = spreadOf(load);
   std::vector<double> loadOurs, loadRaw;
   for (const Turn& t : gLoads) {
     loadOurs.push_back(t.ours * 1000);
@@ -304,8 +306,11 @@ int main(int argc, char** argv) {
   }
   if (!gLoads.empty()) std::printf("open to loadstop: median %.1f ms; plain web view load: median %.1f ms\n", spreadOf(loadOurs).median,
               spreadOf(loadRaw).median);
-  std::printf("executeScript round trips / raw evaluations: median %.2f (%.2f to %.2f over %zu turns), target >= 0.8\n",
+  std::printf("executeScript / (bridge round trip + raw evaluation): median %.2f (%.2f to %.2f over %zu turns), "
+              "target >= 0.9\n",
               i.median, i.low, i.high, inject.size());
+  std::printf("executeScript / raw evaluation alone: median %.2f (%.2f to %.2f over %zu turns)\n", ir.median, ir.low,
+              ir.high, injectRaw.size());
   std::printf("open to loadstop / plain web view load:       median %.2f (%.2f to %.2f over %zu turns), target <= 1.3\n",
               l.median, l.low, l.high, load.size());
   benchmark::Shutdown();

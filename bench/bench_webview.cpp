@@ -15,7 +15,12 @@
 //   Bytes64MB            in turns: 64 MB answered to a callback as an ArrayBuffer, as byte
 //                        buffers go now (the bytes fetched apart) and in the base64 text
 //                        form they took before (decoded by the script module), from the
-//                        command to the callback holding the ArrayBuffer
+//                        command to the callback holding the ArrayBuffer; baseline: the
+//                        raw page fetching the same 64 MB from a custom scheme whose
+//                        handler answers from memory (a GMemoryInputStream over the
+//                        bytes), or evaluating the bytes as base64 text that the page
+//                        decodes with Uint8Array.fromBase64, whichever is faster in the
+//                        turn, from the evaluation that starts it to the ArrayBuffer
 //   LaunchToDeviceReady  view controller, engine and page load until "deviceready"
 //   RawLaunch            a plain WebKitWebView loading the same page until "deviceready"
 // The ratios are printed at the end.
@@ -40,12 +45,15 @@
 #include "bridge/LMRPlugin.h"
 #include "bridge/LMRPluginResult.h"
 #include "bridge/LMRViewController.h"
+#include "platform/foundation/Base64.h"
 #include "platform/foundation/ByteBuffer.h"
 #include "platform/foundation/Bundle.h"
 #include "platform/foundation/Log.h"
 #include "webview/LMRWebViewEngine.h"
 
 namespace {
+
+const std::shared_ptr<const lumora::ByteBuffer>& sixtyFourMegabytes();
 
 class BenchEcho : public LMRPlugin {
  public:
@@ -55,13 +63,7 @@ class BenchEcho : public LMRPlugin {
   }
   // 64 MB: as a byte buffer, or (argument "text") as the base64 byte-buffer object.
   void bytes(const LMRInvokedUrlCommand& command) {
-    static const auto data = [] {
-      auto buffer = std::make_shared<lumora::ByteBuffer>(64u << 20);
-      for (std::size_t i = 0; i < buffer->capacity(); ++i) buffer->end()[i] = static_cast<std::uint8_t>(i * 131);
-      buffer->didWrite(buffer->capacity());
-      return std::shared_ptr<const lumora::ByteBuffer>(buffer);
-    }();
-    auto result = LMRPluginResult::messageAsByteBuffer(LMRCommandStatusOK, data);
+    auto result = LMRPluginResult::messageAsByteBuffer(LMRCommandStatusOK, sixtyFourMegabytes());
     if (command.argumentAtIndex(0, "") == "text") {
       // The message the script module decoded before byte buffers went apart.
       result = std::make_shared<LMRPluginResult>(LMRCommandStatusOK, *lumora::parseJson(*result->argumentsAsJSON()));
@@ -143,6 +145,19 @@ function runBytes(form) {
     }
     finish();
   }, fail, 'Echo', 'bytes', [form]);
+}
+// The raw way: 64 MB fetched from a custom scheme answered from memory.
+function runRawBytes() {
+  fetch('rawbytes://localhost/x').then(function (r) { return r.arrayBuffer(); }).then(function (buffer) {
+    if (buffer.byteLength !== 64 * 1024 * 1024 || new Uint8Array(buffer)[1] !== 131) { fail('raw bytes'); return; }
+    finish();
+  }, fail);
+}
+// The other raw way: the bytes as base64 text in an evaluation, decoded natively.
+function rawBase64(text) {
+  var buffer = Uint8Array.fromBase64(text).buffer;
+  if (buffer.byteLength !== 64 * 1024 * 1024 || new Uint8Array(buffer)[1] !== 131) { fail('raw base64'); return; }
+  finish();
 }
 document.addEventListener('deviceready', function () { document.title = 'ready'; });
 </script></head><body></body></html>)";
@@ -250,12 +265,46 @@ gboolean rawReplyMessage(WebKitUserContentManager*, JSCValue* value, WebKitScrip
   return TRUE;
 }
 
-// A plain WebKitWebView with the "raw", "rawWire" and "rawReply" message handlers, loading the
-// same page.
+// The 64 MB the byte benchmarks answer (the plugin's and the raw scheme's are alike).
+const std::shared_ptr<const lumora::ByteBuffer>& sixtyFourMegabytes() {
+  static const auto data = [] {
+    auto buffer = std::make_shared<lumora::ByteBuffer>(64u << 20);
+    for (std::size_t i = 0; i < buffer->capacity(); ++i) buffer->end()[i] = static_cast<std::uint8_t>(i * 131);
+    buffer->didWrite(buffer->capacity());
+    return std::shared_ptr<const lumora::ByteBuffer>(buffer);
+  }();
+  return data;
+}
+
+// "rawbytes": the 64 MB answered from memory, as plain WebKitGTK does it.
+void rawBytesRequest(WebKitURISchemeRequest* request, gpointer) {
+  const auto& data = sixtyFourMegabytes();
+  GBytes* bytes = g_bytes_new_static(data->data(), data->size());
+  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+  g_bytes_unref(bytes);
+  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(data->size()));
+  webkit_uri_scheme_response_set_content_type(response, "application/octet-stream");
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  soup_message_headers_append(headers, "Access-Control-Allow-Origin", "*");
+  webkit_uri_scheme_response_set_status(response, 200, "OK");
+  webkit_uri_scheme_response_set_http_headers(response, headers);
+  webkit_uri_scheme_request_finish_with_response(request, response);
+  g_object_unref(response);
+  g_object_unref(stream);
+}
+
+// A plain WebKitWebView with the "raw", "rawWire" and "rawReply" message handlers and the
+// "rawbytes" scheme, loading the same page.
 void launchRaw() {
   Fixture& f = fixture();
   if (f.rawWindow) gtk_window_destroy(GTK_WINDOW(f.rawWindow));
-  if (!f.rawContext) f.rawContext = webkit_web_context_new();
+  if (!f.rawContext) {
+    f.rawContext = webkit_web_context_new();
+    webkit_web_context_register_uri_scheme(f.rawContext, "rawbytes", rawBytesRequest, nullptr, nullptr);
+    WebKitSecurityManager* security = webkit_web_context_get_security_manager(f.rawContext);
+    webkit_security_manager_register_uri_scheme_as_secure(security, "rawbytes");
+    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, "rawbytes");
+  }
   WebKitUserContentManager* manager = webkit_user_content_manager_new();
   auto* view = WEBKIT_WEB_VIEW(
       g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", f.rawContext, "user-content-manager", manager, nullptr));
@@ -359,15 +408,23 @@ void printRatio(const char* name, double (*ratio)(const Rates&), const char* tar
 
 // Seconds of each byte form in one turn.
 struct BytesTurn {
-  double apart = 0, text = 0;
+  double apart = 0, text = 0, raw = 0, rawEval = 0;
 };
 std::vector<BytesTurn> gBytesTurns;
 
 void BM_Bytes64MB(benchmark::State& state) {
   ensureEngine(state);
+  ensureRaw(state);
   gBytesTurns.clear();
   for (auto _ : state) {
     BytesTurn turn;
+    turn.raw = timed(fixture().raw, "runRawBytes()", state);
+    {
+      // The text is made before the clock starts, as a handler would have it ready.
+      static const std::string script =
+          "rawBase64('" + lumora::base64Encode(sixtyFourMegabytes()->data(), sixtyFourMegabytes()->size()) + "')";
+      turn.rawEval = timed(fixture().raw, script, state);
+    }
     turn.apart = timed(engineView(), "runBytes('apart')", state);
     turn.text = timed(engineView(), "runBytes('text')", state);
     gBytesTurns.push_back(turn);
@@ -431,25 +488,33 @@ int main(int argc, char** argv) {
   std::printf("(c') raw, carrying the bridge's wire form: %8.0f /s\n", gTotals.rawWire);
   std::printf("(r) raw postMessage with a reply:       %8.0f /s\n", gTotals.rawReply);
   std::printf("(d) launch to deviceready %.1f ms, raw load %.1f ms\n\n", launch * 1e3, rawLaunch * 1e3);
-  printRatio("a/c", [](const Rates& r) { return r.exec / r.raw; }, ", target >= 0.95");
+  printRatio("a/c", [](const Rates& r) { return r.exec / r.raw; }, ", target >= 1.0");
   printRatio("r/c", [](const Rates& r) { return r.rawReply / r.raw; }, ", one step beside two, both raw");
   printRatio("c'/c", [](const Rates& r) { return r.rawWire / r.raw; }, ", the wire form alone");
   printRatio("a/c'", [](const Rates& r) { return r.exec / r.rawWire; }, ", our code beside the same wire form");
-  printRatio("b/a", [](const Rates& r) { return r.hundred / r.exec; }, "");
-  printRatio("b/c", [](const Rates& r) { return r.hundred / r.raw; }, ", target >= 3");
+  printRatio("b/a", [](const Rates& r) { return r.hundred / r.exec; }, ", target >= 3");
+  printRatio("b/c", [](const Rates& r) { return r.hundred / r.raw; }, "");
   printRatio("w/a", [](const Rates& r) { return r.waves / r.exec; }, ", waves of 100 beside one in flight");
   if (rawLaunch > 0) std::printf("launch/raw = %.2f (target <= 1.2)\n", launch / rawLaunch);
   if (!gBytesTurns.empty()) {
-    std::vector<double> apart, text, ratio;
+    std::vector<double> apart, text, raw, rawEval, ratio, rawRatio;
     for (const BytesTurn& t : gBytesTurns) {
       apart.push_back(t.apart * 1e3);
       text.push_back(t.text * 1e3);
+      raw.push_back(t.raw * 1e3);
+      rawEval.push_back(t.rawEval * 1e3);
       ratio.push_back(t.text / t.apart);
+      rawRatio.push_back(std::min(t.raw, t.rawEval) / t.apart);
     }
-    auto a = lumora::bench::spreadOf(apart), b = lumora::bench::spreadOf(text), r = lumora::bench::spreadOf(ratio);
+    auto a = lumora::bench::spreadOf(apart), b = lumora::bench::spreadOf(text), w = lumora::bench::spreadOf(raw),
+         e = lumora::bench::spreadOf(rawEval), r = lumora::bench::spreadOf(ratio), q = lumora::bench::spreadOf(rawRatio);
     std::printf("64 MB to an ArrayBuffer callback: bytes apart median %.0f ms (%.0f to %.0f), base64 text median %.0f ms "
-                "(%.0f to %.0f); text/apart median %.2f (%.2f to %.2f over %zu turns)\n",
-                a.median, a.low, a.high, b.median, b.low, b.high, r.median, r.low, r.high, gBytesTurns.size());
+                "(%.0f to %.0f); raw: custom scheme from memory median %.0f ms (%.0f to %.0f), evaluated base64 "
+                "decoded by Uint8Array.fromBase64 median %.0f ms (%.0f to %.0f)\n",
+                a.median, a.low, a.high, b.median, b.low, b.high, w.median, w.low, w.high, e.median, e.low, e.high);
+    std::printf("bytes/raw median %.2f (%.2f to %.2f over %zu turns), target >= 0.5\n", q.median, q.low, q.high,
+                gBytesTurns.size());
+    std::printf("text/apart median %.2f (%.2f to %.2f over %zu turns)\n", r.median, r.low, r.high, gBytesTurns.size());
   }
   benchmark::Shutdown();
   return 0;

@@ -14,8 +14,8 @@ using lumora::Value;
 
 namespace {
 constexpr std::size_t kMaxCallbackIdLength = 100;
-// Callback scripts longer than this (large messages) are evaluated alone rather than
-// copied into a joined evaluation.
+// Scripts longer than this (large messages) are evaluated alone rather than copied
+// into a joined evaluation.
 constexpr std::size_t kMaxJoinedScriptLength = 64 * 1024;
 
 bool allowedInCallbackId(unsigned char c) {
@@ -62,7 +62,7 @@ void LMRCommandDelegateImpl::sendPluginResult(const std::shared_ptr<const LMRPlu
   // A named empty result rather than a temporary: GCC 12's thread-sanitizer build reports
   // the temporary's members as maybe uninitialized (with -Werror, an error).
   static const LMRPluginResult kNoResult;
-  evalJsHelper(nativeCallbackScript(result ? *result : kNoResult, *callbackId), true);
+  evalJsHelper({nativeCallbackScript(result ? *result : kNoResult, *callbackId), ScriptKind::Callback});
 }
 
 std::string LMRCommandDelegateImpl::bytesCallbackScript(const LMRPluginResult& result, const std::string& callbackId) {
@@ -79,36 +79,51 @@ std::string LMRCommandDelegateImpl::bytesCallbackScript(const LMRPluginResult& r
 
 void LMRCommandDelegateImpl::evalCallbackWithBytes(std::shared_ptr<const LMRPluginResult> result,
                                                    const std::string& callbackId) {
-  if (!delayResponses_ && lumora::dispatch::isMainThread()) {
-    auto queue = commandQueue_.lock();
-    if (queue && queue->currentlyExecuting()) {
-      evalJsHelper2(bytesCallbackScript(*result, callbackId));
-      return;
-    }
-  }
-  wait({std::string(), true, std::move(result), callbackId});
+  WaitingScript script{std::string(), ScriptKind::Callback, std::move(result), callbackId};
+  if (inQueueRun()) return addToRun(std::move(script));
+  wait(std::move(script));
 }
 
 void LMRCommandDelegateImpl::evalJs(const std::string& js) { evalJs(js, true); }
 
 void LMRCommandDelegateImpl::evalJs(const std::string& js, bool scheduledOnRunLoop) {
-  std::string wrapped = "try{lumora.require('lumora/exec').nativeEvalAndFetch(function(){" + js +
-                        "})}catch(e){console.log('exception nativeEvalAndFetch : '+e);};";
+  WaitingScript script{js, ScriptKind::Eval};
   // At once only on the main thread: from any other, the web view is reached at the
   // main thread's next turn, like a scheduled script.
-  if (scheduledOnRunLoop || !lumora::dispatch::isMainThread()) evalJsHelper(std::move(wrapped));
-  else evalJsHelper2(wrapped);
+  if (scheduledOnRunLoop || !lumora::dispatch::isMainThread()) return evalJsHelper(std::move(script));
+  evaluateRunScripts();  // what the run sent before this goes first
+  evalJsHelper2(aloneText(script));
 }
 
-void LMRCommandDelegateImpl::evalJsHelper(std::string js, bool isCallback) {
-  if (!delayResponses_ && lumora::dispatch::isMainThread()) {
-    auto queue = commandQueue_.lock();
-    if (queue && queue->currentlyExecuting()) {
-      evalJsHelper2(js);
-      return;
+bool LMRCommandDelegateImpl::inQueueRun() {
+  if (delayResponses_ || !lumora::dispatch::isMainThread()) return false;
+  auto queue = commandQueue_.lock();
+  return queue && queue->currentlyExecuting();
+}
+
+void LMRCommandDelegateImpl::addToRun(WaitingScript script) {
+  // The first script of a run asks to be told when the run ends; the others join it.
+  if (runScripts_.empty()) {
+    if (auto queue = commandQueue_.lock()) {
+      std::weak_ptr<LMRCommandDelegateImpl> weak = weak_from_this();
+      queue->afterRun([weak] {
+        if (auto self = weak.lock()) self->evaluateRunScripts();
+      });
     }
   }
-  wait({std::move(js), isCallback});
+  runScripts_.push_back(std::move(script));
+}
+
+void LMRCommandDelegateImpl::evaluateRunScripts() {
+  if (runScripts_.empty()) return;
+  std::vector<WaitingScript> scripts;
+  scripts.swap(runScripts_);
+  evaluateInOrder(std::move(scripts));
+}
+
+void LMRCommandDelegateImpl::evalJsHelper(WaitingScript script) {
+  if (inQueueRun()) return addToRun(std::move(script));
+  wait(std::move(script));
 }
 
 void LMRCommandDelegateImpl::wait(WaitingScript script) {
@@ -126,17 +141,45 @@ void LMRCommandDelegateImpl::wait(WaitingScript script) {
   });
 }
 
+namespace {
+// Fixed text: the bridge's evalJs wrapper, which script modules and logs know.
+constexpr std::string_view kEvalOpen = "try{lumora.require('lumora/exec').nativeEvalAndFetch(function(){";
+constexpr std::string_view kEvalClose = "})}catch(e){console.log('exception nativeEvalAndFetch : '+e);};";
+// In a joined evaluation every part is an expression in a try of its own, so that one
+// that throws costs the others nothing; a part that throws answers undefined, which is
+// not a batch. An evalJs part logs its exception as it does alone (and a console that
+// throws is kept from the parts after it).
+constexpr std::string_view kCallbackPartOpen = "(function(){try{return ";
+constexpr std::string_view kCallbackPartClose = "}catch(e){}})()";
+constexpr std::string_view kEvalPartOpen =
+    "(function(){try{return lumora.require('lumora/exec').nativeEvalAndFetch(function(){";
+constexpr std::string_view kEvalPartClose =
+    "})}catch(e){try{console.log('exception nativeEvalAndFetch : '+e)}catch(f){}}})()";
+}  // namespace
+
+std::string LMRCommandDelegateImpl::aloneText(const WaitingScript& script) {
+  if (script.kind == ScriptKind::Callback) return script.text;
+  std::string text;
+  text.reserve(kEvalOpen.size() + script.text.size() + kEvalClose.size());
+  text += kEvalOpen;
+  text += script.text;
+  text += kEvalClose;
+  return text;
+}
+
 std::string LMRCommandDelegateImpl::joinedScript(std::vector<WaitingScript>::const_iterator begin,
                                                  std::vector<WaitingScript>::const_iterator end) {
-  // Each call in a try of its own, so that one that throws does not cost the others
-  // their answer; it answers undefined, which is not a batch.
-  static constexpr std::string_view kOpen = "(function(){try{return ", kClose = "}catch(e){}})()";
-  std::string joined = "[";
+  std::size_t size = 2;
+  for (auto it = begin; it != end; ++it) size += it->text.size() + kEvalPartOpen.size() + kEvalPartClose.size() + 1;
+  std::string joined;
+  joined.reserve(size);
+  joined += '[';
   for (auto it = begin; it != end; ++it) {
     if (it != begin) joined += ',';
-    joined += kOpen;
+    bool callback = it->kind == ScriptKind::Callback;
+    joined += callback ? kCallbackPartOpen : kEvalPartOpen;
     joined += it->text;
-    joined += kClose;
+    joined += callback ? kCallbackPartClose : kEvalPartClose;
   }
   joined += ']';
   return joined;
@@ -148,41 +191,59 @@ void LMRCommandDelegateImpl::evaluateWaiting() {
     std::lock_guard lock(waitingMutex_);
     scripts.swap(waiting_);
   }
+  evaluateInOrder(std::move(scripts));
+}
+
+void LMRCommandDelegateImpl::evaluateInOrder(std::vector<WaitingScript> scripts) {
   for (auto& script : scripts) {
     if (!script.bytesResult) continue;
     script.text = bytesCallbackScript(*script.bytesResult, script.callbackId);
     script.bytesResult.reset();
   }
-  auto joinable = [](const WaitingScript& script) {
-    return script.isCallback && script.text.size() <= kMaxJoinedScriptLength;
-  };
+  auto joinable = [](const WaitingScript& script) { return script.text.size() <= kMaxJoinedScriptLength; };
   for (std::size_t i = 0; i < scripts.size();) {
     std::size_t end = i + 1;
     if (joinable(scripts[i])) {
       while (end < scripts.size() && joinable(scripts[end])) ++end;
     }
     if (end - i == 1) {
-      evalJsHelper2(scripts[i].text);
+      evalJsHelper2(aloneText(scripts[i]));
     } else {
+      auto parts = std::make_shared<std::vector<std::string>>();
+      parts->reserve(end - i);
+      for (std::size_t k = i; k < end; ++k) parts->push_back(aloneText(scripts[k]));
       evalJsHelper2(joinedScript(scripts.begin() + static_cast<std::ptrdiff_t>(i),
                                  scripts.begin() + static_cast<std::ptrdiff_t>(end)),
-                    true);
+                    std::move(parts));
     }
     i = end;
   }
 }
 
-void LMRCommandDelegateImpl::evalJsHelper2(const std::string& js, bool joined) {
+void LMRCommandDelegateImpl::evalJsHelper2(const std::string& js, std::shared_ptr<std::vector<std::string>> parts) {
   auto viewController = viewController_.lock();
   auto engine = viewController ? viewController->webViewEngine() : nullptr;
   if (!engine) return;
   std::weak_ptr<LMRCommandQueue> weakQueue = commandQueue_;
-  engine->evaluateJavaScript(js, [weakQueue, joined](Value result, std::optional<std::string>) {
+  std::weak_ptr<LMRCommandDelegateImpl> weakSelf = weak_from_this();
+  engine->evaluateJavaScript(js, [weakQueue, weakSelf, parts = std::move(parts)](Value result,
+                                                                                std::optional<std::string> error) {
+    // Every part runs in a try of its own, so a joined evaluation fails only when it
+    // does not parse, and then nothing of it ran: a plugin's script that is not
+    // JavaScript must not cost the others their turn.
+    if (parts && error && error->find("SyntaxError") != std::string::npos) {
+      lumora::logf("A joined evaluation did not parse ({}); its {} scripts are evaluated one by one", *error,
+                   parts->size());
+      if (auto self = weakSelf.lock()) {
+        for (const auto& part : *parts) self->evalJsHelper2(part);
+      }
+      return;
+    }
     auto queue = weakQueue.lock();
     if (!queue) return;
     if (result.is_string()) {
       queue->enqueueCommandBatch(std::move(result.get_ref<std::string&>()));
-    } else if (joined && result.is_array()) {
+    } else if (parts && result.is_array()) {
       for (auto& answer : result) {
         if (answer.is_string()) queue->enqueueCommandBatch(std::move(answer.get_ref<std::string&>()));
       }

@@ -95,11 +95,20 @@ void LMRCommandQueue::executePending() {
   if (startExecutionTime_ > 0) return;  // a run is already under way further up the stack
   auto keepAlive = weak_from_this().lock();  // an action may drop the last owner
   startExecutionTime_ = secondsNow();
-  struct ResetOnExit {
-    double& start;
-    ~ResetOnExit() { start = 0; }
-  } reset{startExecutionTime_};
-  runPending();
+  {
+    struct ResetOnExit {
+      double& start;
+      ~ResetOnExit() { start = 0; }
+    } reset{startExecutionTime_};
+    runPending();
+  }
+  // Outside the run: what these tasks hand over may come back at once (an engine that
+  // answers before it returns) and start a run of its own.
+  while (!afterRun_.empty()) {
+    auto tasks = std::move(afterRun_);
+    afterRun_.clear();
+    for (auto& task : tasks) task();
+  }
 }
 
 void LMRCommandQueue::runPending() {

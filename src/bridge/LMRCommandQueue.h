@@ -8,10 +8,12 @@
 #pragma once
 
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <variant>
+#include <vector>
 
 #include "bridge/LMRInvokedUrlCommand.h"
 
@@ -44,6 +46,9 @@ class LMRCommandQueue : public std::enable_shared_from_this<LMRCommandQueue> {
   bool execute(const LMRInvokedUrlCommand& command);
   // True while executePending is running.
   bool currentlyExecuting() const { return startExecutionTime_ > 0; }
+  // Runs `task` once the current run of executePending ends or yields (main thread,
+  // during a run only): the command delegate hands over what the run's actions sent.
+  void afterRun(std::function<void()> task) { afterRun_.push_back(std::move(task)); }
   // True while batches wait in the queue (being decoded, or left for a later turn).
   bool hasQueuedBatches() const { return !queue_.empty(); }
 
@@ -66,4 +71,5 @@ class LMRCommandQueue : public std::enable_shared_from_this<LMRCommandQueue> {
   std::weak_ptr<LMRViewController> viewController_;
   std::deque<std::shared_ptr<BatchHolder>> queue_;  // main thread only
   double startExecutionTime_ = 0;                   // seconds; 0 outside a run
+  std::vector<std::function<void()>> afterRun_;     // main thread only
 };

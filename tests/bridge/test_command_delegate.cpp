@@ -73,20 +73,34 @@ TEST_F(BridgeTest, ResultOutsideQueueRunWaitsForNextTurn) {
   EXPECT_EQ(engine->scripts()[0], kPrefix + "'Rec1',1,\"ok\",0, 0)");
 }
 
-TEST_F(BridgeTest, ResultFromActionIsEvaluatedBeforeNextCommand) {
+// What the actions of one queue run send reaches the engine when the run ends, in one
+// evaluation and in order, before anything evaluated later; a script asked for at
+// once still comes behind what the run sent before it.
+TEST_F(BridgeTest, ResultsFromOneRunAreEvaluatedTogetherWhenItEnds) {
   std::vector<std::size_t> seenBefore;
   Recorder::hook() = [&](Recorder& plugin, const LMRInvokedUrlCommand& command) {
-    seenBefore.push_back(engine->scripts().size());
+    seenBefore.push_back(engine->evaluations().size());
     plugin.commandDelegate()->sendPluginResult(okResult(), command.callbackId());
+    if (command.callbackId() == "C1") plugin.commandDelegate()->evalJs("now()", false);
   };
   queue->enqueueCommandBatch(batchOf({entry("a", "A1"), entry("b", "B1")}));
   queue->executePending();
   // On a busy machine the run may yield after the first command; the second then
-  // runs at a later turn, still after the first result was evaluated.
+  // runs at a later turn, after the first result was handed over.
   ASSERT_TRUE(pumpUntil([&] { return seenBefore.size() == 2; }));
-  EXPECT_EQ(seenBefore, (std::vector<std::size_t>{0, 1}));
+  lumora::dispatch::pumpPending();
+  const std::vector<std::string> calls{kPrefix + "'A1',1,\"ok\",0, 0)", kPrefix + "'B1',1,\"ok\",0, 0)"};
+  EXPECT_EQ(engine->scripts(), calls);
+  if (seenBefore == std::vector<std::size_t>{0, 0}) {
+    EXPECT_EQ(engine->evaluations(), std::vector<std::string>{"[" + tried(calls[0]) + "," + tried(calls[1]) + "]"});
+  }
+
+  engine->clearScripts();
+  queue->enqueueCommandBatch(batchOf({entry("c", "C1")}));
+  queue->executePending();
   ASSERT_EQ(engine->scripts().size(), 2u);
-  EXPECT_EQ(engine->scripts()[1], kPrefix + "'B1',1,\"ok\",0, 0)");
+  EXPECT_EQ(engine->scripts()[0], kPrefix + "'C1',1,\"ok\",0, 0)");
+  EXPECT_NE(engine->scripts()[1].find("function(){now()}"), std::string::npos);
 }
 
 TEST_F(BridgeTest, DelayedFlushDefersEvaluations) {
@@ -119,7 +133,9 @@ TEST_F(BridgeTest, ResultsFromOtherThreadsAreEvaluatedOnMainInOrder) {
   EXPECT_EQ(engine->scripts()[49], kPrefix + "'W1',1,49,0, 0)");
 }
 
-TEST_F(BridgeTest, WaitingScriptsKeepTheirOrderAndLargeOrPlainScriptsStandAlone) {
+// Plugin scripts (evalJs) wait with the results and join them, in order; only a
+// large script goes alone.
+TEST_F(BridgeTest, WaitingScriptsKeepTheirOrderAndLargeScriptsStandAlone) {
   const std::string big(70 * 1024, 'x');
   delegate->sendPluginResult(okResult(), "A1");
   delegate->sendPluginResult(okResult(), "A2");
@@ -127,13 +143,33 @@ TEST_F(BridgeTest, WaitingScriptsKeepTheirOrderAndLargeOrPlainScriptsStandAlone)
   delegate->sendPluginResult(okResult(), "A3");
   delegate->sendPluginResult(LMRPluginResult::messageAsString(LMRCommandStatusOK, big), "A4");
   delegate->sendPluginResult(okResult(), "A5");
-  ASSERT_TRUE(pumpUntil([&] { return engine->evaluations().size() == 5; }));
-  const auto& scripts = engine->evaluations();
-  EXPECT_EQ(scripts[0], "[" + tried(kPrefix + "'A1',1,\"ok\",0, 0)") + "," + tried(kPrefix + "'A2',1,\"ok\",0, 0)") + "]");
-  EXPECT_NE(scripts[1].find("step()"), std::string::npos);
-  EXPECT_EQ(scripts[2], kPrefix + "'A3',1,\"ok\",0, 0)");
-  EXPECT_EQ(scripts[3].rfind(kPrefix + "'A4'", 0), 0u);
-  EXPECT_EQ(scripts[4], kPrefix + "'A5',1,\"ok\",0, 0)");
+  ASSERT_TRUE(pumpUntil([&] { return engine->evaluations().size() == 3; }));
+  const auto& evaluations = engine->evaluations();
+  EXPECT_EQ(evaluations[0], "[" + tried(kPrefix + "'A1',1,\"ok\",0, 0)") + "," + tried(kPrefix + "'A2',1,\"ok\",0, 0)") +
+                                ",(function(){try{return lumora.require('lumora/exec').nativeEvalAndFetch(function(){step()})}"
+                                "catch(e){try{console.log('exception nativeEvalAndFetch : '+e)}catch(f){}}})()," +
+                                tried(kPrefix + "'A3',1,\"ok\",0, 0)") + "]");
+  EXPECT_EQ(evaluations[1].rfind(kPrefix + "'A4'", 0), 0u);
+  EXPECT_EQ(evaluations[2], kPrefix + "'A5',1,\"ok\",0, 0)");
+  ASSERT_EQ(engine->scripts().size(), 6u);  // each as it would be evaluated alone
+  EXPECT_EQ(engine->scripts()[2],
+            "try{lumora.require('lumora/exec').nativeEvalAndFetch(function(){step()})}"
+            "catch(e){console.log('exception nativeEvalAndFetch : '+e);};");
+}
+
+// A joined evaluation that does not parse (a plugin's script that is not JavaScript)
+// ran nothing: its parts are then evaluated one by one, so the others still run.
+TEST_F(BridgeTest, AJoinedEvaluationThatDoesNotParseIsEvaluatedPartByPart) {
+  LogCapture log;
+  engine->queueAnswer(nullptr, "SyntaxError: Unexpected end of script");
+  delegate->sendPluginResult(okResult(), "A1");
+  delegate->evalJs("(");
+  delegate->sendPluginResult(okResult(), "A2");
+  ASSERT_TRUE(pumpUntil([&] { return engine->evaluations().size() == 4; }));
+  EXPECT_EQ(engine->evaluations()[1], kPrefix + "'A1',1,\"ok\",0, 0)");
+  EXPECT_NE(engine->evaluations()[2].find("function(){(})"), std::string::npos);
+  EXPECT_EQ(engine->evaluations()[3], kPrefix + "'A2',1,\"ok\",0, 0)");
+  EXPECT_TRUE(log.containsSubstring("A joined evaluation did not parse"));
 }
 
 TEST_F(BridgeTest, EvaluationAnswerFeedsTheQueue) {

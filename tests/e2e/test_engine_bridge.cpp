@@ -17,7 +17,9 @@
 
 // Answers "echo" with its first argument (bytes as a byte buffer), "stream" with
 // as many kept results as its first argument asks, then a last one, and "fail"
-// with an error; "note" answers nothing and writes its first argument down.
+// with an error; "note" answers nothing and writes its first argument down; "mixed"
+// sends results and plugin scripts that wait for the same turn (one of the scripts
+// not JavaScript when its first argument is true).
 class EngineTestEcho : public LMRPlugin {
  public:
   void echo(const LMRInvokedUrlCommand& command) {
@@ -42,6 +44,16 @@ class EngineTestEcho : public LMRPlugin {
                                         command.callbackId());
   }
   void note(const LMRInvokedUrlCommand& command) { notes().push_back(command.argumentAtIndex(0, "").get<std::string>()); }
+  void mixed(const LMRInvokedUrlCommand& command) {
+    auto delegate = commandDelegate();
+    auto first = LMRPluginResult::messageAsString(LMRCommandStatusOK, "r1");
+    first->setKeepCallback(true);
+    delegate->sendPluginResult(first, command.callbackId());
+    delegate->evalJs("seen.push('e1'); throw new Error('e1 throws');");
+    if (command.argumentAtIndex(0, false).get<bool>()) delegate->evalJs("seen.push(");
+    delegate->evalJs("seen.push('e2');");
+    delegate->sendPluginResult(LMRPluginResult::messageAsString(LMRCommandStatusOK, "r2"), command.callbackId());
+  }
   static std::vector<std::string>& notes() {
     static std::vector<std::string> list;
     return list;
@@ -53,6 +65,7 @@ LMR_REGISTER_PLUGIN(EngineTestEcho) {
   actions.add("stream", &EngineTestEcho::stream);
   actions.add("fail", &EngineTestEcho::fail);
   actions.add("note", &EngineTestEcho::note);
+  actions.add("mixed", &EngineTestEcho::mixed);
 }
 
 namespace lumora::engine_test {
@@ -153,6 +166,23 @@ TEST_F(EngineBridgeTest, CommandsIssuedAfterACallbackReturnsKeepTheirOrder) {
   Value issued = evaluate("issued");
   ASSERT_EQ(issued.size(), 15u);
   EXPECT_EQ(notes, issued.get<std::vector<std::string>>());
+}
+
+// Results and plugin scripts sent in one turn reach the page in one evaluation, in
+// the order sent: a callback or a script that throws costs the others nothing, and
+// a script that is not JavaScript (which would keep the whole evaluation from
+// parsing) leaves the others to run, still in order.
+TEST_F(EngineBridgeTest, WhatIsSentTogetherRunsInOrderWhateverOnePartDoes) {
+  bundle.file("www/index.html", page("ready"));
+  start();
+  ASSERT_TRUE(loadAndWaitForDeviceReady(fileURL("index.html")));
+  for (bool unparseable : {false, true}) {
+    SCOPED_TRACE(unparseable ? "with a script that does not parse" : "every script parses");
+    evaluate(std::string("window.seen = []; lumora.exec(function (v) { seen.push(v); if (v === 'r1') throw new Error('no'); },"
+                         " null, 'Echo', 'mixed', [") + (unparseable ? "true" : "false") + "]);");
+    ASSERT_TRUE(waitForScript("seen.length === 4"));
+    EXPECT_EQ(evaluate("seen.join(',')"), Value("r1,e1,e2,r2"));
+  }
 }
 
 TEST_F(EngineBridgeTest, ByteBuffersTravelBothWays) {

@@ -1,5 +1,6 @@
 #include "support/RecordingEngine.h"
 
+#include <algorithm>
 #include <string_view>
 
 #include "platform/foundation/Dispatch.h"
@@ -22,19 +23,32 @@ void RecordingEngine::loadHTMLString(const std::string& html, const std::optiona
 void RecordingEngine::evaluateJavaScript(const std::string& script, EvaluationCompletion completion) {
   if (!dispatch::isMainThread()) mainThreadOnly_ = false;
   evaluations_.push_back(script);
-  // A joined evaluation: [(function(){try{return CALL}catch(e){}})(),...]
+  // A joined evaluation: [PART,PART,...], each part a native-callback call
+  // (function(){try{return CALL}catch(e){}})() or an evalJs script
+  // (function(){try{return lumora.require('lumora/exec').nativeEvalAndFetch(function(){JS})}catch(e){...}})(),
+  // listed as the call or as the evalJs script evaluated alone.
   static const std::string kOpen = "(function(){try{return ";
-  static const std::string kClose = "}catch(e){}})()";
-  static const std::string kCall = "lumora.require('lumora/exec').nativeCallback(";
-  if (script.size() > 2 && script.front() == '[' && script.back() == ']' &&
-      script.compare(1, kOpen.size() + kCall.size(), kOpen + kCall) == 0) {
-    std::string_view calls(script);
-    calls = calls.substr(1, calls.size() - 2);  // wrapped calls joined by ","
-    const std::string separator = kClose + "," + kOpen;
-    for (std::size_t end; (end = calls.find(separator)) != std::string_view::npos;
-         calls.remove_prefix(end + kClose.size() + 1))
-      scripts_.emplace_back(calls.substr(kOpen.size(), end - kOpen.size()));
-    scripts_.emplace_back(calls.substr(kOpen.size(), calls.size() - kOpen.size() - kClose.size()));
+  static const std::string kCallClose = "}catch(e){}})()";
+  static const std::string kEvalCall = "lumora.require('lumora/exec').nativeEvalAndFetch(function(){";
+  static const std::string kEvalClose = "})}catch(e){try{console.log('exception nativeEvalAndFetch : '+e)}catch(f){}}})()";
+  if (script.size() > 2 && script.front() == '[' && script.back() == ']' && script.compare(1, kOpen.size(), kOpen) == 0) {
+    std::string_view parts(script);
+    parts = parts.substr(1, parts.size() - 2);
+    while (!parts.empty()) {
+      parts.remove_prefix(kOpen.size());
+      bool isEval = parts.substr(0, kEvalCall.size()) == kEvalCall;
+      const std::string& close = isEval ? kEvalClose : kCallClose;
+      std::size_t end = parts.find(close + "," + kOpen);
+      if (end == std::string_view::npos) end = parts.size() - close.size();
+      std::string_view body = parts.substr(0, end);
+      if (isEval) {
+        scripts_.push_back("try{" + std::string(body) +
+                           "})}catch(e){console.log('exception nativeEvalAndFetch : '+e);};");
+      } else {
+        scripts_.emplace_back(body);
+      }
+      parts.remove_prefix(std::min(parts.size(), end + close.size() + 1));
+    }
   } else {
     scripts_.push_back(script);
   }

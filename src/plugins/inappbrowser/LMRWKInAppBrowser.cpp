@@ -42,6 +42,9 @@ constexpr const char* kAnswerFunction =
 // Wrappers: with a callback (its id fills the quoted placeholder, the source the
 // other) and without one.
 constexpr const char* kScriptCodeWithCallback = "_lmrMessageHandler('%@',JSON.stringify([eval(%%@)]));";
+// The same answer taken from the evaluation's own value instead of a message from the
+// page: one crossing less (the evaluation's reply comes back whatever it carries).
+constexpr const char* kScriptCodeAnswered = "JSON.stringify([eval(%@)]);";
 constexpr const char* kScriptFileWithCallback =
     "(function(d) { var c = d.createElement('script'); c.src = %%@; c.onload = function() { "
     "_lmrMessageHandler('%@'); }; d.body.appendChild(c); })(document)";
@@ -446,19 +449,7 @@ void LMRWKInAppBrowser::didReceiveScriptMessage(webkit::UserContentController&, 
       return;
     }
     auto d = body.find("d");
-    if (d == body.end() || d->is_null()) {
-      reply(LMRPluginResult::messageAsArray(LMRCommandStatusOK, Value::array()), callbackId);
-      return;
-    }
-    if (!d->is_string()) return;  // carries nothing an answer uses
-    // The page's text goes through the one JSON reader with its nesting limit: text
-    // nested deeper would be accepted here and overflow the stack when written out.
-    auto parsed = lumora::parseJson(d->get_ref<const std::string&>());
-    if (parsed && parsed->is_array()) {
-      reply(LMRPluginResult::messageAsArray(LMRCommandStatusOK, std::move(*parsed)), callbackId);
-    } else {
-      reply(LMRPluginResult::resultWithStatus(LMRCommandStatusJSONError), callbackId);
-    }
+    answerInjection(callbackId, d == body.end() ? Value() : *d);
     return;
   }
   if (body.is_string() && callbackId_) {
@@ -468,19 +459,40 @@ void LMRWKInAppBrowser::didReceiveScriptMessage(webkit::UserContentController&, 
   // Anything else carries nothing: ignored.
 }
 
+void LMRWKInAppBrowser::answerInjection(const std::string& callbackId, const Value& d) {
+  if (d.is_null()) {
+    reply(LMRPluginResult::messageAsArray(LMRCommandStatusOK, Value::array()), callbackId);
+    return;
+  }
+  if (!d.is_string()) return;  // carries nothing an answer uses
+  // The page's text goes through the one JSON reader with its nesting limit: text
+  // nested deeper would be accepted here and overflow the stack when written out.
+  auto parsed = lumora::parseJson(d.get_ref<const std::string&>());
+  if (parsed && parsed->is_array()) {
+    reply(LMRPluginResult::messageAsArray(LMRCommandStatusOK, std::move(*parsed)), callbackId);
+  } else {
+    reply(LMRPluginResult::resultWithStatus(LMRCommandStatusJSONError), callbackId);
+  }
+}
+
 // ---- Injection ----
 
-void LMRWKInAppBrowser::injectDeferredObject(const std::string& source, const std::optional<std::string>& wrapper) {
+void LMRWKInAppBrowser::injectDeferredObject(const std::string& source, const std::optional<std::string>& wrapper,
+                                             const std::optional<std::string>& answerTo) {
   auto browser = inAppBrowserViewController_;
   auto webView = browser ? browser->webView() : nullptr;
   if (!webView) return;
   std::string script = source;
   if (wrapper) script = format(*wrapper, stringLiteral(source));
+  std::weak_ptr<LMRWKInAppBrowser> weak =
+      answerTo ? std::static_pointer_cast<LMRWKInAppBrowser>(shared_from_this()) : nullptr;
   // The answer function goes first, in the same evaluation: one trip to the page.
   webView->evaluateJavaScript(format(kAnswerFunction, kLMRInAppBrowserMessageHandler) + ";\n" + script,
-                              [script](const Value& result, const std::optional<webkit::Error>& error) {
+                              [script, weak, answerTo](const Value& result, const std::optional<webkit::Error>& error) {
     if (error) {
       lumora::logf("evaluateJavaScript error : {} : {}", error->localizedDescription, script);
+    } else if (answerTo) {
+      if (auto self = weak.lock()) self->answerInjection(*answerTo, result);
     } else if (!result.is_null() && !(result.is_string() && result.get_ref<const std::string&>().empty())) {
       lumora::logf("{}", result.is_string() ? result.get<std::string>() : result.dump());
     }
@@ -504,6 +516,14 @@ void LMRWKInAppBrowser::inject(const LMRInvokedUrlCommand& command, const char* 
 }
 
 void LMRWKInAppBrowser::injectScriptCode(const LMRInvokedUrlCommand& command) {
+  Value source = command.argumentAtIndex(0, nullptr, LMRArgumentKind::String);
+  const auto& id = command.callbackId();
+  // The script's value is there when its evaluation ends: it answers from the
+  // evaluation's reply, as the answer function would have with a message.
+  if (source.is_string() && id && *id != "INVALID" && isValidCallbackId(*id)) {
+    injectDeferredObject(source.get<std::string>(), kScriptCodeAnswered, *id);
+    return;
+  }
   inject(command, kScriptCodeWithCallback, nullptr);
 }
 

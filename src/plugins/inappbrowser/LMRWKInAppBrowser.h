@@ -64,8 +64,11 @@ class LMRWKInAppBrowser : public LMRPlugin {
   const std::shared_ptr<lumora::ui::Window>& tmpWindow() const { return tmpWindow_; }
 
   // Runs `source` in the browser's page, wrapped by `wrapper` (one "%@" for the
-  // source as a JSON string literal) when given.
-  void injectDeferredObject(const std::string& source, const std::optional<std::string>& wrapper);
+  // source as a JSON string literal) when given. With `answerTo`, the evaluation's own
+  // value is the injection's answer (the text the answer function would have posted)
+  // and goes to that callback id.
+  void injectDeferredObject(const std::string& source, const std::optional<std::string>& wrapper,
+                            const std::optional<std::string>& answerTo = std::nullopt);
   // Whether a callback id may name an injection answer ("InAppBrowser" and 1 to 10 digits).
   static bool isValidCallbackId(const std::string& callbackId);
   static bool isSystemScheme(const std::string& scheme);
@@ -78,6 +81,9 @@ class LMRWKInAppBrowser : public LMRPlugin {
   void sendEvent(lumora::Value event, LMRCommandStatus status = LMRCommandStatusOK, bool keep = true);
   void inject(const LMRInvokedUrlCommand& command, const char* callbackWrapper, const char* plainWrapper);
   void reply(const std::shared_ptr<const LMRPluginResult>& result, const std::optional<std::string>& callbackId);
+  // Answers an injection from what its page gave (`d` of the answer function; null
+  // when it gave nothing).
+  void answerInjection(const std::string& callbackId, const lumora::Value& d);
 
   std::shared_ptr<LMRWKInAppBrowserViewController> inAppBrowserViewController_;
   std::optional<std::string> callbackId_;
