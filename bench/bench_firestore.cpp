@@ -1,8 +1,13 @@
 // The embedded document database with 100,000 documents in one collection:
 // - a query with one equality, one order and a limit of 20, beside the same query
-//   written directly against SQLite (a table made for it, with its own index) in the
-//   same run: compare BM_Query_Firestore with BM_Query_SqliteDirect (rows as text)
-//   and BM_Query_SqliteDirectParsed (rows turned into values, as the client does);
+//   written directly against SQLite (a table made for it, with its own index):
+//   BM_Query_Firestore, BM_Query_SqliteDirect (rows as text) and
+//   BM_Query_SqliteDirectParsed (rows turned into values) alone, and BM_QueryInTurns,
+//   where they take turns inside every iteration so that a busy spell of the machine
+//   weighs on both; the ratios printed at the end (our rate over SQLite's, median
+//   and range over the turns) are the ones to quote: the query as the client answers
+//   it against raw rows, and the query with every document's fields read against
+//   rows parsed from JSON;
 // - a document write heard by 10 live listeners on its collection (items/s: events
 //   delivered per second);
 // - memory while 1,000 listeners are registered (bytes_per_listener);
@@ -17,15 +22,19 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <future>
 #include <random>
 #include <thread>
+#include <type_traits>
 
 #include <fmt/format.h>
 
 #include "platform/firebase/FirestoreLocal.h"
+#include "Spread.h"
 
 namespace {
 
@@ -91,34 +100,69 @@ Data& data() {
   return d;
 }
 
+Query queryFor(int n) {
+  return Query("items").whereField("category", FilterOperator::Equal, fmt::format("c{}", n % 10)).orderBy("score").limit(20);
+}
+
+// The client's query; with `read`, every document's fields are read too.
+std::size_t firestoreQuery(Data& d, int n, bool read) {
+  std::promise<std::size_t> count;
+  d.db->getDocuments(queryFor(n), [&](auto snapshot, auto) {
+    std::size_t fields = 0;
+    if (snapshot && read) {
+      for (const auto& document : snapshot->documents) fields += document.data->size();
+      benchmark::DoNotOptimize(fields);
+    }
+    count.set_value(snapshot ? snapshot->documents.size() : 0);
+  });
+  return count.get_future().get();
+}
+
+// The same query on the table made for it, with a statement prepared once: each row's
+// id and body as text, or with the body parsed from JSON.
+template <typename Row>
+std::size_t directQuery(sqlite3_stmt* select, int n) {
+  const std::string category = fmt::format("c{}", n % 10);
+  sqlite3_bind_text(select, 1, category.c_str(), -1, SQLITE_TRANSIENT);
+  std::vector<Row> rows;
+  while (sqlite3_step(select) == SQLITE_ROW) {
+    const char* id = reinterpret_cast<const char*>(sqlite3_column_text(select, 0));
+    const char* body = reinterpret_cast<const char*>(sqlite3_column_text(select, 1));
+    if constexpr (std::is_same_v<Row, std::pair<std::string, lumora::Value>>) {
+      rows.emplace_back(id, lumora::Value::parse(body));
+    } else {
+      rows.emplace_back(id, body);
+    }
+  }
+  sqlite3_reset(select);
+  benchmark::DoNotOptimize(rows);
+  return rows.size();
+}
+using RawRow = std::pair<std::string, std::string>;
+using ParsedRow = std::pair<std::string, lumora::Value>;
+
+sqlite3_stmt* prepareDirect(Data& d) {
+  sqlite3_stmt* select = nullptr;
+  sqlite3_prepare_v2(d.direct, "SELECT id, body FROM items WHERE category = ?1 ORDER BY score, id LIMIT 20", -1,
+                     &select, nullptr);
+  return select;
+}
+
 void BM_Query_Firestore(benchmark::State& state) {
   auto& d = data();
   int n = 0;
   for (auto _ : state) {
-    const Query query =
-        Query("items").whereField("category", FilterOperator::Equal, fmt::format("c{}", n++ % 10)).orderBy("score").limit(20);
-    if (d.waitForQuery(query) != 20) state.SkipWithError("wrong result size");
+    if (firestoreQuery(d, n++, false) != 20) state.SkipWithError("wrong result size");
   }
 }
 BENCHMARK(BM_Query_Firestore);
 
 void BM_Query_SqliteDirect(benchmark::State& state) {
   auto& d = data();
-  sqlite3_stmt* select = nullptr;
-  sqlite3_prepare_v2(d.direct, "SELECT id, body FROM items WHERE category = ?1 ORDER BY score, id LIMIT 20", -1,
-                     &select, nullptr);
+  sqlite3_stmt* select = prepareDirect(d);
   int n = 0;
   for (auto _ : state) {
-    const std::string category = fmt::format("c{}", n++ % 10);
-    sqlite3_bind_text(select, 1, category.c_str(), -1, SQLITE_TRANSIENT);
-    std::vector<std::pair<std::string, std::string>> rows;
-    while (sqlite3_step(select) == SQLITE_ROW) {
-      rows.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(select, 0)),
-                        reinterpret_cast<const char*>(sqlite3_column_text(select, 1)));
-    }
-    sqlite3_reset(select);
-    if (rows.size() != 20) state.SkipWithError("wrong result size");
-    benchmark::DoNotOptimize(rows);
+    if (directQuery<RawRow>(select, n++) != 20) state.SkipWithError("wrong result size");
   }
   sqlite3_finalize(select);
 }
@@ -127,25 +171,92 @@ BENCHMARK(BM_Query_SqliteDirect);
 // The same, with each row's body turned into values as the client hands documents over.
 void BM_Query_SqliteDirectParsed(benchmark::State& state) {
   auto& d = data();
-  sqlite3_stmt* select = nullptr;
-  sqlite3_prepare_v2(d.direct, "SELECT id, body FROM items WHERE category = ?1 ORDER BY score, id LIMIT 20", -1,
-                     &select, nullptr);
+  sqlite3_stmt* select = prepareDirect(d);
   int n = 0;
   for (auto _ : state) {
-    const std::string category = fmt::format("c{}", n++ % 10);
-    sqlite3_bind_text(select, 1, category.c_str(), -1, SQLITE_TRANSIENT);
-    std::vector<std::pair<std::string, lumora::Value>> rows;
-    while (sqlite3_step(select) == SQLITE_ROW) {
-      rows.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(select, 0)),
-                        lumora::Value::parse(reinterpret_cast<const char*>(sqlite3_column_text(select, 1))));
-    }
-    sqlite3_reset(select);
-    if (rows.size() != 20) state.SkipWithError("wrong result size");
-    benchmark::DoNotOptimize(rows);
+    if (directQuery<ParsedRow>(select, n++) != 20) state.SkipWithError("wrong result size");
   }
   sqlite3_finalize(select);
 }
 BENCHMARK(BM_Query_SqliteDirectParsed);
+
+// Seconds of each side in one turn of kTurnQueries queries.
+constexpr int kTurnQueries = 200;
+struct Turn {
+  double firestore = 0, direct = 0, firestoreRead = 0, directParsed = 0;
+};
+std::vector<Turn> gTurns;
+
+template <typename F>
+double secondsOf(F&& f) {
+  const auto start = std::chrono::steady_clock::now();
+  f();
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+void BM_QueryInTurns(benchmark::State& state) {
+  auto& d = data();
+  sqlite3_stmt* select = prepareDirect(d);
+  gTurns.clear();
+  int n = 0;
+  for (auto _ : state) {
+    Turn turn;
+    bool right = true;
+    auto ours = [&](bool read) {
+      for (int i = 0; i < kTurnQueries; ++i) right = firestoreQuery(d, n + i, read) == 20 && right;
+    };
+    auto raw = [&](bool parsed) {
+      for (int i = 0; i < kTurnQueries; ++i) {
+        right = (parsed ? directQuery<ParsedRow>(select, n + i) : directQuery<RawRow>(select, n + i)) == 20 && right;
+      }
+    };
+    // Which side goes first changes every turn.
+    if (gTurns.size() % 2 == 0) {
+      turn.firestore = secondsOf([&] { ours(false); });
+      turn.direct = secondsOf([&] { raw(false); });
+      turn.firestoreRead = secondsOf([&] { ours(true); });
+      turn.directParsed = secondsOf([&] { raw(true); });
+    } else {
+      turn.direct = secondsOf([&] { raw(false); });
+      turn.firestore = secondsOf([&] { ours(false); });
+      turn.directParsed = secondsOf([&] { raw(true); });
+      turn.firestoreRead = secondsOf([&] { ours(true); });
+    }
+    if (!right) state.SkipWithError("wrong result size");
+    n += kTurnQueries;
+    gTurns.push_back(turn);
+  }
+  sqlite3_finalize(select);
+  state.SetItemsProcessed(state.iterations() * kTurnQueries * 4);
+}
+BENCHMARK(BM_QueryInTurns)->Iterations(40)->Unit(benchmark::kMillisecond);
+
+void printTurns() {
+  if (gTurns.empty()) return;
+  auto print = [](const char* name, double (*ratio)(const Turn&), const char* target) {
+    std::vector<double> values;
+    for (const Turn& t : gTurns) values.push_back(ratio(t));
+    const auto spread = lumora::bench::spreadOf(std::move(values));
+    std::printf("%-58s median %.2f (%.2f to %.2f over %zu turns)%s\n", name, spread.median, spread.low, spread.high,
+                gTurns.size(), target);
+  };
+  auto rate = [](const char* name, double (*side)(const Turn&)) {
+    std::vector<double> values;
+    for (const Turn& t : gTurns) values.push_back(kTurnQueries / side(t));
+    const auto spread = lumora::bench::spreadOf(std::move(values));
+    std::printf("%-58s median %.0f queries/s (%.0f to %.0f)\n", name, spread.median, spread.low, spread.high);
+  };
+  std::printf("\n");
+  rate("query (equality, order, limit 20) through the client", [](const Turn& t) { return t.firestore; });
+  rate("the same on SQLite, raw rows", [](const Turn& t) { return t.direct; });
+  rate("through the client, every document's fields read", [](const Turn& t) { return t.firestoreRead; });
+  rate("on SQLite, rows parsed from JSON", [](const Turn& t) { return t.directParsed; });
+  print("query / raw SQLite rows", [](const Turn& t) { return t.direct / t.firestore; }, ", target >= 0.6");
+  print("query, fields read / SQLite rows parsed from JSON", [](const Turn& t) { return t.directParsed / t.firestoreRead; },
+        "");
+  double load[3] = {0, 0, 0};
+  if (getloadavg(load, 3) == 3) std::printf("load average %.2f %.2f %.2f\n", load[0], load[1], load[2]);
+}
 
 void BM_WriteHeardByTenListeners(benchmark::State& state) {
   auto& d = data();
@@ -242,4 +353,10 @@ BENCHMARK(BM_ThousandListenersMemory)->Iterations(1)->Unit(benchmark::kMilliseco
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  printTurns();
+  benchmark::Shutdown();
+  return 0;
+}

@@ -516,6 +516,49 @@ TEST(FirestoreListeners, AListenerOnARefusedQueryHearsOneError) {
   registration->remove();
 }
 
+// ---- Reads ----
+
+// A read keeps the stored form of its documents and decodes their fields only when
+// they are read: whenever that is, on whichever thread, they are what the read found.
+TEST(FirestoreReads, FieldsReadLaterAreWhatTheReadFoundInEveryCopyAndListener) {
+  auto db = memoryDatabase();
+  const FieldMap a = {{"v", 1}, {"text", "one"}};
+  const FieldMap b = {{"v", 2}, {"list", FieldArray{"x", FieldMap{{"y", true}}}}};
+  ASSERT_FALSE(set(*db, "later/a", a));
+  ASSERT_FALSE(set(*db, "later/b", b));
+  const Query query = Query("later").orderBy("v");
+  Heard<QuerySnapshot> heard;
+  auto registration = db->addQueryListener(query, false, heard.listener());
+  auto fetched = await<std::optional<QuerySnapshot>>(
+      [&](auto done) { db->getDocuments(query, [done](auto snapshot, FirestoreError) { done(snapshot); }); });
+  ASSERT_TRUE(fetched && fetched->documents.size() == 2);
+  const QuerySnapshot copy = *fetched;
+  const QuerySnapshot first = heard.wait(1)[0];
+
+  // The rows change before anything reads the fields.
+  ASSERT_FALSE(update(*db, "later/a", {{"v", 10}, {"text", "ten"}}));
+  ASSERT_FALSE(remove(*db, "later/b"));
+
+  std::atomic<int> right = 0;
+  std::vector<std::thread> readers;
+  for (int i = 0; i < 4; ++i) {
+    readers.emplace_back([&] { right += *copy.documents[0].data == a && *copy.documents[1].data == b; });
+  }
+  for (auto& reader : readers) reader.join();
+  EXPECT_EQ(right, 4);
+  EXPECT_EQ(fetched->documents[0].data, a);
+  EXPECT_EQ(fetched->documents[1].data, b);
+  EXPECT_EQ(first.documents[0].data, a);
+  EXPECT_EQ(first.documentChanges.at(1).document.data, b);
+  // Later snapshots hold the new fields, and a removed document the fields it had.
+  auto all = heard.wait(3);
+  EXPECT_EQ(changes(all[1]), "~a");
+  EXPECT_EQ(all[1].documentChanges[0].document.data, (FieldMap{{"v", 10}, {"text", "ten"}}));
+  EXPECT_EQ(changes(all[2]), "-b");
+  EXPECT_EQ(all[2].documentChanges[0].document.data, b);
+  registration->remove();
+}
+
 // ---- Depth and growth ----
 
 // A document whose deepest value sits `levels` levels down: {"v": {"v": ... 1}}.

@@ -36,7 +36,7 @@ struct SnapshotMetadata {
 struct DocumentSnapshot {
   std::string path;  // "users/alice"
   std::string id;    // "alice"
-  std::optional<FieldMap> data;  // none: the document does not exist
+  DocumentData data;  // none: the document does not exist; decoded when first read
   SnapshotMetadata metadata;
   bool exists() const { return data.has_value(); }
 };
@@ -74,11 +74,18 @@ class Query {
 
   explicit Query(std::string collectionPath) : collectionPath_(std::move(collectionPath)) {}
 
-  Query whereField(std::string field, FilterOperator op, FieldValue value) const;
-  Query orderBy(std::string field, bool descending = false) const;
-  Query startAt(FieldArray values) const;
-  Query endAt(FieldArray values) const;
-  Query limit(std::int64_t count) const;
+  // On a temporary query (a chain of refinements) each step moves it on instead of
+  // copying it.
+  Query whereField(std::string field, FilterOperator op, FieldValue value) const&;
+  Query whereField(std::string field, FilterOperator op, FieldValue value) &&;
+  Query orderBy(std::string field, bool descending = false) const&;
+  Query orderBy(std::string field, bool descending = false) &&;
+  Query startAt(FieldArray values) const&;
+  Query startAt(FieldArray values) &&;
+  Query endAt(FieldArray values) const&;
+  Query endAt(FieldArray values) &&;
+  Query limit(std::int64_t count) const&;
+  Query limit(std::int64_t count) &&;
 
   const std::string& collectionPath() const { return collectionPath_; }
   const std::vector<Filter>& filters() const { return filters_; }

@@ -136,16 +136,16 @@ LocalFirestore::~LocalFirestore() {
   if (db_) sqlite3_close_v2(db_);
 }
 
-sqlite3_stmt* LocalFirestore::statement(const std::string& sql) {
+sqlite3_stmt* LocalFirestore::statement(std::string_view sql) {
   auto it = statements_.find(sql);
   if (it != statements_.end()) return it->second;
   sqlite3_stmt* stmt = nullptr;
-  if (sqlite3_prepare_v3(db_, sql.c_str(), static_cast<int>(sql.size()), SQLITE_PREPARE_PERSISTENT, &stmt,
+  if (sqlite3_prepare_v3(db_, sql.data(), static_cast<int>(sql.size()), SQLITE_PREPARE_PERSISTENT, &stmt,
                          nullptr) != SQLITE_OK) {
     logf("Firestore: cannot prepare a statement: {}", lastError());
     return nullptr;
   }
-  statements_.emplace(sql, stmt);
+  statements_.emplace(std::string(sql), stmt);
   return stmt;
 }
 
@@ -223,8 +223,12 @@ std::optional<LocalFirestore::Row> LocalFirestore::readLocked(const std::string&
   return row;
 }
 
-bool LocalFirestore::pendingLocked(const std::string& collection, const std::string& id) {
-  return !pendingCounts_.empty() && pendingCounts_.count(collection + "/" + id) != 0;
+bool LocalFirestore::pendingLocked(const std::string& collection, std::string_view id) {
+  if (pendingCounts_.empty()) return false;
+  std::string path;
+  path.reserve(collection.size() + 1 + id.size());
+  path.append(collection).append(1, '/').append(id);
+  return pendingCounts_.count(path) != 0;
 }
 
 // ---- Writes ----
@@ -483,14 +487,19 @@ void LocalFirestore::getDocument(const std::string& documentPath, DocumentComple
       DocumentSnapshot snapshot{documentPath, id, std::nullopt, {!online_, pendingLocked(collection, id)}};
       FirestoreError error;
       if (row) {
-        snapshot.data = decodeBody(row->body);
-        if (!snapshot.data) error = fmt::format("The stored document {} cannot be read", documentPath);
+        // Damaged bytes are an error here, so this read decodes at once.
+        auto fields = decodeBody(row->body);
+        if (fields) {
+          snapshot.data = std::move(*fields);
+        } else {
+          error = fmt::format("The stored document {} cannot be read", documentPath);
+        }
       }
-      post([completion, snapshot = std::move(snapshot), error] {
+      post([completion, snapshot = std::move(snapshot), error]() mutable {
         if (error) {
           completion(std::nullopt, error);
         } else {
-          completion(snapshot, std::nullopt);
+          completion(std::move(snapshot), std::nullopt);
         }
       });
     }
@@ -503,7 +512,7 @@ void LocalFirestore::getDocuments(const Query& query, QueryCompletion completion
     std::lock_guard lock(mutex_);
     std::string message;
     auto plan = compileLocked(query, &message);
-    std::vector<Row> rows;
+    Rows rows;
     FirestoreError error;
     if (!plan) {
       error = message;
@@ -513,16 +522,27 @@ void LocalFirestore::getDocuments(const Query& query, QueryCompletion completion
     if (error) {
       post([completion, error] { completion(std::nullopt, error); });
     } else {
+      // The documents keep their stored bodies, all in the one buffer read: their
+      // fields are decoded only if someone reads them.
       QuerySnapshot snapshot;
       bool anyPending = false;
-      snapshot.documents.reserve(rows.size());
-      for (auto& row : rows) {
-        anyPending = anyPending || row.pending;
-        snapshot.documents.push_back(DocumentSnapshot{plan->collection + "/" + row.id, row.id,
-                                                      decodeOrEmpty(row.body), {!online_, row.pending}});
+      snapshot.documents.reserve(rows.entries.size());
+      std::vector<std::pair<std::size_t, std::size_t>> bodies;
+      bodies.reserve(rows.entries.size());
+      for (const auto& entry : rows.entries) {
+        anyPending = anyPending || entry.pending;
+        const std::string_view id = rows.id(entry);
+        std::string path;
+        path.reserve(plan->collection.size() + 1 + id.size());
+        path.append(plan->collection).append(1, '/').append(id);
+        snapshot.documents.push_back(
+            DocumentSnapshot{std::move(path), std::string(id), std::nullopt, {!online_, entry.pending}});
+        bodies.emplace_back(entry.body, entry.bodySize);
       }
+      auto data = DocumentData::stored(std::move(rows.bytes), bodies);
+      for (std::size_t i = 0; i < data.size(); ++i) snapshot.documents[i].data = std::move(data[i]);
       snapshot.metadata = {!online_, anyPending};
-      post([completion, snapshot = std::move(snapshot)] { completion(snapshot, std::nullopt); });
+      post([completion, snapshot = std::move(snapshot)]() mutable { completion(std::move(snapshot), std::nullopt); });
     }
   }
   drain();

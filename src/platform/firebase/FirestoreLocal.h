@@ -18,6 +18,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -77,7 +78,9 @@ class LocalFirestore : public Firestore, public std::enable_shared_from_this<Loc
 
   struct ListenerState;
   struct Plan;
+  struct Shape;
   struct IndexInfo;
+  struct Param;
 
  private:
   enum class WriteKind { Set, Update, Delete };
@@ -85,6 +88,17 @@ class LocalFirestore : public Firestore, public std::enable_shared_from_this<Loc
     std::string id;
     std::string body;
     bool pending = false;
+  };
+  // A query's rows as read: their ids and stored bodies side by side in one buffer.
+  struct Rows {
+    struct Entry {
+      std::size_t id, idSize, body, bodySize;
+      bool pending;
+    };
+    std::string bytes;
+    std::vector<Entry> entries;
+    std::string_view id(const Entry& e) const { return std::string_view(bytes).substr(e.id, e.idSize); }
+    std::string_view body(const Entry& e) const { return std::string_view(bytes).substr(e.body, e.bodySize); }
   };
 
   LocalFirestore() = default;
@@ -99,14 +113,16 @@ class LocalFirestore : public Firestore, public std::enable_shared_from_this<Loc
   void removeListener(std::uint64_t id);
 
   std::optional<Plan> compileLocked(const Query& query, std::string* error);
+  static std::optional<Shape> makeShape(const Query& query, std::string* error);
+  const Shape* shapeLocked(const Query& query, std::string* error);
   std::vector<IndexInfo>& indexesLocked(const std::string& collection);
   std::int64_t ensureIndexLocked(const std::string& collection, const std::string& definition, FirestoreError* error);
   bool makeRoomForIndexLocked(const std::string& collection, std::vector<std::int64_t>* dropped);
-  bool runLocked(const Plan& plan, const std::string* onlyId, std::vector<Row>* rows, FirestoreError* error);
+  bool runLocked(const Plan& plan, const std::string* onlyId, Rows* rows, FirestoreError* error);
   std::optional<Row> readLocked(const std::string& collection, const std::string& id, bool* failed = nullptr);
-  bool pendingLocked(const std::string& collection, const std::string& id);
+  bool pendingLocked(const std::string& collection, std::string_view id);
 
-  sqlite3_stmt* statement(const std::string& sql);
+  sqlite3_stmt* statement(std::string_view sql);
   bool exec(const char* sql);
   std::string lastError() const;
 
@@ -118,9 +134,22 @@ class LocalFirestore : public Firestore, public std::enable_shared_from_this<Loc
 
   mutable std::mutex mutex_;  // the database, the listeners and the network state
   sqlite3* db_ = nullptr;
-  std::unordered_map<std::string, sqlite3_stmt*> statements_;
+  // Looked up by any text, without making a string of it.
+  struct TextHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
+  };
+  template <typename T>
+  using TextMap = std::unordered_map<std::string, T, TextHash, std::equal_to<>>;
+
+  TextMap<sqlite3_stmt*> statements_;
+  TextMap<std::unique_ptr<Shape>> shapes_;  // by the form's key (shapeLocked)
+  // Buffers reused under the lock: a form's key, an index's cache key, a query's SQL
+  // text and parameters.
+  std::string shapeKey_, scratch_, sql_;
+  std::vector<Param> params_;
   std::unordered_map<std::string, std::vector<IndexInfo>> indexes_;
-  std::unordered_map<std::string, std::int64_t> indexIds_;  // collection + "\n" + definition
+  TextMap<std::int64_t> indexIds_;  // collection + "\n" + definition
   std::unordered_map<std::int64_t, std::uint64_t> indexUse_;  // index id -> useClock_ at its last use
   std::uint64_t useClock_ = 0;
   std::size_t indexLimit_ = kDefaultQueryIndexLimit;

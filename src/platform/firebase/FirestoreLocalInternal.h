@@ -12,6 +12,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -46,11 +47,31 @@ struct LocalFirestore::Plan {
     std::string prefix;
     std::optional<std::string> id;
     bool start;
+    std::string upper;  // an end without an id: the bound above every key it keeps (empty: none)
   };
   std::vector<Cursor> cursors;
   bool descending = false;    // the first ordered field's direction
   bool idDescending = false;  // the last ordered field's direction
   std::optional<std::int64_t> limit;
+};
+
+// What a query's form alone decides; its values make the rest of its plan. Positions
+// are those of the query's filters.
+struct LocalFirestore::Shape {
+  std::string definition;  // empty: no index
+  std::vector<std::size_t> equalFilters;  // in the index's order
+  std::optional<std::size_t> containsFilter;
+  std::vector<std::size_t> inequalityFilters;
+  std::vector<bool> orderInverted;  // each ordered field (an inequality's own too): against the first's direction
+  bool descending = false, idDescending = false;
+};
+
+// A bound parameter of generated SQL: its value stays where it is until the
+// statement is reset.
+struct LocalFirestore::Param {
+  enum class Kind { Text, Blob, Integer } kind = Kind::Integer;
+  std::string_view value;
+  std::int64_t integer = 0;
 };
 
 // ---- Listener state ----
@@ -104,6 +125,15 @@ class Statement {
     sqlite3_bind_blob(stmt_, index, value.data(), static_cast<int>(value.size()), SQLITE_TRANSIENT);
     return *this;
   }
+  // Bound without a copy: `value` must outlive the statement's run (until it is reset).
+  Statement& textInPlace(int index, std::string_view value) {
+    sqlite3_bind_text(stmt_, index, value.data(), static_cast<int>(value.size()), SQLITE_STATIC);
+    return *this;
+  }
+  Statement& blobInPlace(int index, std::string_view value) {
+    sqlite3_bind_blob(stmt_, index, value.data(), static_cast<int>(value.size()), SQLITE_STATIC);
+    return *this;
+  }
   Statement& integer(int index, std::int64_t value) {
     sqlite3_bind_int64(stmt_, index, value);
     return *this;
@@ -113,20 +143,19 @@ class Statement {
     const auto* data = static_cast<const char*>(sqlite3_column_blob(stmt_, column));
     return data ? std::string(data, static_cast<std::size_t>(sqlite3_column_bytes(stmt_, column))) : std::string();
   }
+  // The column's bytes, valid until the next step or reset.
+  std::string_view columnBytes(int column) const {
+    const auto* data = static_cast<const char*>(sqlite3_column_blob(stmt_, column));
+    return data ? std::string_view(data, static_cast<std::size_t>(sqlite3_column_bytes(stmt_, column)))
+                : std::string_view();
+  }
   std::int64_t columnInteger(int column) const { return sqlite3_column_int64(stmt_, column); }
 
  private:
   sqlite3_stmt* stmt_;
 };
 
-// A bound parameter of generated SQL.
-struct Param {
-  enum class Kind { Text, Blob, Integer } kind;
-  std::string value;
-  std::int64_t integer;
-};
 
-inline FieldMap decodeOrEmpty(const std::string& body) { return decodeBody(body).value_or(FieldMap{}); }
 
 }  // namespace firestore_local
 

@@ -133,10 +133,10 @@ void LocalFirestore::evaluateDocumentLocked(const std::shared_ptr<ListenerState>
   if (!dataChanged && !(listener->includeMetadata && metadataChanged)) return;
   DocumentSnapshot snapshot{listener->collection + "/" + listener->documentId, listener->documentId, std::nullopt,
                             {fromCache, pending}};
-  if (exists) snapshot.data = decodeOrEmpty(row->body);
-  post([listener, snapshot = std::move(snapshot)] {
+  if (exists) snapshot.data = DocumentData::stored(std::move(row->body));
+  post([listener, snapshot = std::move(snapshot)]() mutable {
     std::lock_guard call(listener->callMutex);
-    if (listener->active) listener->documentListener(snapshot, std::nullopt);
+    if (listener->active) listener->documentListener(std::move(snapshot), std::nullopt);
   });
 }
 
@@ -144,16 +144,16 @@ void LocalFirestore::evaluateQueryLocked(const std::shared_ptr<ListenerState>& l
                                          bool first) {
   const bool fromCache = !online_;
   const std::string& collection = listener->collection;
-  auto snapshotOf = [&](const std::string& id, const std::string& body, bool pending) {
-    return DocumentSnapshot{collection + "/" + id, id, decodeOrEmpty(body), {fromCache, pending}};
+  auto snapshotOf = [&](const std::string& id, std::string_view body, bool pending) {
+    return DocumentSnapshot{collection + "/" + id, id, DocumentData::stored(std::string(body)), {fromCache, pending}};
   };
   QuerySnapshot snapshot;
   bool documentMetadataChanged = false;
 
-  // Brings one document's entry to its new state (none: left the result).
-  auto apply = [&](const std::string& id, const Row* row) {
+  // Brings one document's entry to its new state (no body: it left the result).
+  auto apply = [&](const std::string& id, const std::string_view* body, bool pending) {
     auto it = listener->results.find(id);
-    if (!row) {
+    if (!body) {
       if (it == listener->results.end()) return;
       if (it->second.second) --listener->pendingCount;
       snapshot.documentChanges.push_back({DocumentChangeType::Removed, snapshotOf(id, it->second.first, false)});
@@ -161,24 +161,24 @@ void LocalFirestore::evaluateQueryLocked(const std::shared_ptr<ListenerState>& l
       return;
     }
     if (it == listener->results.end()) {
-      if (row->pending) ++listener->pendingCount;
-      listener->results.emplace(id, std::make_pair(row->body, row->pending));
-      snapshot.documentChanges.push_back({DocumentChangeType::Added, snapshotOf(id, row->body, row->pending)});
+      if (pending) ++listener->pendingCount;
+      listener->results.emplace(id, std::make_pair(std::string(*body), pending));
+      snapshot.documentChanges.push_back({DocumentChangeType::Added, snapshotOf(id, *body, pending)});
       return;
     }
-    if (it->second.second != row->pending) {
+    if (it->second.second != pending) {
       documentMetadataChanged = true;
-      listener->pendingCount += row->pending ? 1 : -1;
-      it->second.second = row->pending;
+      listener->pendingCount += pending ? 1 : -1;
+      it->second.second = pending;
     }
-    if (it->second.first != row->body) {
-      it->second.first = row->body;
-      snapshot.documentChanges.push_back({DocumentChangeType::Modified, snapshotOf(id, row->body, row->pending)});
+    if (it->second.first != *body) {
+      it->second.first = *body;
+      snapshot.documentChanges.push_back({DocumentChangeType::Modified, snapshotOf(id, *body, pending)});
     }
   };
 
   if (first || changedId) {
-    std::vector<Row> rows;
+    Rows rows;
     FirestoreError error;
     const bool whole = first || listener->plan->limit;
     if (!runLocked(*listener->plan, whole ? nullptr : changedId, &rows, &error)) {
@@ -189,19 +189,27 @@ void LocalFirestore::evaluateQueryLocked(const std::shared_ptr<ListenerState>& l
       return;
     }
     if (whole) {
-      std::set<std::string> present;
-      for (const auto& row : rows) present.insert(row.id);
+      std::set<std::string, std::less<>> present;
+      for (const auto& entry : rows.entries) present.emplace(rows.id(entry));
       std::vector<std::string> gone;
       for (const auto& [id, entry] : listener->results) {
         if (!present.count(id)) gone.push_back(id);
       }
-      for (const auto& id : gone) apply(id, nullptr);
-      for (const auto& row : rows) apply(row.id, &row);
-      if (first) {
-        for (const auto& row : rows) snapshot.documents.push_back(snapshotOf(row.id, row.body, row.pending));
+      for (const auto& id : gone) apply(id, nullptr, false);
+      for (const auto& entry : rows.entries) {
+        const std::string_view body = rows.body(entry);
+        apply(std::string(rows.id(entry)), &body, entry.pending);
       }
+      if (first) {
+        for (const auto& entry : rows.entries) {
+          snapshot.documents.push_back(snapshotOf(std::string(rows.id(entry)), rows.body(entry), entry.pending));
+        }
+      }
+    } else if (rows.entries.empty()) {
+      apply(*changedId, nullptr, false);
     } else {
-      apply(*changedId, rows.empty() ? nullptr : &rows.front());
+      const std::string_view body = rows.body(rows.entries.front());
+      apply(*changedId, &body, rows.entries.front().pending);
     }
   }
   snapshot.metadata = {fromCache, listener->pendingCount > 0};
@@ -209,9 +217,9 @@ void LocalFirestore::evaluateQueryLocked(const std::shared_ptr<ListenerState>& l
   listener->metadata = snapshot.metadata;
   listener->fromCache = fromCache;
   if (!first && snapshot.documentChanges.empty() && !(listener->includeMetadata && metadataChanged)) return;
-  post([listener, snapshot = std::move(snapshot)] {
+  post([listener, snapshot = std::move(snapshot)]() mutable {
     std::lock_guard call(listener->callMutex);
-    if (listener->active) listener->queryListener(snapshot, std::nullopt);
+    if (listener->active) listener->queryListener(std::move(snapshot), std::nullopt);
   });
 }
 

@@ -2,6 +2,7 @@
 #include "platform/firebase/FirestoreLocalInternal.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <set>
 
@@ -15,34 +16,43 @@ using namespace firestore_local;
 
 // ---- Query ----
 
-Query Query::whereField(std::string field, FilterOperator op, FieldValue value) const {
-  Query q = *this;
-  q.filters_.push_back({std::move(field), op, std::move(value)});
-  return q;
+Query Query::whereField(std::string field, FilterOperator op, FieldValue value) const& {
+  return Query(*this).whereField(std::move(field), op, std::move(value));
 }
 
-Query Query::orderBy(std::string field, bool descending) const {
-  Query q = *this;
-  q.orders_.push_back({std::move(field), descending});
-  return q;
+Query Query::whereField(std::string field, FilterOperator op, FieldValue value) && {
+  filters_.push_back({std::move(field), op, std::move(value)});
+  return std::move(*this);
 }
 
-Query Query::startAt(FieldArray values) const {
-  Query q = *this;
-  q.start_ = std::move(values);
-  return q;
+Query Query::orderBy(std::string field, bool descending) const& {
+  return Query(*this).orderBy(std::move(field), descending);
 }
 
-Query Query::endAt(FieldArray values) const {
-  Query q = *this;
-  q.end_ = std::move(values);
-  return q;
+Query Query::orderBy(std::string field, bool descending) && {
+  orders_.push_back({std::move(field), descending});
+  return std::move(*this);
 }
 
-Query Query::limit(std::int64_t count) const {
-  Query q = *this;
-  q.limit_ = count;
-  return q;
+Query Query::startAt(FieldArray values) const& { return Query(*this).startAt(std::move(values)); }
+
+Query Query::startAt(FieldArray values) && {
+  start_ = std::move(values);
+  return std::move(*this);
+}
+
+Query Query::endAt(FieldArray values) const& { return Query(*this).endAt(std::move(values)); }
+
+Query Query::endAt(FieldArray values) && {
+  end_ = std::move(values);
+  return std::move(*this);
+}
+
+Query Query::limit(std::int64_t count) const& { return Query(*this).limit(count); }
+
+Query Query::limit(std::int64_t count) && {
+  limit_ = count;
+  return std::move(*this);
 }
 
 namespace {
@@ -51,6 +61,15 @@ bool isInequality(FilterOperator op) {
   return op == FilterOperator::LessThan || op == FilterOperator::GreaterThan ||
          op == FilterOperator::LessThanOrEqual || op == FilterOperator::GreaterThanOrEqual;
 }
+
+constexpr const char* kNullInequalityError = "Invalid Query. Null and NaN support only equality comparisons.";
+
+bool refusedInInequality(const FieldValue& value) {
+  return value.isNull() || (value.type() == FieldValue::Type::Double && std::isnan(value.doubleValue()));
+}
+
+// Forms of query whose shapes are kept; past that the kept ones are forgotten.
+constexpr std::size_t kShapesKept = 256;
 
 Value segmentsJson(const std::vector<std::string>& segments) { return Value(segments); }
 
@@ -121,17 +140,19 @@ std::vector<LocalFirestore::IndexInfo>& LocalFirestore::indexesLocked(const std:
 
 std::int64_t LocalFirestore::ensureIndexLocked(const std::string& collection, const std::string& definition,
                                                FirestoreError* error) {
-  const std::string cacheKey = collection + "\n" + definition;
+  std::string& cacheKey = scratch_;
+  cacheKey.assign(collection).append(1, '\n').append(definition);
   if (auto it = indexIds_.find(cacheKey); it != indexIds_.end()) {
     indexUse_[it->second] = ++useClock_;
     return it->second;
   }
+  const std::string key = cacheKey;  // the buffer is free for others from here
   {
     Statement select(statement("SELECT index_id FROM query_indexes WHERE collection = ?1 AND definition = ?2"));
     if (select && select.text(1, collection).text(2, definition).step() == SQLITE_ROW) {
       const std::int64_t found = select.columnInteger(0);
       indexUse_[found] = ++useClock_;
-      return indexIds_[cacheKey] = found;
+      return indexIds_[key] = found;
     }
   }
   // A new shape: make its index from every document of the collection.
@@ -181,7 +202,7 @@ std::int64_t LocalFirestore::ensureIndexLocked(const std::string& collection, co
          dropped.size(), collection, indexLimit_);
   }
   indexUse_[indexId] = ++useClock_;
-  return indexIds_[cacheKey] = indexId;
+  return indexIds_[key] = indexId;
 }
 
 bool LocalFirestore::makeRoomForIndexLocked(const std::string& collection, std::vector<std::int64_t>* dropped) {
@@ -231,14 +252,11 @@ std::size_t LocalFirestore::queryIndexCount(const std::string& collection) {
   return indexesLocked(collection).size();
 }
 
-std::optional<LocalFirestore::Plan> LocalFirestore::compileLocked(const Query& query, std::string* error) {
-  if (auto bad = checkCollectionPath(query.collectionPath())) {
-    *error = *bad;
-    return std::nullopt;
-  }
-  Plan plan;
-  plan.collection = query.collectionPath();
-
+// What a query's form decides: its fields, operators and directions, whatever the
+// values. Refused forms answer the error; a null or NaN inequality met before any
+// refusal answers its own (the order in which the service checks).
+std::optional<LocalFirestore::Shape> LocalFirestore::makeShape(const Query& query, std::string* error) {
+  Shape shape;
   struct Parsed {
     std::vector<std::string> segments;
     std::string canonical;
@@ -253,17 +271,17 @@ std::optional<LocalFirestore::Plan> LocalFirestore::compileLocked(const Query& q
     return Parsed{*segments, canonicalFieldPath(*segments)};
   };
 
-  std::vector<std::pair<Parsed, const FieldValue*>> equals;
-  std::optional<std::pair<Parsed, const FieldValue*>> contains;
+  const auto& filters = query.filters();
+  std::vector<std::pair<Parsed, std::size_t>> equals;
+  std::optional<std::pair<Parsed, std::size_t>> contains;
   std::optional<Parsed> inequalityField;
-  std::vector<std::pair<FilterOperator, const FieldValue*>> inequalities;
-  for (const auto& filter : query.filters()) {
+  for (std::size_t i = 0; i < filters.size(); ++i) {
+    const auto& filter = filters[i];
     auto field = parse(filter.field);
     if (!field) return std::nullopt;
     if (isInequality(filter.op)) {
-      if (filter.value.isNull() ||
-          (filter.value.type() == FieldValue::Type::Double && std::isnan(filter.value.doubleValue()))) {
-        *error = "Invalid Query. Null and NaN support only equality comparisons.";
+      if (refusedInInequality(filter.value)) {
+        *error = kNullInequalityError;
         return std::nullopt;
       }
       if (inequalityField && inequalityField->canonical != field->canonical) {
@@ -274,15 +292,15 @@ std::optional<LocalFirestore::Plan> LocalFirestore::compileLocked(const Query& q
         return std::nullopt;
       }
       inequalityField = *field;
-      inequalities.emplace_back(filter.op, &filter.value);
+      shape.inequalityFilters.push_back(i);
     } else if (filter.op == FilterOperator::ArrayContains) {
       if (contains) {
         *error = "Invalid Query. Queries only support a single arrayContains filter.";
         return std::nullopt;
       }
-      contains.emplace(*field, &filter.value);
+      contains.emplace(*field, i);
     } else {
-      equals.emplace_back(*field, &filter.value);
+      equals.emplace_back(*field, i);
     }
   }
   std::stable_sort(equals.begin(), equals.end(),
@@ -305,8 +323,75 @@ std::optional<LocalFirestore::Plan> LocalFirestore::compileLocked(const Query& q
       return std::nullopt;
     }
   }
-  plan.descending = !orders.empty() && orders.front().second;
-  plan.idDescending = !orders.empty() && orders.back().second;
+  shape.descending = !orders.empty() && orders.front().second;
+  shape.idDescending = !orders.empty() && orders.back().second;
+  for (const auto& [field, descending] : orders) shape.orderInverted.push_back(descending != shape.descending);
+
+  // The index, unless the query only walks the collection by id.
+  if (!equals.empty() || contains || !orders.empty()) {
+    Value definition = {{"eq", Value::array()}, {"order", Value::array()}};
+    for (const auto& [field, position] : equals) {
+      definition["eq"].push_back(segmentsJson(field.segments));
+      shape.equalFilters.push_back(position);
+    }
+    if (contains) {
+      definition["contains"] = segmentsJson(contains->first.segments);
+      shape.containsFilter = contains->second;
+    }
+    for (std::size_t i = 0; i < orders.size(); ++i) {
+      definition["order"].push_back(Value::array({segmentsJson(orders[i].first.segments), bool(shape.orderInverted[i])}));
+    }
+    shape.definition = toJson(definition).value_or("{}");
+  }
+  return shape;
+}
+
+// The shape of `query`, kept per form: a query of a form seen before skips parsing its
+// field paths and making its index definition.
+const LocalFirestore::Shape* LocalFirestore::shapeLocked(const Query& query, std::string* error) {
+  std::string& key = shapeKey_;
+  key.clear();
+  auto field = [&key](const std::string& name) {
+    const std::uint32_t size = static_cast<std::uint32_t>(name.size());
+    key.append(reinterpret_cast<const char*>(&size), sizeof size).append(name);
+  };
+  for (const auto& filter : query.filters()) {
+    key.push_back(static_cast<char>('0' + static_cast<int>(filter.op)));
+    field(filter.field);
+  }
+  for (const auto& order : query.orders()) {
+    key.push_back(order.descending ? 'D' : 'A');
+    field(order.field);
+  }
+  if (auto it = shapes_.find(key); it != shapes_.end()) {
+    // A form checked before: only what its values can refuse is left to check.
+    for (std::size_t position : it->second->inequalityFilters) {
+      if (refusedInInequality(query.filters()[position].value)) {
+        *error = kNullInequalityError;
+        return nullptr;
+      }
+    }
+    return it->second.get();
+  }
+  auto shape = makeShape(query, error);
+  if (!shape) return nullptr;
+  if (shapes_.size() >= kShapesKept) shapes_.clear();
+  return shapes_.emplace(key, std::make_unique<Shape>(std::move(*shape))).first->second.get();
+}
+
+std::optional<LocalFirestore::Plan> LocalFirestore::compileLocked(const Query& query, std::string* error) {
+  if (auto bad = checkCollectionPath(query.collectionPath())) {
+    *error = *bad;
+    return std::nullopt;
+  }
+  const Shape* shape = shapeLocked(query, error);
+  if (!shape) return std::nullopt;
+  const auto& filters = query.filters();
+  Plan plan;
+  plan.collection = query.collectionPath();
+  plan.definition = shape->definition;
+  plan.descending = shape->descending;
+  plan.idDescending = shape->idDescending;
 
   if (query.limitCount()) {
     if (*query.limitCount() <= 0) {
@@ -316,69 +401,58 @@ std::optional<LocalFirestore::Plan> LocalFirestore::compileLocked(const Query& q
     plan.limit = query.limitCount();
   }
 
-  // The index, unless the query only walks the collection by id.
-  if (!equals.empty() || contains || !orders.empty()) {
-    Value definition = {{"eq", Value::array()}, {"order", Value::array()}};
-    for (const auto& [field, value] : equals) {
-      definition["eq"].push_back(segmentsJson(field.segments));
-      plan.eqKey += orderKey(*value);
-    }
-    if (contains) {
-      definition["contains"] = segmentsJson(contains->first.segments);
-      plan.eqKey += orderKey(*contains->second);
-    }
-    for (const auto& [field, descending] : orders) {
-      definition["order"].push_back(Value::array({segmentsJson(field.segments), descending != plan.descending}));
-    }
-    plan.definition = toJson(definition).value_or("{}");
-  }
+  for (std::size_t position : shape->equalFilters) appendOrderKey(plan.eqKey, filters[position].value);
+  if (shape->containsFilter) appendOrderKey(plan.eqKey, filters[*shape->containsFilter].value);
 
-  for (const auto& [op, value] : inequalities) {
-    const std::string key = orderKey(*value);
-    switch (op) {
+  for (std::size_t position : shape->inequalityFilters) {
+    const FieldValue& value = filters[position].value;
+    const std::string key = orderKey(value);
+    switch (filters[position].op) {
       case FilterOperator::GreaterThan:
         plan.lowerBounds.push_back(prefixSuccessor(key));
-        plan.upperBounds.push_back(kindUpperBound(*value));
+        plan.upperBounds.push_back(kindUpperBound(value));
         break;
       case FilterOperator::GreaterThanOrEqual:
         plan.lowerBounds.push_back(key);
-        plan.upperBounds.push_back(kindUpperBound(*value));
+        plan.upperBounds.push_back(kindUpperBound(value));
         break;
       case FilterOperator::LessThan:
-        plan.lowerBounds.push_back(kindLowerBound(*value));
+        plan.lowerBounds.push_back(kindLowerBound(value));
         plan.upperBounds.push_back(key);
         break;
       case FilterOperator::LessThanOrEqual:
-        plan.lowerBounds.push_back(kindLowerBound(*value));
+        plan.lowerBounds.push_back(kindLowerBound(value));
         plan.upperBounds.push_back(prefixSuccessor(key));
         break;
       default: break;
     }
   }
 
+  const std::size_t orderCount = shape->orderInverted.size();
   auto cursor = [&](const std::optional<FieldArray>& values, bool start) -> bool {
     if (!values) return true;
-    if (values->size() > orders.size() + 1) {
+    if (values->size() > orderCount + 1) {
       *error = fmt::format(
           "Invalid query. You are trying to start or end a query using more values ({}) than were specified in the "
           "order by ({}).",
-          values->size(), orders.size());
+          values->size(), orderCount);
       return false;
     }
-    Plan::Cursor c{{}, std::nullopt, start};
+    Plan::Cursor c{{}, std::nullopt, start, {}};
     for (std::size_t i = 0; i < values->size(); ++i) {
       const FieldValue& value = (*values)[i];
-      if (i == orders.size()) {
+      if (i == orderCount) {
         if (value.type() != FieldValue::Type::String || value.string().find('/') != std::string::npos) {
           *error = "Invalid query. The cursor value for the document id must be a plain document id string.";
           return false;
         }
         c.id = value.string();
       } else {
-        const bool inverted = orders[i].second != plan.descending;
-        c.prefix += inverted ? invertedKey(orderKey(value)) : orderKey(value);
+        c.prefix += shape->orderInverted[i] ? invertedKey(orderKey(value)) : orderKey(value);
       }
     }
+    // What an end cursor without an id keeps: every key that starts with its prefix.
+    if (!c.id && c.start == plan.descending) c.upper = prefixSuccessor(c.prefix);
     plan.cursors.push_back(std::move(c));
     return true;
   };
@@ -386,41 +460,62 @@ std::optional<LocalFirestore::Plan> LocalFirestore::compileLocked(const Query& q
   return plan;
 }
 
-bool LocalFirestore::runLocked(const Plan& plan, const std::string* onlyId, std::vector<Row>* rows,
-                               FirestoreError* error) {
+bool LocalFirestore::runLocked(const Plan& plan, const std::string* onlyId, Rows* rows, FirestoreError* error) {
   // Every value is a bound parameter, so the SQL text depends only on the query's
-  // form and the statements kept stay few.
-  std::vector<Param> params;
-  auto bind = [&](std::string value, bool blob) {
-    params.push_back({blob ? Param::Kind::Blob : Param::Kind::Text, std::move(value), 0});
-    return fmt::format("?{}", params.size());
+  // form and the statements kept stay few. The values are bound where they are (the
+  // plan, the caller) for this one run, and the text is written into a buffer kept
+  // for the next.
+  std::string& sql = sql_;
+  sql.clear();
+  std::vector<Param>& params = params_;
+  params.clear();
+  auto number = [&sql](int n) {
+    char digits[8];
+    auto end = std::to_chars(digits, digits + sizeof digits, n).ptr;
+    sql.append(1, '?').append(digits, end);
+  };
+  auto bind = [&](std::string_view value, bool blob) {
+    params.push_back({blob ? Param::Kind::Blob : Param::Kind::Text, value, 0});
+    const int n = static_cast<int>(params.size());
+    number(n);
+    return n;
   };
   auto bindInteger = [&](std::int64_t value) {
     params.push_back({Param::Kind::Integer, {}, value});
-    return fmt::format("?{}", params.size());
+    number(static_cast<int>(params.size()));
   };
-  const char* direction = plan.descending ? "DESC" : "ASC";
-  const char* idDirection = plan.idDescending ? "DESC" : "ASC";
-  std::string sql;
   if (plan.definition.empty()) {
-    sql = "SELECT d.id, d.body FROM documents d WHERE d.collection = " + bind(plan.collection, false);
+    sql.append("SELECT d.id, d.body FROM documents d WHERE d.collection = ");
+    bind(plan.collection, false);
     for (const auto& c : plan.cursors) {
-      if (c.id) sql += fmt::format(" AND d.id {} {}", c.start ? ">=" : "<=", bind(*c.id, false));
+      if (!c.id) continue;
+      sql.append(c.start ? " AND d.id >= " : " AND d.id <= ");
+      bind(*c.id, false);
     }
-    if (onlyId) sql += " AND d.id = " + bind(*onlyId, false);
-    sql += " ORDER BY d.id";
+    if (onlyId) {
+      sql.append(" AND d.id = ");
+      bind(*onlyId, false);
+    }
+    sql.append(" ORDER BY d.id");
   } else {
     const std::int64_t indexId = ensureIndexLocked(plan.collection, plan.definition, error);
     if (!indexId) return false;
     // One document: found through its own entries (the order index would walk every
     // entry with the same equality values).
-    sql = std::string("SELECT e.id, d.body FROM query_index_entries e ") +
-          (onlyId ? "INDEXED BY entries_by_document " : "") +
-          "JOIN documents d ON d.doc = e.doc WHERE e.index_id = " + bindInteger(indexId) +
-          " AND e.eq_key = " + bind(plan.eqKey, true);
-    for (const auto& lower : plan.lowerBounds) sql += " AND e.ord_key >= " + bind(lower, true);
+    sql.append("SELECT e.id, d.body FROM query_index_entries e ");
+    if (onlyId) sql.append("INDEXED BY entries_by_document ");
+    sql.append("JOIN documents d ON d.doc = e.doc WHERE e.index_id = ");
+    bindInteger(indexId);
+    sql.append(" AND e.eq_key = ");
+    bind(plan.eqKey, true);
+    for (const auto& lower : plan.lowerBounds) {
+      sql.append(" AND e.ord_key >= ");
+      bind(lower, true);
+    }
     for (const auto& upper : plan.upperBounds) {
-      if (!upper.empty()) sql += " AND e.ord_key < " + bind(upper, true);
+      if (upper.empty()) continue;
+      sql.append(" AND e.ord_key < ");
+      bind(upper, true);
     }
     for (const auto& c : plan.cursors) {
       // In the order of the query: a start keeps what comes at or after the cursor,
@@ -428,22 +523,32 @@ bool LocalFirestore::runLocked(const Plan& plan, const std::string* onlyId, std:
       const bool after = c.start != plan.descending;  // keep larger ord_key values
       if (c.id) {
         const bool idAfter = c.start != plan.idDescending;
-        const std::string prefix = bind(c.prefix, true);
-        sql += fmt::format(" AND (e.ord_key {} {} OR (e.ord_key = {} AND e.id {} {}))", after ? ">" : "<", prefix,
-                           prefix, idAfter ? ">=" : "<=", bind(*c.id, false));
+        sql.append(after ? " AND (e.ord_key > " : " AND (e.ord_key < ");
+        const int prefix = bind(c.prefix, true);
+        sql.append(" OR (e.ord_key = ");
+        number(prefix);
+        sql.append(idAfter ? " AND e.id >= " : " AND e.id <= ");
+        bind(*c.id, false);
+        sql.append("))");
       } else if (after) {
-        sql += " AND e.ord_key >= " + bind(c.prefix, true);
-      } else {
-        const std::string upper = prefixSuccessor(c.prefix);
-        if (!upper.empty()) sql += " AND e.ord_key < " + bind(upper, true);
+        sql.append(" AND e.ord_key >= ");
+        bind(c.prefix, true);
+      } else if (!c.upper.empty()) {
+        sql.append(" AND e.ord_key < ");
+        bind(c.upper, true);
       }
     }
-    if (onlyId) sql += " AND e.id = " + bind(*onlyId, false);
-    sql += fmt::format(" ORDER BY e.ord_key {}, e.id", direction);
+    if (onlyId) {
+      sql.append(" AND e.id = ");
+      bind(*onlyId, false);
+    }
+    sql.append(plan.descending ? " ORDER BY e.ord_key DESC, e.id" : " ORDER BY e.ord_key ASC, e.id");
   }
-  sql += fmt::format(" {}", idDirection);
-  if (plan.limit && !onlyId) sql += " LIMIT " + bindInteger(*plan.limit);
-
+  sql.append(plan.idDescending ? " DESC" : " ASC");
+  if (plan.limit && !onlyId) {
+    sql.append(" LIMIT ");
+    bindInteger(*plan.limit);
+  }
   Statement select(statement(sql));
   if (!select) {
     *error = fmt::format("Cannot run the query on {}: {}", plan.collection, lastError());
@@ -452,16 +557,24 @@ bool LocalFirestore::runLocked(const Plan& plan, const std::string* onlyId, std:
   for (std::size_t i = 0; i < params.size(); ++i) {
     const int index = static_cast<int>(i + 1);
     switch (params[i].kind) {
-      case Param::Kind::Text: select.text(index, params[i].value); break;
-      case Param::Kind::Blob: select.blob(index, params[i].value); break;
+      case Param::Kind::Text: select.textInPlace(index, params[i].value); break;
+      case Param::Kind::Blob: select.blobInPlace(index, params[i].value); break;
       case Param::Kind::Integer: select.integer(index, params[i].integer); break;
     }
   }
+  if (rows->entries.empty()) {
+    // Room for a usual page of results: a limited query grows its buffers once at most.
+    const std::size_t expected = plan.limit && !onlyId ? static_cast<std::size_t>(std::min<std::int64_t>(*plan.limit, 64)) : 8;
+    rows->entries.reserve(expected);
+    rows->bytes.reserve(expected * 128);
+  }
   int rc;
   while ((rc = select.step()) == SQLITE_ROW) {
-    Row row{select.columnText(0), select.columnText(1), false};
-    row.pending = pendingLocked(plan.collection, row.id);
-    rows->push_back(std::move(row));
+    const std::string_view id = select.columnBytes(0), body = select.columnBytes(1);
+    Rows::Entry entry{rows->bytes.size(), id.size(), rows->bytes.size() + id.size(), body.size(),
+                      pendingLocked(plan.collection, id)};
+    rows->bytes.append(id).append(body);
+    rows->entries.push_back(entry);
   }
   if (rc != SQLITE_DONE) {
     *error = fmt::format("Cannot run the query on {}: {}", plan.collection, lastError());

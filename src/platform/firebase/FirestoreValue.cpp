@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <mutex>
 
 #include <fmt/format.h>
 
@@ -285,6 +286,80 @@ std::optional<FieldMap> decodeBody(std::string_view bytes) {
   return map;
 }
 
+// ---- A document's fields ----
+
+struct DocumentData::Slot {
+  std::string_view body;  // inside the memory that owns the slot
+  std::once_flag decoded;
+  FieldMap fields;
+};
+
+// Documents read together share one allocation for their slots and one for their bodies.
+struct DocumentData::Batch {
+  std::string bytes;
+  std::unique_ptr<Slot[]> slots;
+};
+
+DocumentData::DocumentData(FieldMap fields) : slot_(std::make_shared<Slot>()) {
+  slot_->fields = std::move(fields);
+  std::call_once(slot_->decoded, [] {});
+}
+
+DocumentData::DocumentData(std::optional<FieldMap> fields) {
+  if (fields) *this = DocumentData(std::move(*fields));
+}
+
+std::vector<DocumentData> DocumentData::stored(std::string bytes,
+                                               const std::vector<std::pair<std::size_t, std::size_t>>& ranges) {
+  std::vector<DocumentData> out(ranges.size());
+  if (ranges.empty()) return out;
+  auto batch = std::make_shared<Batch>();
+  batch->bytes = std::move(bytes);
+  batch->slots = std::make_unique<Slot[]>(ranges.size());
+  const std::string_view all = batch->bytes;
+  for (std::size_t i = 0; i < ranges.size(); ++i) {
+    Slot* slot = &batch->slots[i];
+    slot->body = all.substr(ranges[i].first, ranges[i].second);
+    out[i].slot_ = std::shared_ptr<Slot>(batch, slot);
+  }
+  return out;
+}
+
+DocumentData DocumentData::stored(std::string body) {
+  const std::size_t size = body.size();
+  return std::move(stored(std::move(body), {{0, size}}).front());
+}
+
+const FieldMap& DocumentData::fields() const {
+  static const FieldMap kNone;
+  if (!slot_) return kNone;
+  Slot& slot = *slot_;
+  std::call_once(slot.decoded, [&slot] {
+    if (auto decoded = decodeBody(slot.body)) slot.fields = std::move(*decoded);
+  });
+  return slot.fields;
+}
+
+const FieldMap& DocumentData::value() const {
+  if (!slot_) throw std::bad_optional_access();
+  return fields();
+}
+
+FieldMap DocumentData::value_or(FieldMap fallback) const { return slot_ ? fields() : std::move(fallback); }
+
+DocumentData::operator std::optional<FieldMap>() const {
+  if (!slot_) return std::nullopt;
+  return fields();
+}
+
+std::string_view DocumentData::storedBody() const { return slot_ ? slot_->body : std::string_view(); }
+
+bool operator==(const DocumentData& a, const DocumentData& b) {
+  if (a.has_value() != b.has_value()) return false;
+  if (!a || a.slot_ == b.slot_) return true;
+  return *a == *b;
+}
+
 // ---- Document depth ----
 
 namespace {
@@ -468,6 +543,8 @@ std::string orderKey(const FieldValue& value) {
   putKey(out, value);
   return out;
 }
+
+void appendOrderKey(std::string& out, const FieldValue& value) { putKey(out, value); }
 
 std::string kindLowerBound(const FieldValue& value) {
   std::string out(1, rankOf(value.type()));

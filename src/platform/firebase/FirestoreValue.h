@@ -12,6 +12,7 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -106,6 +107,46 @@ std::string encodeBody(const FieldMap& fields);
 // nested deeper than any document the bridge can carry: kMaxJsonDepth levels).
 std::optional<FieldMap> decodeBody(std::string_view bytes);
 
+// ---- A document's fields ----
+// What a snapshot holds of a document's data: nothing (no such document), or its
+// fields. Fields read from storage stay in their stored form (encodeBody's) until
+// something reads them: the first read decodes them, once for every copy (copies
+// share them), safely from any thread; stored bytes that do not decode read as no
+// fields. It reads as std::optional<FieldMap> does.
+class DocumentData {
+ public:
+  DocumentData() = default;
+  DocumentData(std::nullopt_t) {}                // NOLINT: implicit by design
+  DocumentData(FieldMap fields);                 // NOLINT
+  DocumentData(std::optional<FieldMap> fields);  // NOLINT
+  // Stored bodies side by side in `bytes`, one document per (offset, size) range,
+  // sharing the buffer.
+  static std::vector<DocumentData> stored(std::string bytes,
+                                          const std::vector<std::pair<std::size_t, std::size_t>>& ranges);
+  static DocumentData stored(std::string body);
+
+  bool has_value() const { return slot_ != nullptr; }
+  explicit operator bool() const { return has_value(); }
+  // Without a document: an empty map (operator*, operator->), bad_optional_access (value()).
+  const FieldMap& operator*() const { return fields(); }
+  const FieldMap* operator->() const { return &fields(); }
+  const FieldMap& value() const;
+  FieldMap value_or(FieldMap fallback) const;
+  operator std::optional<FieldMap>() const;  // NOLINT: implicit by design
+  // The stored form (empty for fields given as values): what storage holds.
+  std::string_view storedBody() const;
+
+  friend bool operator==(const DocumentData& a, const DocumentData& b);
+  friend bool operator==(const DocumentData& a, const FieldMap& b) { return a && *a == b; }
+  friend bool operator==(const DocumentData& a, std::nullopt_t) { return !a; }
+
+ private:
+  struct Slot;
+  struct Batch;
+  const FieldMap& fields() const;
+  std::shared_ptr<Slot> slot_;
+};
+
 // ---- Document depth ----
 // A document's fields are its first level; a map or an array puts what it holds one
 // level further down. The service refuses documents deeper than this.
@@ -116,6 +157,7 @@ std::optional<std::string> checkDocumentDepth(const FieldMap& fields, std::strin
 
 // ---- Order keys ----
 std::string orderKey(const FieldValue& value);
+void appendOrderKey(std::string& out, const FieldValue& value);
 // The first byte of every key of the value's kind: a range on one kind runs from
 // kindLowerBound to kindUpperBound (exclusive).
 std::string kindLowerBound(const FieldValue& value);

@@ -76,7 +76,7 @@ SimResult firestoreCommand(const Value& request) {
     if (outcome->second) return SimResult::failure(*outcome->second);
     Value documents = Value::object();
     for (const auto& document : outcome->first->documents) {
-      documents[document.id] = firebase::fieldMapToJson(document.data.value_or(FieldMap{}));
+      documents[document.id] = firebase::fieldMapToJson(*document.data);
     }
     return SimResult::success({{"documents", std::move(documents)}});
   }

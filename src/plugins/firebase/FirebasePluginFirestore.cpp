@@ -213,16 +213,16 @@ Query FirebasePlugin::applyFiltersToFirestoreCollectionQuery(const Value& filter
     if (kind == "where") {
       auto op = filterOperator(filter.size() > 2 ? filter[2] : Value());
       if (!op) continue;
-      query = query.whereField(text(1), *op, FieldValue::fromJson(getFilterValueAsType(filter, 3, 4)));
+      query = std::move(query).whereField(text(1), *op, FieldValue::fromJson(getFilterValueAsType(filter, 3, 4)));
     } else if (kind == "orderBy") {
-      query = query.orderBy(text(1), text(2) == "desc");
+      query = std::move(query).orderBy(text(1), text(2) == "desc");
     } else if (kind == "startAt" || kind == "endAt") {
       Value values = getFilterValueAsType(filter, 1, 2);
       if (!values.is_array()) values = Value::array({values});
       auto cursor = FieldValue::fromJson(values).array();
-      query = kind == "startAt" ? query.startAt(std::move(cursor)) : query.endAt(std::move(cursor));
+      query = kind == "startAt" ? std::move(query).startAt(std::move(cursor)) : std::move(query).endAt(std::move(cursor));
     } else if (kind == "limit") {
-      query = query.limit(integerValue(filter.size() > 1 ? filter[1] : Value()));
+      query = std::move(query).limit(integerValue(filter.size() > 1 ? filter[1] : Value()));
     }
   }
   return query;
@@ -427,7 +427,7 @@ void FirebasePlugin::fetchFirestoreCollection(const LMRInvokedUrlCommand& comman
       if (error) return plugin->sendPluginErrorWithMessage(*error, command);
       Value documents = Value::object();
       for (const auto& document : snapshot->documents) {
-        documents[document.id] = sanitiseFirestoreDataDictionary(document.data.value_or(FieldMap{}));
+        documents[document.id] = sanitiseFirestoreDataDictionary(*document.data);
       }
       plugin->sendPluginDictionaryResult(documents, command, command.callbackId());
     });
@@ -495,7 +495,7 @@ void FirebasePlugin::listenToFirestoreCollection(const LMRInvokedUrlCommand& com
               const auto& document = change.document;
               documents[document.id] = {
                   {"type", changeKind(change.type)},
-                  {"snapshot", sanitiseFirestoreDataDictionary(document.data.value_or(FieldMap{}))},
+                  {"snapshot", sanitiseFirestoreDataDictionary(*document.data)},
                   {"fromCache", document.metadata.isFromCache},
                   {"source", sourceOf(document.metadata)}};
             }
