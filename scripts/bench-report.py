@@ -85,13 +85,13 @@ def main():
             continue
         text = open(text_path, encoding="utf-8", errors="replace").read()
         value = None
-        kind, _, spec = row["source"].partition(":")
+        kind, _, named = row["source"].partition(":")
         if kind == "line":
-            value = from_line(text, spec)
+            value = from_line(text, named)
         elif kind == "pair":
             json_path = os.path.join(results, p + ".json")
             if os.path.exists(json_path):
-                ours, base = spec.split(":")
+                ours, base = named.split(":")
                 value = from_pair(json.load(open(json_path, encoding="utf-8")), ours, base)
         else:
             sys.exit(f"bench-report: unknown source {row['source']}")
