@@ -133,12 +133,7 @@ struct Fixture {
     return t ? t : "";
   }
   bool pumpUntilTitle(const std::string& wanted) {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (title() != wanted) {
-      if (std::chrono::steady_clock::now() > deadline) return false;
-      g_main_context_iteration(nullptr, TRUE);
-    }
-    return true;
+    return lumora::dispatch::pumpUntil([&] { return title() == wanted; }, std::chrono::seconds(60));
   }
 };
 
@@ -205,7 +200,8 @@ int gPageRuns = 0;
 void pageFetch(benchmark::State& state, const std::string& url) {
   auto& f = fixture();
   if (!f.pumpUntilTitle("ready") && f.title().rfind("done", 0) != 0) {
-    state.SkipWithError("the page did not load");
+    const char* uri = webkit_web_view_get_uri(f.view());
+    state.SkipWithError(("the page did not load: \"" + f.title() + "\" at " + (uri ? uri : "no URL")).c_str());
     return;
   }
   for (auto _ : state) {

@@ -6,7 +6,10 @@
 //   (b) baseline, in the same page and turn: 1,000 bridge round trips one after the
 //       other (Device.getDeviceInfo), timed by the page itself.
 // The rates and their ratio (median of the turns, with the range) are printed at the end.
-// The burst's time includes starting the `lumora sim` process (a few milliseconds).
+// The burst's time includes starting the `lumora sim` process, which loads the same
+// libraries as the app (WebKit, GTK, GStreamer: about 150 ms, nearly all of it the dynamic
+// loader). Each turn also times a `lumora sim opened` (the client's start and one exchange
+// with the app, nothing delivered); the delivery rate is the burst without that time.
 #include <benchmark/benchmark.h>
 
 #include "Spread.h"
@@ -84,7 +87,7 @@ struct App {
 };
 
 struct Turn {
-  double burstPerSecond = 0, echoPerSecond = 0;
+  double burstPerSecond = 0, deliveryPerSecond = 0, echoPerSecond = 0, clientSeconds = 0;
 };
 std::vector<Turn> gTurns;
 
@@ -105,6 +108,13 @@ void BM_PushBurstToPage(benchmark::State& state) {
       return;
     }
     turn.burstPerSecond = kBurst / seconds;
+    auto clientStart = std::chrono::steady_clock::now();
+    if (runLumora(app.runtime, std::string("sim --app ") + kAppId + " opened").status != 0) {
+      state.SkipWithError("the sim client's own exchange failed");
+      return;
+    }
+    turn.clientSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - clientStart).count();
+    turn.deliveryPerSecond = kBurst / std::max(seconds - turn.clientSeconds, 1e-6);
     at = app.send("push '{\"cmd\":\"echo\"}'", "[log] echo:", at);
     if (at < 0) {
       state.SkipWithError("the echo run did not finish");
@@ -127,16 +137,25 @@ using lumora::bench::spreadOf;
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
-  std::vector<double> burst, echo, ratio;
+  std::vector<double> burst, delivery, echo, client, ratio, deliveryRatio;
   for (const Turn& t : gTurns) {
     burst.push_back(t.burstPerSecond);
+    delivery.push_back(t.deliveryPerSecond);
     echo.push_back(t.echoPerSecond);
+    client.push_back(t.clientSeconds * 1000);
     ratio.push_back(t.burstPerSecond / t.echoPerSecond);
+    deliveryRatio.push_back(t.deliveryPerSecond / t.echoPerSecond);
   }
-  Spread b = spreadOf(burst), e = spreadOf(echo), r = spreadOf(ratio);
-  std::printf("push burst to onMessageReceived: median %.0f messages/s (%.0f to %.0f)\n", b.median, b.low, b.high);
+  Spread b = spreadOf(burst), d = spreadOf(delivery), e = spreadOf(echo), c = spreadOf(client), r = spreadOf(ratio),
+         dr = spreadOf(deliveryRatio);
+  std::printf("push burst to onMessageReceived, sim client included: median %.0f messages/s (%.0f to %.0f)\n", b.median,
+              b.low, b.high);
+  std::printf("sim client's start and one exchange: median %.0f ms (%.0f to %.0f)\n", c.median, c.low, c.high);
+  std::printf("push delivery to onMessageReceived: median %.0f messages/s (%.0f to %.0f)\n", d.median, d.low, d.high);
   std::printf("bridge round trips, one at a time: median %.0f /s (%.0f to %.0f)\n", e.median, e.low, e.high);
   std::printf("burst / round trips: median %.2f (%.2f to %.2f over %zu turns)\n", r.median, r.low, r.high, ratio.size());
+  std::printf("delivery / round trips: median %.2f (%.2f to %.2f over %zu turns)\n", dr.median, dr.low, dr.high,
+              deliveryRatio.size());
   benchmark::Shutdown();
   return 0;
 }

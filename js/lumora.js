@@ -127,6 +127,10 @@
     var MAX_ANSWER = 4000;
 
     function messageHandler() {
+      // The page's console lines gather until the end of the script's turn; those
+      // logged before a message leave before it.
+      var flushConsole = global.__lumoraFlushConsole;
+      if (typeof flushConsole === 'function') flushConsole();
       var webkit = global.webkit;
       return webkit && webkit.messageHandlers && webkit.messageHandlers.lumora;
     }

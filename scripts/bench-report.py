@@ -84,15 +84,19 @@ def main():
             lines.append(keep or f"| `{p}` | {row['compared']} | not run | | {row['baseline']} | {row['goal']} | | | |")
             continue
         text = open(text_path, encoding="utf-8", errors="replace").read()
+        # The day the program ran: a report may be written again from kept outputs.
+        day = datetime.date.fromtimestamp(os.path.getmtime(text_path)).isoformat()
         value = None
         kind, _, named = row["source"].partition(":")
         if kind == "line":
             value = from_line(text, named)
         elif kind == "pair":
             json_path = os.path.join(results, p + ".json")
-            if os.path.exists(json_path):
-                ours, base = named.split(":")
+            ours, base = named.split(":")
+            try:
                 value = from_pair(json.load(open(json_path, encoding="utf-8")), ours, base)
+            except (OSError, ValueError):
+                value = None  # a program that failed or was stopped leaves no or half a file
         else:
             sys.exit(f"bench-report: unknown source {row['source']}")
         load = ""
@@ -103,12 +107,12 @@ def main():
         except OSError:
             pass
         if value is None:
-            lines.append(f"| `{p}` | {row['compared']} | no figure | | {row['baseline']} | {row['goal']} | | {load} | {today} |")
+            lines.append(f"| `{p}` | {row['compared']} | no figure | | {row['baseline']} | {row['goal']} | | {load} | {day} |")
             continue
         median, low, high, turns = value
         spread = f"{low:.2f} to {high:.2f}" + (f" ({turns} turns)" if turns else "")
         lines.append(f"| `{p}` | {row['compared']} | {median:.2f} | {spread} | {row['baseline']} | {row['goal']} | "
-                     f"{met(row['goal'], median)} | {load} | {today} |")
+                     f"{met(row['goal'], median)} | {load} | {day} |")
     try:
         commit = subprocess.run(["git", "rev-parse", "--short", "HEAD"], capture_output=True, text=True).stdout.strip()
     except OSError:

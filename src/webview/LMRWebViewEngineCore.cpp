@@ -22,11 +22,20 @@ bool isCancellation(const webkit::Error& error) {
 }
 
 // The page's console goes to the console sink (standard output under `lumora run`)
-// as well as to WebKit's own.
+// as well as to WebKit's own. The lines of one turn of the page's script cross in one
+// message (one crossing per line made a burst of logging cost ten times the work
+// that logged it), in their order and before any later bridge message or dialog.
 constexpr const char* kConsoleHandlerName = "lumoraConsole";
 constexpr const char* kConsoleScript = R"((function () {
   var handler = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.lumoraConsole;
   if (!handler || !window.console) return;
+  var pending = null;
+  function flush() {
+    if (!pending) return;
+    var lines = pending;
+    pending = null;
+    try { handler.postMessage(lines); } catch (e) {}
+  }
   ['log', 'info', 'warn', 'error'].forEach(function (level) {
     var original = console[level];
     console[level] = function () {
@@ -36,9 +45,18 @@ constexpr const char* kConsoleScript = R"((function () {
         if (typeof a === 'string') { parts.push(a); continue; }
         try { parts.push(a instanceof Error ? String(a) : JSON.stringify(a)); } catch (e) { parts.push(String(a)); }
       }
-      try { handler.postMessage([level, parts.join(' ')]); } catch (e) {}
+      if (!pending) { pending = []; queueMicrotask(flush); }
+      pending.push(level, parts.join(' '));
       if (original) return original.apply(console, arguments);
     };
+  });
+  // The bridge sends what was logged before each of its messages; a dialog holds the
+  // page, so what was logged before it shows first.
+  Object.defineProperty(window, '__lumoraFlushConsole', { value: flush });
+  ['alert', 'confirm', 'prompt'].forEach(function (name) {
+    var dialog = window[name];
+    if (typeof dialog !== 'function') return;
+    window[name] = function () { flush(); return dialog.apply(this, arguments); };
   });
 })();)";
 
@@ -46,8 +64,11 @@ class ConsoleForwarder : public webkit::ScriptMessageHandler {
  public:
   void didReceiveScriptMessage(webkit::UserContentController&, const webkit::ScriptMessage& message) override {
     const Value& body = message.body;
-    if (!body.is_array() || body.size() != 2 || !body[0].is_string() || !body[1].is_string()) return;
-    lumora::writeConsole(body[0].get<std::string>(), body[1].get<std::string>());
+    if (!body.is_array() || body.size() % 2 != 0) return;
+    for (std::size_t i = 0; i < body.size(); i += 2) {
+      if (!body[i].is_string() || !body[i + 1].is_string()) return;
+      lumora::writeConsole(body[i].get<std::string>(), body[i + 1].get<std::string>());
+    }
   }
 };
 

@@ -319,8 +319,32 @@ TEST_F(EngineBridgeTest, ThePagesConsoleReachesTheConsoleSink) {
   ASSERT_TRUE(loadAndWaitForDeviceReady(fileURL("index.html")));
   evaluate("console.log('hello', 2, {a: 1}); console.warn('careful'); console.error(new Error('bad'));");
   ASSERT_TRUE(dispatch::pumpUntil([&] { return lines.size() >= 3; }, kTimeout));
-  setConsoleSink(nullptr);
   EXPECT_EQ(lines, (std::vector<std::string>{"[log] hello 2 {\"a\":1}", "[warn] careful", "[error] Error: bad"}));
+
+  // The lines of one turn cross together, yet what was logged before a command or a
+  // dialog reaches native code before it.
+  struct Dialogs : webkit::UIDelegate {
+    std::vector<std::string>* lines = nullptr;
+    void runJavaScriptAlertPanel(webkit::WebView&, const std::string& message, const webkit::FrameInfo&,
+                                 std::function<void()> done) override {
+      lines->push_back("alert " + message);
+      done();
+    }
+  };
+  auto dialogs = std::make_shared<Dialogs>();
+  dialogs->lines = &lines;
+  engine->webView()->setUIDelegate(dialogs);
+  lines.clear();
+  EngineTestEcho::notes().clear();
+  // Each line says how many commands native code had seen when it arrived.
+  setConsoleSink([&](std::string level, std::string text) {
+    lines.push_back("[" + level + "] " + text + " @" + std::to_string(EngineTestEcho::notes().size()));
+  });
+  evaluate("console.log('one'); lumora.exec(null, null, 'Echo', 'note', ['command']); console.log('two');"
+           "alert('dialog'); console.log('three');");
+  ASSERT_TRUE(dispatch::pumpUntil([&] { return lines.size() >= 4 && !EngineTestEcho::notes().empty(); }, kTimeout));
+  setConsoleSink(nullptr);
+  EXPECT_EQ(lines, (std::vector<std::string>{"[log] one @0", "[log] two @1", "alert dialog", "[log] three @1"}));
 }
 
 }  // namespace
