@@ -176,11 +176,9 @@ TEST(FileURLProtocol, NothingIsServedWithoutAStartedPlugin) {
 
 // Loads run on worker threads: they must never see the plugin before its registry is
 // complete, nor a registry in the middle of a change.
-// Disabled: the process dies (SIGBUS, in the loaders' LMRFilesystemURLProtocol::startLoading
-// reading the file) on the third run of --gtest_repeat=40 and now and then in a single run.
-// A real fault of loads that race the registry or of this test's fixtures, not yet found;
-// run it by hand with --gtest_also_run_disabled_tests while looking for it.
-TEST(FileURLProtocol, DISABLED_LoadsSeeTheRegistryOnlyWhole) {
+// (A loop over the registry must hold the list it took: one that looped over a temporary's
+// list read freed memory as soon as a file system was added.)
+TEST(FileURLProtocol, LoadsSeeTheRegistryOnlyWhole) {
   // The configuration error stops start-up after "temporary": at that moment the
   // plugin must not yet be the one loads use.
   bool published = true;

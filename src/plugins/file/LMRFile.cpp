@@ -260,7 +260,8 @@ void LMRFile::registerFilesystem(const std::shared_ptr<LMRFileSystem>& fileSyste
 }
 
 std::shared_ptr<LMRFileSystem> LMRFile::fileSystemByName(const std::string& name) const {
-  for (const auto& fileSystem : *registry()) {
+  const auto registered = registry();  // held: a change replaces the list
+  for (const auto& fileSystem : *registered) {
     if (fileSystem->name() == name) return fileSystem;
   }
   return nullptr;
@@ -288,7 +289,8 @@ LMRFilesystemURL LMRFile::fileSystemURLforArg(const std::string& argument) const
 
 std::optional<LMRFilesystemURL> LMRFile::fileSystemURLforLocalPath(const std::string& path) const {
   std::optional<LMRFilesystemURL> best;
-  for (const auto& fileSystem : *registry()) {
+  const auto registered = registry();  // held: a change replaces the list
+  for (const auto& fileSystem : *registered) {
     auto* mapper = dynamic_cast<LMRURLForFilesystemPath*>(fileSystem.get());
     if (!mapper) continue;
     auto url = mapper->URLforFilesystemPath(path);
@@ -304,7 +306,8 @@ Value LMRFile::makeEntryForPath(const std::string& fullPath, const std::string& 
 }
 
 std::optional<std::string> LMRFile::filesystemPathForURL(const LMRFilesystemURL& url) const {
-  for (const auto& fileSystem : *registry()) {
+  const auto registered = registry();  // held: a change replaces the list
+  for (const auto& fileSystem : *registered) {
     if (fileSystem->name() != url.fileSystemName()) continue;
     if (auto* mapper = dynamic_cast<LMRFilesystemPathForURL*>(fileSystem.get()))
       return mapper->filesystemPathForURL(url);
@@ -350,7 +353,8 @@ void LMRFile::requestFileSystem(const LMRInvokedUrlCommand& command) {
 
 void LMRFile::requestAllFileSystems(const LMRInvokedUrlCommand& command) {
   Value roots = Value::array();
-  for (const auto& fileSystem : *registry()) roots.push_back(fileSystem->makeEntryForPath("/", true));
+  const auto registered = registry();  // held: a change replaces the list
+  for (const auto& fileSystem : *registered) roots.push_back(fileSystem->makeEntryForPath("/", true));
   replyTo(command)(LMRPluginResult::messageAsArray(LMRCommandStatusOK, std::move(roots)));
 }
 

@@ -121,7 +121,8 @@ class LMRFile : public LMRPlugin {
   void readInPieces(const LMRInvokedUrlCommand& command,
                     std::function<std::shared_ptr<LMRFileReadSink>(LMRReply)> makeSink);
 
-  // The registry as it stands now (never null).
+  // The registry as it stands now (never null). Hold the pointer while using the list:
+  // `for (x : *registry())` loops over a list that a change may free meanwhile.
   std::shared_ptr<const Registry> registry() const;
 
   mutable std::mutex registryMutex_;
