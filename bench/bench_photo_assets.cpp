@@ -80,6 +80,7 @@ struct Fixture {
   std::shared_ptr<Delegate> delegate = std::make_shared<Delegate>();
   std::shared_ptr<LMRFile> plugin = std::make_shared<LMRFile>();
   GtkWidget* window = nullptr;
+  bool loaded = false;
 
   Fixture() {
     char pattern[] = "/tmp/lumora-bench-photos-XXXXXX";
@@ -121,6 +122,9 @@ struct Fixture {
     gtk_window_set_child(GTK_WINDOW(window), engine->webView()->widget());
     gtk_window_present(GTK_WINDOW(window));
     engine->loadRequest(LMRURLRequest{*lumora::URL::parse("app://localhost/index.html")});
+    // Loaded now: the benchmarks that run first would leave the main loop still for seconds,
+    // and a web view that starts its load then may never finish it.
+    loaded = pumpUntilTitle("ready");
   }
   ~Fixture() {
     std::error_code ec;
@@ -199,7 +203,7 @@ int gPageRuns = 0;
 
 void pageFetch(benchmark::State& state, const std::string& url) {
   auto& f = fixture();
-  if (!f.pumpUntilTitle("ready") && f.title().rfind("done", 0) != 0) {
+  if (!f.loaded) {
     const char* uri = webkit_web_view_get_uri(f.view());
     state.SkipWithError(("the page did not load: \"" + f.title() + "\" at " + (uri ? uri : "no URL")).c_str());
     return;

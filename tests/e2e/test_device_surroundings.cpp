@@ -29,6 +29,7 @@ constexpr const char* kPage = R"HTML(<iframe src="frame.html" style="width:10px;
 </style>
 <link rel="stylesheet" href="touch.css" media="(hover: none)">
 <div id="safe"></div>
+<div id="linked"></div>
 <div id="inline" style="margin-top: env(safe-area-inset-top, 3px)"></div>
 <script>
   window.addEventListener('message', function (e) { window.framePlatform = e.data; });
@@ -46,7 +47,7 @@ constexpr const char* kPage = R"HTML(<iframe src="frame.html" style="width:10px;
       coarse: matches('(pointer: coarse)'), noHover: matches('(hover: none)'),
       angle: window.orientation === undefined ? null : window.orientation,
       type: screen.orientation ? screen.orientation.type : null, seen: seen.slice(),
-      safe: safeArea(), cssMedia: cssMedia(),
+      safe: safeArea(), cssMedia: cssMedia(), linked: linked(),
       mediaText: document.getElementById('fixture').sheet.cssRules[1].media.mediaText };
   }
   // The insets as style sheets give them: top, left, bottom, right, and the inline style's top.
@@ -54,6 +55,12 @@ constexpr const char* kPage = R"HTML(<iframe src="frame.html" style="width:10px;
     var s = getComputedStyle(document.getElementById('safe'));
     var top = getComputedStyle(document.getElementById('inline')).marginTop;
     return [s.paddingTop, s.paddingLeft, s.paddingBottom, s.paddingRight, top].map(parseFloat);
+  }
+  // What the linked sheet gives #linked: the top inset, whether its (pointer: coarse)
+  // rule holds, and its background's URL, written relative to the sheet.
+  function linked() {
+    var s = getComputedStyle(document.getElementById('linked'));
+    return [parseFloat(s.paddingTop), s.getPropertyValue('--linked-coarse').trim(), s.backgroundImage];
   }
   // Which of the style sheets' pointer and hover media hold.
   function cssMedia() {
@@ -74,6 +81,13 @@ constexpr const char* kPage = R"HTML(<iframe src="frame.html" style="width:10px;
   var started = Date.now();
   document.addEventListener('deviceready', function () {
     report('ready', read());
+    // Native code gives style sheets inside the page's folder only, and nothing else.
+    var sheets = window.webkit && webkit.messageHandlers.lumoraSheetText;
+    if (sheets) {
+      Promise.all([location.href, location.href.replace(/www\/index\.html$/, 'outside.css'), 'file:///etc/passwd']
+        .map(function (url) { return sheets.postMessage(url); }))
+        .then(function (texts) { console.log('sheettext ' + JSON.stringify(texts)); });
+    }
     var poll = setInterval(function () {
       if (seen.indexOf('orientationchange') < 0 || innerWidth <= innerHeight) return;
       clearInterval(poll);
@@ -92,8 +106,12 @@ constexpr const char* kPage = R"HTML(<iframe src="frame.html" style="width:10px;
 
 // A frame of the page's own, which tells the page what it sees.
 constexpr const char* kFrame = "<script>parent.postMessage(navigator.platform, '*');</script>";
-// A style sheet whose <link> asks for (hover: none).
-constexpr const char* kTouchSheet = "#safe { --linked: 1; }";
+// A style sheet whose <link> asks for (hover: none), with the insets and a pointer
+// query of its own (a page loaded from files cannot read it through the CSSOM).
+constexpr const char* kTouchSheet =
+    "#safe { --linked: 1; }\n"
+    "#linked { padding-top: env(safe-area-inset-top); background-image: url(img/dot.png); }\n"
+    "@media (pointer: coarse) { #linked { --linked-coarse: 1; } }\n";
 
 class DeviceSurroundings : public LumoraAppTest {
  protected:
@@ -147,6 +165,7 @@ TEST_F(DeviceSurroundings, EveryProfileAtDeviceReadyAfterARotationAndBelowTheSta
   ASSERT_FALSE(HasFatalFailure());
   dir.write("Surroundings/www/frame.html", kFrame);
   dir.write("Surroundings/www/touch.css", kTouchSheet);
+  dir.write("Surroundings/outside.css", kTouchSheet);
   const std::string page = dir.read("Surroundings/www/index.html");
   const std::string config = dir.read("Surroundings/config.xml");
   const std::string cover = ", viewport-fit=cover";
@@ -180,7 +199,13 @@ TEST_F(DeviceSurroundings, EveryProfileAtDeviceReadyAfterARotationAndBelowTheSta
     EXPECT_EQ(ready["noHover"], true);
     EXPECT_EQ(ready["cssMedia"], "coarse no-hover linked");
     EXPECT_EQ(ready["safe"], c.portrait);
+    EXPECT_EQ(ready["linked"][0], c.portrait[0]);
+    EXPECT_EQ(ready["linked"][1], "1");
+    EXPECT_TRUE(ready["linked"][2].get<std::string>().ends_with("/img/dot.png\")")) << ready["linked"];
     EXPECT_EQ(ready["angle"], 0);
+    int sheetText = running->waitForPrefix("[log] sheettext ");
+    if (sheetText >= 0) EXPECT_EQ(running->line(sheetText), "[log] sheettext [null,null,null]");
+    else ADD_FAILURE() << "no sheettext line";
     EXPECT_EQ(ready["type"], "portrait-primary");
 
     CommandOutcome turned = sim("rotate landscape-left");
@@ -195,6 +220,7 @@ TEST_F(DeviceSurroundings, EveryProfileAtDeviceReadyAfterARotationAndBelowTheSta
     EXPECT_EQ(rotated["coarse"], true);
     EXPECT_EQ(rotated["cssMedia"], "coarse no-hover linked");
     EXPECT_EQ(rotated["safe"], c.landscape);
+    EXPECT_EQ(rotated["linked"][0], c.landscape[0]);
     EXPECT_NE(rotated["seen"].dump().find("orientationchange"), std::string::npos) << rotated.dump();
     EXPECT_NE(rotated["seen"].dump().find("change"), std::string::npos) << rotated.dump();
 
@@ -202,6 +228,7 @@ TEST_F(DeviceSurroundings, EveryProfileAtDeviceReadyAfterARotationAndBelowTheSta
     Value expected = c.landscape;
     expected[0] = expected[4] = 0;
     EXPECT_EQ(below["safe"], expected);
+    EXPECT_EQ(below["linked"][0], 0);
 
     EXPECT_EQ(sim("app terminate").status, 0);
     EXPECT_EQ(running->waitForExit(), 0) << running->transcript();

@@ -255,8 +255,47 @@ constexpr const char* kScript = R"JS((function (S) {
   }
   function fixRules(owner) {
     var rules;
-    try { rules = owner.cssRules; } catch (e) { return; }  // another origin's sheet
+    try { rules = owner.cssRules; } catch (e) { copyFileSheet(owner); return; }  // another origin's sheet
     for (var i = 0; rules && i < rules.length; i++) fixRule(rules[i]);
+  }
+  // A page loaded from files cannot read its own linked sheets (each file is an
+  // origin of its own). Native code hands over the text of a sheet inside the folder
+  // the page may read; when it asks for the insets or for pointer or hover, a <style>
+  // copy (its URLs made absolute) takes the link's place in the cascade, right after
+  // it, and the link's own sheet is switched off. The copy is then kept like any
+  // other sheet.
+  var sheetText = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.lumoraSheetText;
+  var copies = new WeakMap();  // link -> { sheet: the link's sheet, style: its copy }
+  function absoluteURLs(text, base) {
+    function absolute(url) {
+      if (/^(#|[a-z][a-z0-9+.-]*:)/i.test(url)) return url;
+      try { return new URL(url, base).href; } catch (e) { return url; }
+    }
+    return text.replace(/url\(\s*(['"]?)([^'")]*)\1\s*\)/gi, function (m, q, url) {
+      return 'url(' + q + absolute(url) + q + ')';
+    }).replace(/@import\s+(['"])([^'"]*)\1/gi, function (m, q, url) { return '@import ' + q + absolute(url) + q; });
+  }
+  function copyFileSheet(sheet) {
+    var link = sheet && sheet.ownerNode;
+    if (!sheetText || !link || link.localName !== 'link' || !/^file:/i.test(link.href)) return;
+    var kept = copies.get(link);
+    if (kept && kept.sheet === sheet) return;
+    if (kept && kept.style) kept.style.remove();
+    kept = { sheet: sheet, style: null };
+    copies.set(link, kept);
+    var href = link.href;
+    sheetText.postMessage(href).then(function (text) {
+      if (typeof text !== 'string' || copies.get(link) !== kept || link.sheet !== sheet || !link.isConnected) return;
+      if (text.indexOf(INSET) < 0 && !/pointer|hover/i.test(text)) return;
+      var style = document.createElement('style');
+      style.textContent = absoluteURLs(text, href);
+      var media = link.getAttribute('media');
+      if (media !== null) style.setAttribute('media', media);
+      kept.style = style;
+      link.after(style);
+      sheet.disabled = true;
+      fixSheet(style.sheet);
+    }, function () {});
   }
   function fixRule(rule) {
     if (!rule) return;

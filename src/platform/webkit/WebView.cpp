@@ -4,6 +4,8 @@
 #include <atomic>
 #include <cmath>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <set>
 #include <string_view>
@@ -208,15 +210,67 @@ gboolean answerDialogAlone(WebKitWebView*, WebKitScriptDialog* dialog, gpointer)
 }
 
 // The device script of a user content manager (shared by the web views made from
-// one configuration): one script, one token, replaced when the surroundings change.
+// one configuration): one script, one token, replaced when the surroundings change;
+// and the folders its web views' file pages may read, whose style sheets the script
+// may ask for as text ("lumoraSheetText").
 struct ManagerSurroundings {
   WebKitUserContentManager* manager = nullptr;  // not owned: this lives in its data
   WebKitUserScript* script = nullptr;
   std::string token;
+  std::set<std::string> readFolders;  // canonical paths
   ~ManagerSurroundings() {
     if (script) webkit_user_script_unref(script);
   }
 };
+
+constexpr const char* kSheetTextHandler = "lumoraSheetText";
+// Larger sheets stay as they are.
+constexpr std::uintmax_t kMaxSheetText = 8u << 20;
+
+// The text of the style sheet at `url` when it is a ".css" file inside one of
+// `folders` (symbolic links followed); nothing otherwise.
+std::optional<std::string> sheetText(const std::string& url, const std::set<std::string>& folders) {
+  auto parsed = lumora::URL::parse(url);
+  if (!parsed || !parsed->isFileURL()) return std::nullopt;
+  std::error_code ec;
+  std::filesystem::path path = std::filesystem::canonical(parsed->filePath(), ec);
+  if (ec || !std::filesystem::is_regular_file(path, ec)) return std::nullopt;
+  std::string extension = path.extension().string();
+  std::transform(extension.begin(), extension.end(), extension.begin(), [](unsigned char c) { return std::tolower(c); });
+  if (extension != ".css") return std::nullopt;
+  const std::string text = path.string();
+  bool inside = std::any_of(folders.begin(), folders.end(), [&](const std::string& folder) {
+    return text.size() > folder.size() && text.compare(0, folder.size(), folder) == 0 &&
+           (folder.back() == '/' || text[folder.size()] == '/');
+  });
+  if (!inside || std::filesystem::file_size(path, ec) > kMaxSheetText || ec) return std::nullopt;
+  std::ifstream in(path, std::ios::binary);
+  std::string contents((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (!in && !in.eof()) return std::nullopt;
+  return contents;
+}
+
+gboolean answerSheetText(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer data) {
+  auto* entry = static_cast<const ManagerSurroundings*>(data);
+  std::optional<std::string> text;
+  if (jsc_value_is_string(value)) {
+    char* url = jsc_value_to_string(value);
+    text = sheetText(url, entry->readFolders);
+    g_free(url);
+  }
+  JSCContext* context = jsc_value_get_context(value);
+  JSCValue* answer = nullptr;
+  if (text) {
+    GBytes* bytes = g_bytes_new(text->data(), text->size());
+    answer = jsc_value_new_string_from_bytes(context, bytes);
+    g_bytes_unref(bytes);
+  } else {
+    answer = jsc_value_new_null(context);
+  }
+  webkit_script_message_reply_return_value(reply, answer);
+  g_object_unref(answer);
+  return TRUE;
+}
 
 GQuark surroundingsQuark() {
   static const GQuark quark = g_quark_from_static_string("lumora-device-surroundings");
@@ -226,7 +280,10 @@ GQuark surroundingsQuark() {
 ManagerSurroundings& surroundingsOf(WebKitUserContentManager* manager) {
   auto* entry = static_cast<ManagerSurroundings*>(g_object_get_qdata(G_OBJECT(manager), surroundingsQuark()));
   if (!entry) {
-    entry = new ManagerSurroundings{manager, nullptr, {}};
+    entry = new ManagerSurroundings{manager, nullptr, {}, {}};
+    webkit_user_content_manager_register_script_message_handler_with_reply(manager, kSheetTextHandler, nullptr);
+    g_signal_connect(manager, (std::string("script-message-with-reply-received::") + kSheetTextHandler).c_str(),
+                     G_CALLBACK(answerSheetText), entry);
     char* token = g_uuid_string_random();
     entry->token = token;
     g_free(token);
@@ -747,6 +804,11 @@ void WebView::loadFileURL(const lumora::URL& fileURL, const lumora::URL& readAcc
   std::uint64_t load = ++loadGeneration_;
   // Anything but a file is taken as a folder (one that is missing holds nothing to read).
   bool isFolder = !g_file_test(readAccessURL.filePath().c_str(), G_FILE_TEST_IS_REGULAR);
+  if (isFolder && surroundings_.phone) {
+    std::error_code ec;
+    auto folder = std::filesystem::canonical(readAccessURL.filePath(), ec);
+    if (!ec) surroundingsOf(webkit_web_view_get_user_content_manager(webView_)).readFolders.insert(folder.string());
+  }
   std::weak_ptr<WebView> weak = strongSelf();
   std::string uri = fileURL.absoluteString();
   withFileReadFilter(fileReadRules(readAccessURL.absoluteString(), isFolder),
