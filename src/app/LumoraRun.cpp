@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -43,6 +44,7 @@
 #include "platform/sim/SimServer.h"
 #include "platform/uikit/AlertController.h"
 #include "platform/uikit/Application.h"
+#include "platform/uikit/Screen.h"
 #include "platform/uikit/gtk/GtkRenderer.h"
 #include "platform/webkit/Automation.h"
 #include "platform/webkit/Console.h"
@@ -297,7 +299,19 @@ int runApp(const RunOptions& options, char* programName) {
   PhotoLibrary::current().reset();
   if (photos) PhotoLibrary::current().setFolder(*photos);
 
-  if (!ui::GtkRenderer::initialize()) return fail("cannot open the display");
+  // A screenshot is taken in the phone's pixels: with one asked for, the window is drawn at
+  // the profile's scale (X11 takes it from GDK_SCALE when the display opens; a scale the
+  // person set stays), so the page is rendered at that scale rather than enlarged
+  // afterwards. On a desktop the window is then that many times larger; runs that take
+  // pictures are mostly headless.
+  const bool drawAtProfileScale =
+      options.screenshot && !options.desktopWebView && !std::getenv("GDK_SCALE") && ui::Screen::mainScreen().scale() > 1;
+  if (drawAtProfileScale) {
+    ::setenv("GDK_SCALE", std::to_string(std::lround(ui::Screen::mainScreen().scale())).c_str(), 1);
+  }
+  const bool displayOpened = ui::GtkRenderer::initialize();
+  if (drawAtProfileScale) ::unsetenv("GDK_SCALE");  // not for the programs the app starts
+  if (!displayOpened) return fail("cannot open the display");
   ConsoleToStandardOutput console;
   webkit::WebView::setAllInspectable(options.inspect != RunOptions::Inspect::Off);
 
