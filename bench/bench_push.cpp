@@ -1,15 +1,16 @@
 // Push messages to the page, end to end through the real program (run under Xvfb):
 // a created app runs under `lumora run`; each turn
-//   (a) `lumora sim push --repeat 1000` delivers a burst of 1,000 data messages, timed
+//   (a) a `push` sim command (repeat 1000) delivers a burst of 1,000 data messages, timed
 //       from sending the command to the page's console line saying that its
 //       onMessageReceived callback has seen all of them;
 //   (b) baseline, in the same page and turn: 1,000 bridge round trips one after the
 //       other (Device.getDeviceInfo), timed by the page itself.
 // The rates and their ratio (median of the turns, with the range) are printed at the end.
-// The burst's time includes starting the `lumora sim` process, which loads the same
-// libraries as the app (WebKit, GTK, GStreamer: about 150 ms, nearly all of it the dynamic
-// loader). Each turn also times a `lumora sim opened` (the client's start and one exchange
-// with the app, nothing delivered); the delivery rate is the burst without that time.
+// The burst goes to the app the way `lumora sim` sends it, through the sim socket, from
+// this process: starting the `lumora sim` program loads the same libraries as the app
+// (WebKit, GTK, GStreamer: about 150 ms, nearly all of it the dynamic loader), which says
+// nothing about delivery. Each turn also sends a second burst through the program itself,
+// which is reported apart.
 #include <benchmark/benchmark.h>
 
 #include "Spread.h"
@@ -20,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/sim/SimClient.h"
 #include "support/RunningApp.h"
 #include "support/TempDir.h"
 
@@ -76,18 +78,27 @@ struct App {
     if (!ok) why = running->transcript();
   }
 
-  // Sends a sim command and waits for a line starting with `prefix` after `after`;
-  // the line's index, or -1.
+  // Waits for a line starting with `prefix` after `after`; the line's index, or -1.
+  int waitFor(const std::string& prefix, int after) {
+    return running->waitForMatch([&](const std::string& l) { return l.rfind(prefix, 0) == 0; },
+                                 static_cast<std::size_t>(after + 1), std::chrono::seconds(120));
+  }
+  // Sends a sim command through the `lumora sim` program and waits as waitFor does.
   int send(const std::string& command, const std::string& prefix, int after) {
     auto sent = runLumora(runtime, std::string("sim --app ") + kAppId + " " + command);
     if (sent.status != 0) return -1;
-    return running->waitForMatch([&](const std::string& l) { return l.rfind(prefix, 0) == 0; },
-                                 static_cast<std::size_t>(after + 1), std::chrono::seconds(120));
+    return waitFor(prefix, after);
+  }
+  // Sends `request` over the sim socket, as the program does, and waits as waitFor does.
+  int sendDirect(const lumora::Value& request, const std::string& prefix, int after) {
+    auto answer = lumora::SimClient(runtime + "/lumora").send(kAppId, request);
+    if (answer.status != lumora::SimAnswer::Status::Answered || !answer.answer.value("ok", false)) return -1;
+    return waitFor(prefix, after);
   }
 };
 
 struct Turn {
-  double burstPerSecond = 0, deliveryPerSecond = 0, echoPerSecond = 0, clientSeconds = 0;
+  double deliveryPerSecond = 0, programPerSecond = 0, echoPerSecond = 0;
 };
 std::vector<Turn> gTurns;
 
@@ -101,20 +112,20 @@ void BM_PushBurstToPage(benchmark::State& state) {
   for (auto _ : state) {
     Turn turn;
     auto start = std::chrono::steady_clock::now();
-    at = app.send("push '{\"id\":\"b\"}' --repeat " + std::to_string(kBurst), "[log] burst:", at);
+    at = app.sendDirect({{"command", "push"}, {"payload", {{"id", "b"}}}, {"repeat", kBurst}}, "[log] burst:", at);
     double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     if (at < 0) {
       state.SkipWithError("the burst did not reach the page");
       return;
     }
-    turn.burstPerSecond = kBurst / seconds;
-    auto clientStart = std::chrono::steady_clock::now();
-    if (runLumora(app.runtime, std::string("sim --app ") + kAppId + " opened").status != 0) {
-      state.SkipWithError("the sim client's own exchange failed");
+    turn.deliveryPerSecond = kBurst / seconds;
+    auto programStart = std::chrono::steady_clock::now();
+    at = app.send("push '{\"id\":\"b\"}' --repeat " + std::to_string(kBurst), "[log] burst:", at);
+    if (at < 0) {
+      state.SkipWithError("the burst sent by `lumora sim` did not reach the page");
       return;
     }
-    turn.clientSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - clientStart).count();
-    turn.deliveryPerSecond = kBurst / std::max(seconds - turn.clientSeconds, 1e-6);
+    turn.programPerSecond = kBurst / std::chrono::duration<double>(std::chrono::steady_clock::now() - programStart).count();
     at = app.send("push '{\"cmd\":\"echo\"}'", "[log] echo:", at);
     if (at < 0) {
       state.SkipWithError("the echo run did not finish");
@@ -137,25 +148,24 @@ using lumora::bench::spreadOf;
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
-  std::vector<double> burst, delivery, echo, client, ratio, deliveryRatio;
+  std::vector<double> delivery, program, echo, deliveryRatio, programRatio;
   for (const Turn& t : gTurns) {
-    burst.push_back(t.burstPerSecond);
     delivery.push_back(t.deliveryPerSecond);
+    program.push_back(t.programPerSecond);
     echo.push_back(t.echoPerSecond);
-    client.push_back(t.clientSeconds * 1000);
-    ratio.push_back(t.burstPerSecond / t.echoPerSecond);
     deliveryRatio.push_back(t.deliveryPerSecond / t.echoPerSecond);
+    programRatio.push_back(t.programPerSecond / t.echoPerSecond);
   }
-  Spread b = spreadOf(burst), d = spreadOf(delivery), e = spreadOf(echo), c = spreadOf(client), r = spreadOf(ratio),
-         dr = spreadOf(deliveryRatio);
-  std::printf("push burst to onMessageReceived, sim client included: median %.0f messages/s (%.0f to %.0f)\n", b.median,
-              b.low, b.high);
-  std::printf("sim client's start and one exchange: median %.0f ms (%.0f to %.0f)\n", c.median, c.low, c.high);
-  std::printf("push delivery to onMessageReceived: median %.0f messages/s (%.0f to %.0f)\n", d.median, d.low, d.high);
+  Spread d = spreadOf(delivery), p = spreadOf(program), e = spreadOf(echo), dr = spreadOf(deliveryRatio),
+         pr = spreadOf(programRatio);
+  std::printf("push burst to onMessageReceived: median %.0f messages/s (%.0f to %.0f)\n", d.median, d.low, d.high);
+  std::printf("the same sent by the lumora sim program: median %.0f messages/s (%.0f to %.0f)\n", p.median, p.low,
+              p.high);
   std::printf("bridge round trips, one at a time: median %.0f /s (%.0f to %.0f)\n", e.median, e.low, e.high);
-  std::printf("burst / round trips: median %.2f (%.2f to %.2f over %zu turns)\n", r.median, r.low, r.high, ratio.size());
-  std::printf("delivery / round trips: median %.2f (%.2f to %.2f over %zu turns)\n", dr.median, dr.low, dr.high,
+  std::printf("burst / round trips: median %.2f (%.2f to %.2f over %zu turns)\n", dr.median, dr.low, dr.high,
               deliveryRatio.size());
+  std::printf("program burst / round trips: median %.2f (%.2f to %.2f over %zu turns)\n", pr.median, pr.low, pr.high,
+              programRatio.size());
   benchmark::Shutdown();
   return 0;
 }
