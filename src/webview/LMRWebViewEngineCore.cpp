@@ -47,6 +47,7 @@ constexpr const char* kConsoleScript = R"((function () {
       }
       if (!pending) { pending = []; queueMicrotask(flush); }
       pending.push(level, parts.join(' '));
+      if (pending.length >= 2000) flush();  // a thousand lines a message at most
       if (original) return original.apply(console, arguments);
     };
   });
@@ -64,9 +65,10 @@ class ConsoleForwarder : public webkit::ScriptMessageHandler {
  public:
   void didReceiveScriptMessage(webkit::UserContentController&, const webkit::ScriptMessage& message) override {
     const Value& body = message.body;
-    if (!body.is_array() || body.size() % 2 != 0) return;
-    for (std::size_t i = 0; i < body.size(); i += 2) {
-      if (!body[i].is_string() || !body[i + 1].is_string()) return;
+    if (!body.is_array()) return;
+    // Level and text, pair after pair.
+    for (std::size_t i = 0; i + 1 < body.size(); i += 2) {
+      if (!body[i].is_string() || !body[i + 1].is_string()) continue;
       lumora::writeConsole(body[i].get<std::string>(), body[i + 1].get<std::string>());
     }
   }

@@ -98,7 +98,12 @@ constexpr const char* kPage = R"HTML(<iframe src="frame.html" style="width:10px;
       var below = setInterval(function () {
         if (innerHeight >= rotated.inner[1]) return;
         clearInterval(below);
-        setTimeout(function () { report('below', read()); }, 300);
+        setTimeout(function () {
+          report('below', read());
+          // Without its link, the linked sheet gives nothing (nor does a copy of it).
+          document.querySelector('link[href="touch.css"]').remove();
+          setTimeout(function () { report('unlinked', read()); }, 100);
+        }, 300);
       }, 20);
     }, 20);
   });
@@ -229,6 +234,9 @@ TEST_F(DeviceSurroundings, EveryProfileAtDeviceReadyAfterARotationAndBelowTheSta
     expected[0] = expected[4] = 0;
     EXPECT_EQ(below["safe"], expected);
     EXPECT_EQ(below["linked"][0], 0);
+    Value unlinked = surroundings(*running, "unlinked");
+    EXPECT_EQ(unlinked["linked"], Value::array({0, "", "none"}));
+    EXPECT_EQ(unlinked["cssMedia"], "coarse no-hover");
 
     EXPECT_EQ(sim("app terminate").status, 0);
     EXPECT_EQ(running->waitForExit(), 0) << running->transcript();

@@ -343,8 +343,20 @@ TEST_F(EngineBridgeTest, ThePagesConsoleReachesTheConsoleSink) {
   evaluate("console.log('one'); lumora.exec(null, null, 'Echo', 'note', ['command']); console.log('two');"
            "alert('dialog'); console.log('three');");
   ASSERT_TRUE(dispatch::pumpUntil([&] { return lines.size() >= 4 && !EngineTestEcho::notes().empty(); }, kTimeout));
-  setConsoleSink(nullptr);
   EXPECT_EQ(lines, (std::vector<std::string>{"[log] one @0", "[log] two @1", "alert dialog", "[log] three @1"}));
+
+  // A turn that logs more than one message carries arrives whole and in order.
+  lines.clear();
+  evaluate("for (var i = 0; i < 2500; i++) console.log('n' + i);");
+  ASSERT_TRUE(dispatch::pumpUntil([&] { return lines.size() >= 2500; }, kTimeout)) << lines.size();
+  setConsoleSink(nullptr);
+  ASSERT_EQ(lines.size(), 2500u);
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    if (lines[i] != "[log] n" + std::to_string(i) + " @1") {
+      ADD_FAILURE() << "line " << i << ": " << lines[i];
+      break;
+    }
+  }
 }
 
 }  // namespace

@@ -266,6 +266,30 @@ constexpr const char* kScript = R"JS((function (S) {
   // other sheet.
   var sheetText = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.lumoraSheetText;
   var copies = new WeakMap();  // link -> { sheet: the link's sheet, style: its copy }
+  var copied = [];             // the links that have a copy
+  // A copy follows its link: it goes with the link or the link's sheet, and is switched
+  // off while the link is.
+  function followLinks() {
+    copied = copied.filter(function (link) {
+      var kept = copies.get(link);
+      if (!kept || !kept.style) return false;
+      if (!link.isConnected || link.sheet !== kept.sheet) {
+        kept.style.remove();
+        copies.delete(link);
+        return false;
+      }
+      if (!kept.style.isConnected) {  // taken out by the page: the link's own sheet again
+        kept.sheet.disabled = false;
+        return false;
+      }
+      kept.style.disabled = !!link.disabled;
+      if (kept.sheet && !kept.sheet.disabled) kept.sheet.disabled = true;
+      var media = link.getAttribute('media');
+      if (media === null) kept.style.removeAttribute('media');
+      else if (kept.style.getAttribute('media') !== media) kept.style.setAttribute('media', media);
+      return true;
+    });
+  }
   function absoluteURLs(text, base) {
     function absolute(url) {
       if (/^(#|[a-z][a-z0-9+.-]*:)/i.test(url)) return url;
@@ -280,7 +304,7 @@ constexpr const char* kScript = R"JS((function (S) {
     if (!sheetText || !link || link.localName !== 'link' || !/^file:/i.test(link.href)) return;
     var kept = copies.get(link);
     if (kept && kept.sheet === sheet) return;
-    if (kept && kept.style) kept.style.remove();
+    if (kept && kept.style) { kept.style.remove(); copied.splice(copied.indexOf(link), 1); }
     kept = { sheet: sheet, style: null };
     copies.set(link, kept);
     var href = link.href;
@@ -294,6 +318,7 @@ constexpr const char* kScript = R"JS((function (S) {
       kept.style = style;
       link.after(style);
       sheet.disabled = true;
+      copied.push(link);
       fixSheet(style.sheet);
     }, function () {});
   }
@@ -346,7 +371,8 @@ constexpr const char* kScript = R"JS((function (S) {
   }
   function observed() {
     return { childList: true, subtree: true, attributes: true,
-      attributeFilter: coverInsets ? ['style', 'media', 'content', 'name'] : ['media', 'content', 'name'] };
+      attributeFilter: coverInsets ? ['style', 'media', 'content', 'name', 'href', 'disabled']
+                                   : ['media', 'content', 'name', 'href', 'disabled'] };
   }
   var observer = new MutationObserver(handle);
   // The page's viewport meta or our insets may have changed.
@@ -365,8 +391,9 @@ constexpr const char* kScript = R"JS((function (S) {
       if (r.type === 'attributes') {
         if (r.attributeName === 'style') fixInline(target);
         else if (target.localName === 'meta') meta = true;
-        else if (r.attributeName === 'media' && target.localName === 'link') fixLink(target);
+        else if (r.attributeName === 'media' && target.localName === 'link') { fixLink(target); followLinks(); }
         else if (r.attributeName === 'media' && target.sheet) fixMedia(target.sheet.media);
+        else if (target.localName === 'link') followLinks();
         return;
       }
       if (target.localName === 'style') scan = true;  // its text changed: a new sheet
@@ -382,6 +409,7 @@ constexpr const char* kScript = R"JS((function (S) {
       }
       for (i = 0; i < r.removedNodes.length; i++) if (r.removedNodes[i].localName === 'meta') meta = true;
     });
+    if (copied.length) followLinks();
     if (meta) update();
     if (scan) scanNew();
   }
