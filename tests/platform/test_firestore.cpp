@@ -333,6 +333,8 @@ TEST_F(FirestoreQueries, QueriesTheServiceRefusesAnswerAnError) {
            {"limit 0", people.limit(0)},
            {"more cursor values than orders", people.orderBy("age").startAt({1, "a", 3})},
            {"bad field path", people.whereField("a..b", F::Equal, 1)},
+           {"field path not UTF-8", people.whereField("a\xff", F::Equal, 1)},
+           {"order on a field path not UTF-8", people.orderBy("\xc3(")},
            {"null inequality", people.whereField("age", F::LessThan, nullptr)},
            {"document path", Query("people/a")},
        }) {

@@ -341,7 +341,14 @@ std::optional<LocalFirestore::Shape> LocalFirestore::makeShape(const Query& quer
     for (std::size_t i = 0; i < orders.size(); ++i) {
       definition["order"].push_back(Value::array({segmentsJson(orders[i].first.segments), bool(shape.orderInverted[i])}));
     }
-    shape.definition = toJson(definition).value_or("{}");
+    // A field name that is not UTF-8 cannot be written into the definition: refused, rather
+    // than two such forms sharing one index.
+    auto text = toJson(definition);
+    if (!text) {
+      *error = "Invalid field path. Field names must be valid UTF-8";
+      return std::nullopt;
+    }
+    shape.definition = std::move(*text);
   }
   return shape;
 }
