@@ -4,8 +4,6 @@
 #include <atomic>
 #include <cmath>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <memory>
 #include <set>
 #include <string_view>
@@ -14,7 +12,9 @@
 #include <webkit/webkit.h>
 
 #include "platform/foundation/Dispatch.h"
+#include "platform/foundation/FileData.h"
 #include "platform/foundation/Log.h"
+#include "platform/foundation/MimeTypes.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/uikit/Application.h"
 #include "platform/uikit/ScrollView.h"
@@ -227,27 +227,22 @@ constexpr const char* kSheetTextHandler = "lumoraSheetText";
 // Larger sheets stay as they are.
 constexpr std::uintmax_t kMaxSheetText = 8u << 20;
 
-// The text of the style sheet at `url` when it is a ".css" file inside one of
-// `folders` (symbolic links followed); nothing otherwise.
+// The text of the style sheet at `url` when it is a CSS file inside one of `folders`
+// (symbolic links followed); nothing otherwise.
 std::optional<std::string> sheetText(const std::string& url, const std::set<std::string>& folders) {
   auto parsed = lumora::URL::parse(url);
   if (!parsed || !parsed->isFileURL()) return std::nullopt;
   std::error_code ec;
-  std::filesystem::path path = std::filesystem::canonical(parsed->filePath(), ec);
-  if (ec || !std::filesystem::is_regular_file(path, ec)) return std::nullopt;
-  std::string extension = path.extension().string();
-  std::transform(extension.begin(), extension.end(), extension.begin(), [](unsigned char c) { return std::tolower(c); });
-  if (extension != ".css") return std::nullopt;
-  const std::string text = path.string();
+  const std::string path = std::filesystem::canonical(parsed->filePath(), ec).string();
+  if (ec || lumora::mimeTypeForPath(path) != "text/css") return std::nullopt;
   bool inside = std::any_of(folders.begin(), folders.end(), [&](const std::string& folder) {
-    return text.size() > folder.size() && text.compare(0, folder.size(), folder) == 0 &&
-           (folder.back() == '/' || text[folder.size()] == '/');
+    return path.size() > folder.size() && path.compare(0, folder.size(), folder) == 0 &&
+           (folder.back() == '/' || path[folder.size()] == '/');
   });
   if (!inside || std::filesystem::file_size(path, ec) > kMaxSheetText || ec) return std::nullopt;
-  std::ifstream in(path, std::ios::binary);
-  std::string contents((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (!in && !in.eof()) return std::nullopt;
-  return contents;
+  auto file = lumora::FileData::read(path);  // refuses anything but a regular file
+  if (!file) return std::nullopt;
+  return std::string(file->bytes());
 }
 
 gboolean answerSheetText(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer data) {

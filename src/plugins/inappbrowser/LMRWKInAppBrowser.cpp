@@ -499,15 +499,20 @@ void LMRWKInAppBrowser::injectDeferredObject(const std::string& source, const st
   });
 }
 
+std::optional<std::string> LMRWKInAppBrowser::answerableCallbackId(const LMRInvokedUrlCommand& command) {
+  const auto& id = command.callbackId();
+  if (id && *id != "INVALID" && isValidCallbackId(*id)) return id;
+  return std::nullopt;
+}
+
 void LMRWKInAppBrowser::inject(const LMRInvokedUrlCommand& command, const char* callbackWrapper,
                                const char* plainWrapper) {
   Value source = command.argumentAtIndex(0, nullptr, LMRArgumentKind::String);
   if (!source.is_string()) return;
   std::optional<std::string> wrapper;
-  const auto& id = command.callbackId();
   // Only an id the answer can be checked against goes into the page; others run
   // as if no callback were waiting.
-  if (id && *id != "INVALID" && isValidCallbackId(*id)) {
+  if (auto id = answerableCallbackId(command)) {
     wrapper = format(callbackWrapper, *id);
   } else if (plainWrapper) {
     wrapper = plainWrapper;
@@ -517,10 +522,10 @@ void LMRWKInAppBrowser::inject(const LMRInvokedUrlCommand& command, const char* 
 
 void LMRWKInAppBrowser::injectScriptCode(const LMRInvokedUrlCommand& command) {
   Value source = command.argumentAtIndex(0, nullptr, LMRArgumentKind::String);
-  const auto& id = command.callbackId();
   // The script's value is there when its evaluation ends: it answers from the
   // evaluation's reply, as the answer function would have with a message.
-  if (source.is_string() && id && *id != "INVALID" && isValidCallbackId(*id)) {
+  auto id = answerableCallbackId(command);
+  if (source.is_string() && id) {
     injectDeferredObject(source.get<std::string>(), kScriptCodeAnswered, *id);
     return;
   }

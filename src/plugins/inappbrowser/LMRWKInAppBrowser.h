@@ -81,6 +81,9 @@ class LMRWKInAppBrowser : public LMRPlugin {
   void sendEvent(lumora::Value event, LMRCommandStatus status = LMRCommandStatusOK, bool keep = true);
   void inject(const LMRInvokedUrlCommand& command, const char* callbackWrapper, const char* plainWrapper);
   void reply(const std::shared_ptr<const LMRPluginResult>& result, const std::optional<std::string>& callbackId);
+  // The command's callback id when an injection's answer can go to it (one the answer
+  // can be checked against), nothing otherwise.
+  static std::optional<std::string> answerableCallbackId(const LMRInvokedUrlCommand& command);
   // Answers an injection from what its page gave (`d` of the answer function; null
   // when it gave nothing).
   void answerInjection(const std::string& callbackId, const lumora::Value& d);
