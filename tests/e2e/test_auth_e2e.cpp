@@ -3,20 +3,14 @@
 // user again and signs out.
 #include <gtest/gtest.h>
 
-#include <filesystem>
-#include <sstream>
+#include <algorithm>
+#include <chrono>
 #include <string>
+#include <vector>
 
-#include "bridge/LMRWebViewEngineRegistry.h"
-#include "support/RunCommand.h"
-#include "support/TempDir.h"
-
-namespace fs = std::filesystem;
+#include "support/RunningApp.h"
 
 namespace {
-
-const std::string kLumora = std::string(LUMORA_BINARY_DIR) + "/src/lumora";
-using lumora::test::shellQuoted;
 
 constexpr const char* kPage = R"(<script>
 document.addEventListener('deviceready', function () {
@@ -49,44 +43,30 @@ document.addEventListener('deviceready', function () {
 });
 </script>)";
 
-std::string run(const std::string& arguments, const lumora::test::TempDir& dir) {
-  auto outcome = lumora::test::runCommand("timeout 120 " + shellQuoted(kLumora) + " " + arguments + " 2>" +
-                                          shellQuoted(dir.file("stderr.txt")));
-  EXPECT_EQ(outcome.status, 0) << dir.read("stderr.txt");
-  return outcome.out;
-}
-
-bool has(const std::string& out, const std::string& line) {
-  std::istringstream in(out);
-  for (std::string l; std::getline(in, l);) {
-    if (l == line) return true;
+// Each run of the app ends once the page has said its last line, whatever time the
+// sign-up takes on a busy machine.
+class AuthE2E : public lumora::test::LumoraAppTest {
+ protected:
+  // Starts the app, waits for every one of `lines`, then ends it; the lines it printed.
+  std::vector<std::string> runUntil(const std::vector<std::string>& lines) {
+    auto running = start({});
+    for (const auto& line : lines) {
+      EXPECT_GE(running->waitForLine(line, 0, std::chrono::seconds(60)), 0) << line << "\n" << running->transcript();
+    }
+    EXPECT_EQ(sim("app terminate").status, 0);
+    EXPECT_EQ(running->waitForExit(), 0) << running->transcript();
+    return running->lines();
   }
-  return false;
-}
+};
 
-TEST(AuthE2E, SignUpSurvivesAReloadAndARestartThenSignsOut) {
-  if (!fs::exists(kLumora)) GTEST_SKIP() << "the lumora program is not built";
-  if (!LMRWebViewEngineRegistry::shared().classNamed("LMRWebViewEngine")) GTEST_SKIP() << "no web view engine";
-  lumora::test::TempDir dir;
-  const std::string app = dir.file("Auth");
-  run("create " + shellQuoted(app) + " --id org.lumora.authe2e --name Auth", dir);
-  std::string page = dir.read("Auth/www/index.html");
-  page.insert(page.find("</body>"), kPage);
-  dir.write("Auth/www/index.html", page);
-  const std::string runArgs = "run " + shellQuoted(app) + " --data-dir " + shellQuoted(dir.file("data")) + " --quit-after 6";
-
-  const std::string first = run(runArgs, dir);
-  for (const char* line : {"[log] signed out at load", "[log] sign up true", "[log] state event true",
-                           "[log] still signed in after reload as e2e@example.com"}) {
-    EXPECT_TRUE(has(first, line)) << line << "\n" << first;
-  }
-
-  const std::string second = run(runArgs, dir);
-  for (const char* line : {"[log] signed in at start as e2e@example.com", "[log] state event false",
-                           "[log] signed in after sign out: false"}) {
-    EXPECT_TRUE(has(second, line)) << line << "\n" << second;
-  }
-  EXPECT_FALSE(has(second, "[log] signed out at load")) << second;
+TEST_F(AuthE2E, SignUpSurvivesAReloadAndARestartThenSignsOut) {
+  createApp("Auth", "org.lumora.authe2e", kPage);
+  ASSERT_FALSE(HasFatalFailure());
+  runUntil({"[log] signed out at load", "[log] sign up true", "[log] state event true",
+            "[log] still signed in after reload as e2e@example.com"});
+  auto second = runUntil({"[log] signed in at start as e2e@example.com", "[log] state event false",
+                          "[log] signed in after sign out: false"});
+  EXPECT_EQ(std::count(second.begin(), second.end(), "[log] signed out at load"), 0);
 }
 
 }  // namespace
