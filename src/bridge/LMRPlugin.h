@@ -207,7 +207,7 @@ class LMRPlugin : public std::enable_shared_from_this<LMRPlugin> {
 // Plugin classes register here from static initialisers (see the top of this file).
 #define LMR_REGISTER_PLUGIN(Class) LMR_REGISTER_PLUGIN_AS(Class, #Class)
 #define LMR_REGISTER_PLUGIN_AS(Class, Name) \
-  LMR_REGISTER_PLUGIN_AT_(Class, Name, LMR_CONCAT_(lmr_defineActions_, __LINE__), LMR_CONCAT_(lmr_registered_, __LINE__))
+  LMR_REGISTER_PLUGIN_AT_(Class, Name, LMR_CONCAT_(lmr_defineActions_, __COUNTER__), LMR_CONCAT_(lmr_registered_, __COUNTER__))
 #define LMR_CONCAT_(a, b) LMR_CONCAT2_(a, b)
 #define LMR_CONCAT2_(a, b) a##b
 #define LMR_REGISTER_PLUGIN_AT_(Class, Name, define, flag)                                         \

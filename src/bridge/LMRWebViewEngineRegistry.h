@@ -89,7 +89,7 @@ class LMRWebViewEngineRegistry {
 
 #define LMR_REGISTER_WEBVIEW_ENGINE(Class) LMR_REGISTER_WEBVIEW_ENGINE_AS(Class, #Class)
 #define LMR_REGISTER_WEBVIEW_ENGINE_AS(Class, Name) \
-  LMR_REGISTER_WEBVIEW_ENGINE_AT_(Class, Name, LMR_ENGINE_CONCAT_(lmr_engineRegistered_, __LINE__))
+  LMR_REGISTER_WEBVIEW_ENGINE_AT_(Class, Name, LMR_ENGINE_CONCAT_(lmr_engineRegistered_, __COUNTER__))
 #define LMR_ENGINE_CONCAT_(a, b) LMR_ENGINE_CONCAT2_(a, b)
 #define LMR_ENGINE_CONCAT2_(a, b) a##b
 #define LMR_REGISTER_WEBVIEW_ENGINE_AT_(Class, Name, flag) \

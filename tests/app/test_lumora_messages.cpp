@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "support/RunCommand.h"
+#include "support/RunningApp.h"
 #include "support/TempDir.h"
 
 namespace fs = std::filesystem;
@@ -16,7 +17,6 @@ using lumora::test::shellQuoted;
 
 namespace {
 
-const std::string kLumora = std::string(LUMORA_BINARY_DIR) + "/src/lumora";
 
 const char* const kInfo =
     "<?xml version=\"1.0\"?><plist version=\"1.0\"><dict><key>CFBundleIdentifier</key>"
@@ -30,13 +30,13 @@ struct Outcome {
 class LumoraMessages : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!fs::exists(kLumora)) GTEST_SKIP() << "the lumora program is not built";
+    if (!fs::exists(lumora::test::lumoraProgram())) GTEST_SKIP() << "the lumora program is not built";
   }
 
   Outcome lumora(const std::string& arguments) {
     std::string errFile = dir.file("stderr.txt");
     auto ran = lumora::test::runCommand("env -u DISPLAY -u WAYLAND_DISPLAY XDG_RUNTIME_DIR=" +
-                                        shellQuoted(dir.file("runtime")) + " timeout 60 " + shellQuoted(kLumora) +
+                                        shellQuoted(dir.file("runtime")) + " timeout 60 " + shellQuoted(lumora::test::lumoraProgram()) +
                                         " " + arguments + " 2>" + shellQuoted(errFile));
     return {ran.status, ran.out, fs::exists(errFile) ? dir.read("stderr.txt") : ""};
   }

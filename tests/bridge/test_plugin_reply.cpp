@@ -12,7 +12,7 @@
 namespace {
 
 // Records every result it is given, in order, from any thread.
-class Recorder : public LMRCommandDelegate {
+class ReplyRecorder : public LMRCommandDelegate {
  public:
   std::optional<std::string> pathForResource(const std::string&) override { return std::nullopt; }
   std::shared_ptr<LMRPlugin> getCommandInstance(const std::string&) override { return nullptr; }
@@ -40,7 +40,7 @@ class Recorder : public LMRCommandDelegate {
   std::vector<std::pair<std::string, std::shared_ptr<const LMRPluginResult>>> sent;
 };
 
-class Plain : public LMRPlugin {};
+class PlainPlugin : public LMRPlugin {};
 
 LMRPluginResult::Ptr text(const std::string& t, bool keep = false) {
   auto r = LMRPluginResult::messageAsString(LMRCommandStatusOK, t);
@@ -51,8 +51,8 @@ LMRPluginResult::Ptr text(const std::string& t, bool keep = false) {
 }  // namespace
 
 TEST(PluginReply, AnswersOnceThroughEveryCopy) {
-  auto delegate = std::make_shared<Recorder>();
-  auto plugin = std::make_shared<Plain>();
+  auto delegate = std::make_shared<ReplyRecorder>();
+  auto plugin = std::make_shared<PlainPlugin>();
   plugin->setCommandDelegate(delegate);
   LMRReply reply = plugin->replyTo(LMRInvokedUrlCommand(lumora::Value::array(), "Cb1", "S", "a"));
   LMRReply copy = reply;
@@ -68,7 +68,7 @@ TEST(PluginReply, AnswersOnceThroughEveryCopy) {
 }
 
 TEST(PluginReply, AKeptCallbackStreamsUntilTheFinalAnswer) {
-  auto delegate = std::make_shared<Recorder>();
+  auto delegate = std::make_shared<ReplyRecorder>();
   LMRReply reply(delegate, "Events1");
   EXPECT_TRUE(reply.sendKeepingCallback(text("e1")));
   EXPECT_TRUE(reply.send(text("e2", true)));
@@ -87,20 +87,20 @@ TEST(PluginReply, NothingWithoutADelegate) {
   EXPECT_FALSE(LMRReply().send(text("x")));
   EXPECT_TRUE(LMRReply().finished());
 
-  auto delegate = std::make_shared<Recorder>();
+  auto delegate = std::make_shared<ReplyRecorder>();
   LMRReply reply(delegate, "Cb");
   delegate.reset();  // the view controller went away
   EXPECT_FALSE(reply.send(text("x")));
   EXPECT_TRUE(reply.finished());
 
-  auto plugin = std::make_shared<Plain>();  // never given a delegate
+  auto plugin = std::make_shared<PlainPlugin>();  // never given a delegate
   EXPECT_FALSE(plugin->replyTo(LMRInvokedUrlCommand(lumora::Value::array(), "Cb", "S", "a")).send(text("x")));
 }
 
 // Many threads stream through one reply and one of them ends it: every kept result
 // that got in comes before the final answer, and nothing comes after it.
 TEST(PluginReply, ThreadsTakeTurnsAndNothingFollowsTheEnd) {
-  auto delegate = std::make_shared<Recorder>();
+  auto delegate = std::make_shared<ReplyRecorder>();
   LMRReply reply(delegate, "Cb");
   std::atomic<int> delivered{0};
   std::vector<std::thread> threads;
@@ -122,8 +122,8 @@ TEST(PluginReply, ThreadsTakeTurnsAndNothingFollowsTheEnd) {
 }
 
 TEST(PluginReply, BackgroundWorkThatThrowsAnswersWithAnErrorOnce) {
-  auto delegate = std::make_shared<Recorder>();
-  auto plugin = std::make_shared<Plain>();
+  auto delegate = std::make_shared<ReplyRecorder>();
+  auto plugin = std::make_shared<PlainPlugin>();
   plugin->setCommandDelegate(delegate);
   LMRInvokedUrlCommand failing(lumora::Value::array(), "Cb1", "S", "a");
   plugin->runInBackground(failing, [] { throw std::runtime_error("stoll"); });

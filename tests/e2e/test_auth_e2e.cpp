@@ -12,7 +12,7 @@
 
 namespace {
 
-constexpr const char* kPage = R"(<script>
+constexpr const char* kAuthPage = R"(<script>
 document.addEventListener('deviceready', function () {
   var P = window.FirebasePlugin;
   var fail = function (e) { console.log('failed: ' + JSON.stringify(e)); };
@@ -60,7 +60,7 @@ class AuthE2E : public lumora::test::LumoraAppTest {
 };
 
 TEST_F(AuthE2E, SignUpSurvivesAReloadAndARestartThenSignsOut) {
-  createApp("Auth", "org.lumora.authe2e", kPage);
+  createApp("Auth", "org.lumora.authe2e", kAuthPage);
   ASSERT_FALSE(HasFatalFailure());
   runUntil({"[log] signed out at load", "[log] sign up true", "[log] state event true",
             "[log] still signed in after reload as e2e@example.com"});

@@ -8,21 +8,21 @@
 
 #include "bridge/LMRWebViewEngineRegistry.h"
 #include "support/RunCommand.h"
+#include "support/RunningApp.h"
 #include "support/TempDir.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-const std::string kLumora = std::string(LUMORA_BINARY_DIR) + "/src/lumora";
 using lumora::test::shellQuoted;
 
 TEST(CrashE2E, SendCrashEndsTheRunAndTheNextLaunchKnowsItCrashed) {
-  if (!fs::exists(kLumora)) GTEST_SKIP() << "the lumora program is not built";
+  if (!fs::exists(lumora::test::lumoraProgram())) GTEST_SKIP() << "the lumora program is not built";
   if (!LMRWebViewEngineRegistry::shared().classNamed("LMRWebViewEngine")) GTEST_SKIP() << "no web view engine";
   lumora::test::TempDir dir;
   const std::string app = dir.file("Crashy");
-  auto created = lumora::test::runCommand(shellQuoted(kLumora) + " create " + shellQuoted(app) +
+  auto created = lumora::test::runCommand(shellQuoted(lumora::test::lumoraProgram()) + " create " + shellQuoted(app) +
                                           " --id org.lumora.crashy --name Crashy 2>&1");
   ASSERT_EQ(created.status, 0) << created.out;
   std::string page = dir.read("Crashy/www/index.html");
@@ -40,7 +40,7 @@ TEST(CrashE2E, SendCrashEndsTheRunAndTheNextLaunchKnowsItCrashed) {
   </script>)");
   dir.write("Crashy/www/index.html", page);
 
-  const std::string run = "timeout 120 " + shellQuoted(kLumora) + " run " + shellQuoted(app) + " --data-dir " +
+  const std::string run = "timeout 120 " + shellQuoted(lumora::test::lumoraProgram()) + " run " + shellQuoted(app) + " --data-dir " +
                           shellQuoted(dir.file("data"));
   auto first = lumora::test::runCommand(run + " --quit-after 30 2>" + shellQuoted(dir.file("first.err")));
   EXPECT_NE(first.out.find("[log] previous run crashed: false"), std::string::npos) << first.out;

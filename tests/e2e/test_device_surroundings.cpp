@@ -19,7 +19,7 @@ namespace {
 
 // Logs "surroundings <label> <JSON>" at "deviceready", and again once the page has
 // seen the rotation (an orientationchange and a landscape window).
-constexpr const char* kPage = R"HTML(<iframe src="frame.html" style="width:10px;height:10px;border:0"></iframe>
+constexpr const char* kFramePage = R"HTML(<iframe src="frame.html" style="width:10px;height:10px;border:0"></iframe>
 <style id="fixture">
   #safe { padding-top: env(safe-area-inset-top); padding-bottom: env(safe-area-inset-bottom, 7px);
           --left: env(safe-area-inset-left); padding-left: var(--left); padding-right: max(env(safe-area-inset-right), 0px); }
@@ -166,7 +166,7 @@ TEST_F(DeviceSurroundings, EveryProfileAtDeviceReadyAfterARotationAndBelowTheSta
       {"notched", 375, 812, 3, "LMRWKWebViewEngine", true, insets(44, 0, 34, 0), insets(44, 44, 21, 44)},
       {"notched", 375, 812, 3, "LMRWebViewEngine", false, none, none},
   };
-  createApp("Surroundings", "org.lumora.e2e.surroundings", kPage);
+  createApp("Surroundings", "org.lumora.e2e.surroundings", kFramePage);
   ASSERT_FALSE(HasFatalFailure());
   dir.write("Surroundings/www/frame.html", kFrame);
   dir.write("Surroundings/www/touch.css", kTouchSheet);
@@ -245,7 +245,7 @@ TEST_F(DeviceSurroundings, EveryProfileAtDeviceReadyAfterARotationAndBelowTheSta
 }
 
 TEST_F(DeviceSurroundings, DesktopShowsThePlainWebView) {
-  createApp("Desktop", "org.lumora.e2e.desktop", kPage);
+  createApp("Desktop", "org.lumora.e2e.desktop", kFramePage);
   ASSERT_FALSE(HasFatalFailure());
   dir.write("Desktop/www/frame.html", kFrame);
   dir.write("Desktop/www/touch.css", kTouchSheet);

@@ -10,19 +10,19 @@
 
 #include "bridge/LMRWebViewEngineRegistry.h"
 #include "support/RunCommand.h"
+#include "support/RunningApp.h"
 #include "support/TempDir.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-const std::string kLumora = std::string(LUMORA_BINARY_DIR) + "/src/lumora";
 
 using lumora::test::shellQuoted;
 
 // Runs `lumora` with a time limit; standard error is left out.
 lumora::test::CommandOutcome runLumora(const std::string& arguments, const lumora::test::TempDir& dir) {
-  return lumora::test::runCommand("timeout 120 " + shellQuoted(kLumora) + " " + arguments + " 2>" +
+  return lumora::test::runCommand("timeout 120 " + shellQuoted(lumora::test::lumoraProgram()) + " " + arguments + " 2>" +
                                   shellQuoted(dir.file("stderr.txt")));
 }
 
@@ -45,7 +45,7 @@ bool insertAfter(const lumora::test::TempDir& dir, const std::string& file, cons
 }
 
 TEST(EngineConsole, ThePagesConsoleReachesStandardOutputInBothEngines) {
-  if (!fs::exists(kLumora)) GTEST_SKIP() << "the lumora program is not built";
+  if (!fs::exists(lumora::test::lumoraProgram())) GTEST_SKIP() << "the lumora program is not built";
   for (const char* engine : {"LMRWebViewEngine", "LMRWKWebViewEngine"}) {
     SCOPED_TRACE(engine);
     if (!LMRWebViewEngineRegistry::shared().classNamed(engine)) {

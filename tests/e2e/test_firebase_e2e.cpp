@@ -16,7 +16,7 @@ using lumora::test::RunningApp;
 using lumora::test::shellQuoted;
 
 // Prints every message, token and answer as one console line.
-const char* const kPage = R"(<script>
+const char* const kFirebasePage = R"(<script>
 document.addEventListener('deviceready', function () {
   var fail = function (e) { console.log('fail:' + e); };
   FirebasePlugin.onMessageReceived(function (m) {
@@ -48,7 +48,7 @@ class FirebaseE2E : public lumora::test::LumoraAppTest {
   void SetUp() override {
     LumoraAppTest::SetUp();
     if (IsSkipped()) return;
-    createApp("Push", "org.lumora.e2e.firebase", kPage);
+    createApp("Push", "org.lumora.e2e.firebase", kFirebasePage);
     dir.write("Push/pn-actions.json",
               R"({"PushNotificationActions": [{"category": "reply", "actions": [{"id": "yes", "title": "Yes", "foreground": true}]}]})");
   }

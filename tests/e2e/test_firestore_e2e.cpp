@@ -19,7 +19,7 @@ using lumora::test::RunningApp;
 // Adds Ann, sets Bob, queries the adults, then listens to them; after hearing Carl
 // (written from outside) it removes its listener twice. A second listener on "marks"
 // tells the test when everything written before a mark has been delivered.
-const char* const kPage = R"(<script>
+const char* const kFirestorePage = R"(<script>
 document.addEventListener('deviceready', function () {
   var F = FirebasePlugin;
   var fail = function (e) { console.log('fail:' + e); };
@@ -65,7 +65,7 @@ document.addEventListener('deviceready', function () {
 class FirestoreE2E : public lumora::test::LumoraAppTest {};
 
 TEST_F(FirestoreE2E, ThePageStoresQueriesAndHearsChangesFromElsewhere) {
-  createApp("Docs", "org.lumora.e2e.firestore", kPage);
+  createApp("Docs", "org.lumora.e2e.firestore", kFirestorePage);
   auto started = start({"--quit-after", "60"});
   RunningApp& running = *started;
   ASSERT_TRUE(running.started());

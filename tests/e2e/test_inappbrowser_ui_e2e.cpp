@@ -13,16 +13,16 @@
 namespace lumora::engine_test {
 namespace {
 
-constexpr const char* kPageA =
+constexpr const char* kShownPageA =
     "<!doctype html><html><head><title>A</title></head><body><a id='b' href='/b.html'>b</a></body></html>";
-constexpr const char* kPageB = "<!doctype html><html><head><title>B</title></head><body>B</body></html>";
+constexpr const char* kShownPageB = "<!doctype html><html><head><title>B</title></head><body>B</body></html>";
 
 class InAppBrowserUI : public InAppBrowserTest {
  protected:
   void SetUp() override {
     InAppBrowserTest::SetUp();
-    http.pages["/a.html"] = kPageA;
-    http.pages["/b.html"] = kPageB;
+    http.pages["/a.html"] = kShownPageA;
+    http.pages["/b.html"] = kShownPageB;
   }
 
   void open(const std::string& url, const std::string& options = "") {

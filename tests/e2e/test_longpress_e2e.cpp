@@ -34,7 +34,7 @@ std::string config(bool suppress) {
 
 // Big text from the top-left corner; the page logs presses, context menus and every
 // non-empty selection, and counts clicks on the button at the bottom.
-constexpr const char* kPage =
+constexpr const char* kLongPressPage =
     "<!doctype html><html><head><meta charset='utf-8'><title>press</title>"
     "<script src='lumora.js'></script>"
     "<style>body{margin:0;font:40px sans-serif} p{margin:0;line-height:60px}"
@@ -56,7 +56,7 @@ class LongPressInTheWebView : public WindowedAppTest {
   }
 
   void startApp(bool suppress) {
-    bundle.config(config(suppress)).file("www/index.html", kPage);
+    bundle.config(config(suppress)).file("www/index.html", kLongPressPage);
     showApp();
     ASSERT_FALSE(HasFatalFailure());
     ASSERT_TRUE(waitForScript("window.lumora && lumora.isDeviceReady() && document.fonts.status === 'loaded'"));

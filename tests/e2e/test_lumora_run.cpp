@@ -14,13 +14,13 @@
 #include "platform/services/PhotoLibrary.h"
 #include "support/PhotoFiles.h"
 #include "support/RunCommand.h"
+#include "support/RunningApp.h"
 #include "support/TempDir.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-const std::string kLumora = std::string(LUMORA_BINARY_DIR) + "/src/lumora";
 
 using lumora::test::shellQuoted;
 
@@ -31,7 +31,7 @@ struct Outcome : lumora::test::CommandOutcome {
 // Runs the command line with a time limit; standard error goes through a file.
 Outcome runLumora(const std::string& arguments, const lumora::test::TempDir& dir) {
   std::string errFile = dir.file("stderr.txt");
-  Outcome outcome{lumora::test::runCommand("timeout 120 " + shellQuoted(kLumora) + " " + arguments + " 2>" +
+  Outcome outcome{lumora::test::runCommand("timeout 120 " + shellQuoted(lumora::test::lumoraProgram()) + " " + arguments + " 2>" +
                                            shellQuoted(errFile))};
   outcome.err = fs::exists(errFile) ? dir.read("stderr.txt") : "";
   return outcome;
@@ -47,7 +47,7 @@ std::vector<std::string> linesOf(const std::string& text) {
 class LumoraRun : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!fs::exists(kLumora)) GTEST_SKIP() << "the lumora program is not built";
+    if (!fs::exists(lumora::test::lumoraProgram())) GTEST_SKIP() << "the lumora program is not built";
   }
   lumora::test::TempDir dir;
 };

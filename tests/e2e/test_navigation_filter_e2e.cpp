@@ -12,7 +12,7 @@
 namespace lumora::engine_test {
 namespace {
 
-constexpr const char* kConfig = R"(<?xml version="1.0" encoding="utf-8"?>
+constexpr const char* kFilterConfig = R"(<?xml version="1.0" encoding="utf-8"?>
 <widget id="org.lumora.test" version="1.0.0">
   <content src="index.html"/>
   <allow-navigation href="https://pages.example.invalid/*"/>
@@ -38,7 +38,7 @@ class NavigationFilterE2ETest : public EngineTest {
 };
 
 TEST_F(NavigationFilterE2ETest, LoadsAllowedPagesHandsIntentsToTheDeviceAndRefusesTheRest) {
-  bundle.config(kConfig)
+  bundle.config(kFilterConfig)
       .file("www/index.html", page("start",
                                    "<a id='allowed' href='other.html'>other</a>"
                                    "<a id='call' href='tel:+15550100'>call</a>"
@@ -101,7 +101,7 @@ TEST_F(NavigationFilterE2ETest, LoadsAllowedPagesHandsIntentsToTheDeviceAndRefus
 // pages loads; a top-level navigation by script to an intent URL still goes to
 // the device.
 TEST_F(NavigationFilterE2ETest, FramesOfThePageOpenNothing) {
-  bundle.config(kConfig)
+  bundle.config(kFilterConfig)
       .file("www/index.html", page("start",
                                    "<iframe id='map' src='https://maps.example.invalid/embed?q=1'></iframe>"
                                    "<iframe id='own' src='frame.html'></iframe>"))

@@ -9,7 +9,7 @@
 namespace lumora::engine_test {
 namespace {
 
-constexpr const char* kPage =
+constexpr const char* kOpenURLPage =
     "<script>window.opened = []; function handleOpenURL(url) { opened.push(url); }</script>";
 
 class OpenURLEndToEnd : public EngineTest {
@@ -25,7 +25,7 @@ class OpenURLEndToEnd : public EngineTest {
 };
 
 TEST_F(OpenURLEndToEnd, UrlsOpenedBeforeAndAfterTheFirstLoadReachHandleOpenURL) {
-  bundle.file("www/index.html", page("open", kPage));
+  bundle.file("www/index.html", page("open", kOpenURLPage));
   start();
   viewController->mapPluginName("handleopenurl", "LMRHandleOpenURL");
   ASSERT_TRUE(viewController->getCommandInstance("HandleOpenUrl"));

@@ -20,7 +20,7 @@ std::string statusBarWrapper() {
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-constexpr const char* kConfig = R"(<?xml version='1.0' encoding='utf-8'?>
+constexpr const char* kStatusBarConfig = R"(<?xml version='1.0' encoding='utf-8'?>
 <widget id="org.lumora.test" version="1.0.0">
   <content src="index.html"/>
   <feature name="StatusBar">
@@ -32,7 +32,7 @@ constexpr const char* kConfig = R"(<?xml version='1.0' encoding='utf-8'?>
 
 // Records every result the native side delivers to the wrapper's _ready callback
 // (in `got`) and every "statusTap" window event (in `taps`).
-constexpr const char* kPage =
+constexpr const char* kStatusBarPage =
     "<!doctype html><html><head><meta charset='utf-8'><title>statusbar</title>"
     "<script src='lumora.js'></script>"
     "<script>window.got = []; window.taps = 0;"
@@ -69,7 +69,7 @@ std::optional<Rgb> stripColour(ui::GtkRenderer& renderer, const test::TempDir& d
 class StatusBarInTheWebView : public WindowedAppTest {
  protected:
   void startApp() {
-    bundle.config(kConfig).file("www/index.html", kPage).file("www/plugins/StatusBar.js", statusBarWrapper());
+    bundle.config(kStatusBarConfig).file("www/index.html", kStatusBarPage).file("www/plugins/StatusBar.js", statusBarWrapper());
     showApp();
   }
 };

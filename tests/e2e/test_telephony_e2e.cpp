@@ -15,7 +15,7 @@ using lumora::test::RunningApp;
 
 // Registers all four states; answers "is a call up" when the call connects and
 // again when it ends, then places a call of its own.
-const char* const kPage = R"(<script>
+const char* const kTelephonyPage = R"(<script>
 document.addEventListener('deviceready', function () {
   var fail = function (e) { console.log('fail:' + e); };
   var askInCall = function () {
@@ -38,7 +38,7 @@ document.addEventListener('deviceready', function () {
 class TelephonyE2E : public lumora::test::LumoraAppTest {};
 
 TEST_F(TelephonyE2E, SimulatedCallReachesThePageAndThePageCallsANumber) {
-  createApp("Phone", "org.lumora.e2e.telephony", kPage);
+  createApp("Phone", "org.lumora.e2e.telephony", kTelephonyPage);
   auto started = start({"--quit-after", "20"});
   RunningApp& running = *started;
   int at = running.waitForLine("[log] ready");

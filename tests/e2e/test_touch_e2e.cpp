@@ -13,7 +13,7 @@
 namespace lumora::engine_test {
 namespace {
 
-constexpr const char* kPage =
+constexpr const char* kTouchPage =
     "<!doctype html><html><head><meta charset='utf-8'><title>touch</title>"
     "<script src='lumora.js'></script>"
     "<style>body{margin:0} #pad{position:absolute;left:0;top:0;width:300px;height:300px;background:#ccc}</style>"
@@ -40,7 +40,7 @@ class TouchInTheWebView : public WindowedAppTest {
     bundle.config(
               "<?xml version='1.0' encoding='utf-8'?><widget id='org.lumora.test' version='1.0.0'>"
               "<content src='index.html'/></widget>")
-        .file("www/index.html", kPage);
+        .file("www/index.html", kTouchPage);
     showApp();
     ASSERT_FALSE(HasFatalFailure());
     ASSERT_TRUE(waitForScript("window.lumora && lumora.isDeviceReady()"));

@@ -16,10 +16,10 @@ namespace {
 using lumora::Value;
 namespace webkit = lumora::webkit;
 
-struct Engine {
+struct ConfiguredEngine {
   std::shared_ptr<LMRViewController> viewController = LMRViewController::create();
   std::shared_ptr<LMRWebViewEngine> engine = LMRWebViewEngine::initWithFrame(lumora::ui::Rect(0, 0, 10, 10));
-  explicit Engine(Value settings) {
+  explicit ConfiguredEngine(Value settings) {
     for (auto& item : settings.items()) viewController->setSetting(item.key(), item.value());
     viewController->setWebViewEngine(engine);
     viewController->registerPluginWithClassName(engine, "LMRWebViewEngine");
@@ -27,14 +27,14 @@ struct Engine {
 };
 
 TEST(EngineConfiguration, FilesWithoutASchemeAndTheAppSchemeInsteadOfWebKitsOwn) {
-  Engine files{Value::object()};
+  ConfiguredEngine files{Value::object()};
   EXPECT_TRUE(files.engine->lmrIsFileScheme());
   EXPECT_FALSE(files.engine->schemeHandler());
   EXPECT_FALSE(files.engine->LMR_ASSETS_URL());
   // Only the console forwarder's script: no assets URL.
   EXPECT_EQ(files.engine->webView()->configuration()->userContentController()->userScripts().size(), 1u);
 
-  Engine https{Value{{"scheme", "https"}}};
+  ConfiguredEngine https{Value{{"scheme", "https"}}};
   EXPECT_FALSE(https.engine->lmrIsFileScheme());
   EXPECT_EQ(https.engine->LMR_ASSETS_URL(), std::optional<std::string>("app://localhost"));
   const auto& config = *https.engine->webView()->configuration();
@@ -44,7 +44,7 @@ TEST(EngineConfiguration, FilesWithoutASchemeAndTheAppSchemeInsteadOfWebKitsOwn)
   EXPECT_TRUE(config.userContentController()->scriptMessageHandler("lumora"));
 
   // Requests come with the scheme lower-cased, so the app scheme is kept that way.
-  Engine mixedCase{Value{{"scheme", "MyApp"}, {"hostname", "Home"}}};
+  ConfiguredEngine mixedCase{Value{{"scheme", "MyApp"}, {"hostname", "Home"}}};
   EXPECT_EQ(mixedCase.engine->LMR_ASSETS_URL(), std::optional<std::string>("myapp://Home"));
   EXPECT_EQ(mixedCase.viewController->appScheme(), std::optional<std::string>("myapp"));
   EXPECT_TRUE(mixedCase.engine->webView()->configuration()->urlSchemeHandler("myapp"));
@@ -52,7 +52,7 @@ TEST(EngineConfiguration, FilesWithoutASchemeAndTheAppSchemeInsteadOfWebKitsOwn)
 
 TEST(EngineConfiguration, PreferencesShapeTheConfigurationAndTheWebView) {
   lumora::LogCapture log;
-  Engine e{Value{{"AllowInlineMediaPlayback", "true"},
+  ConfiguredEngine e{Value{{"AllowInlineMediaPlayback", "true"},
                  {"MediaTypesRequiringUserActionForPlayback", "video"},
                  {"AllowsAirPlayForMediaPlayback", "false"},
                  {"AppendUserAgent", "Extra/1"},
@@ -79,7 +79,7 @@ TEST(EngineConfiguration, PreferencesShapeTheConfigurationAndTheWebView) {
   EXPECT_TRUE(e.engine->uiDelegate()->allowNewWindows());
   EXPECT_FALSE(log.containsSubstring("MediaTypesRequiringUserActionForPlayback"));
 
-  Engine appended{Value{{"AppendUserAgent", "Extra/1"}, {"MediaTypesRequiringUserActionForPlayback", "some"}}};
+  ConfiguredEngine appended{Value{{"AppendUserAgent", "Extra/1"}, {"MediaTypesRequiringUserActionForPlayback", "some"}}};
   EXPECT_EQ(appended.engine->webView()->configuration()->applicationNameForUserAgent,
             std::string(webkit::kDefaultApplicationNameForUserAgent) + " Extra/1");
   EXPECT_EQ(appended.engine->webView()->configuration()->mediaTypesRequiringUserActionForPlayback,
@@ -112,7 +112,7 @@ TEST(EngineConfiguration, UserAgentIsThePhonesWithAppendAndOverrideOnTop) {
     SCOPED_TRACE(std::string(c.version) + (c.desktop ? " desktop " : " phone ") + c.settings.dump());
     device.setSystemVersion(c.version);
     device.setDesktopWebView(c.desktop);
-    Engine e{c.settings};
+    ConfiguredEngine e{c.settings};
     std::string agent = e.engine->webView()->userAgent();
     if (c.desktop && c.expected != "Agent/2") {
       EXPECT_EQ(agent.find("iPhone"), std::string::npos) << agent;
@@ -127,7 +127,7 @@ TEST(EngineConfiguration, UserAgentIsThePhonesWithAppendAndOverrideOnTop) {
 }
 
 TEST(EngineConfiguration, BackForwardGestureActionTakesNumbersAndBooleans) {
-  Engine e{Value::object()};
+  ConfiguredEngine e{Value::object()};
   struct Case {
     Value argument;
     bool expected;
@@ -137,7 +137,7 @@ TEST(EngineConfiguration, BackForwardGestureActionTakesNumbersAndBooleans) {
   for (const Case& c : cases) {
     e.engine->webView()->setAllowsBackForwardNavigationGestures(!c.expected);
     e.engine->allowsBackForwardNavigationGestures(
-        LMRInvokedUrlCommand(Value::array({c.argument}), std::string("cb"), "Engine", "allowsBackForwardNavigationGestures"));
+        LMRInvokedUrlCommand(Value::array({c.argument}), std::string("cb"), "ConfiguredEngine", "allowsBackForwardNavigationGestures"));
     EXPECT_EQ(e.engine->webView()->allowsBackForwardNavigationGestures(), c.expected) << c.argument;
   }
 }
@@ -145,7 +145,7 @@ TEST(EngineConfiguration, BackForwardGestureActionTakesNumbersAndBooleans) {
 // The error page is loaded for a failure, not again when it fails itself, and again
 // for the next failure once its own load has ended, also when that load was cancelled.
 TEST(EngineErrorPage, ShownForEachFailureButNotForItsOwn) {
-  Engine e{Value{{"ErrorUrl", "https://example.invalid/error.html"}}};
+  ConfiguredEngine e{Value{{"ErrorUrl", "https://example.invalid/error.html"}}};
   lumora::LogCapture log;
   webkit::WebView& view = *e.engine->webView();
   const webkit::Error failed{webkit::kURLErrorDomain, -1100, "gone"};

@@ -12,19 +12,11 @@
 #include "platform/foundation/Log.h"
 #include "platform/foundation/UserDefaults.h"
 #include "platform/foundation/Sha256.h"
+#include "platform/foundation/SharedSlot.h"
 
 namespace lumora::firebase {
+
 namespace {
-
-std::mutex& sharedMutex() {
-  static std::mutex mutex;
-  return mutex;
-}
-
-std::shared_ptr<Analytics>& sharedSlot() {
-  static std::shared_ptr<Analytics> analytics;
-  return analytics;
-}
 
 constexpr std::array<std::string_view, 3> kReservedPrefixes = {"firebase_", "google_", "ga_"};
 
@@ -102,24 +94,24 @@ const char* consentName(ConsentType type) {
 }  // namespace
 
 std::shared_ptr<Analytics> Analytics::analytics() {
-  std::lock_guard lock(sharedMutex());
-  if (!sharedSlot()) {
+  std::lock_guard lock(SharedSlot<Analytics>::mutex());
+  if (!SharedSlot<Analytics>::instance()) {
     const std::string folder = firebaseFolder();
     auto defaults = UserDefaults::standard();
     bool enabled = true;
     if (defaults && !defaults->objectForKey("FIREBASE_ANALYTICS_COLLECTION_ENABLED").is_null()) {
       enabled = defaults->boolForKey("FIREBASE_ANALYTICS_COLLECTION_ENABLED");
     }
-    sharedSlot() = std::make_shared<LocalAnalytics>(folder.empty() ? std::string() : folder + "/analytics-events.jsonl",
+    SharedSlot<Analytics>::instance() = std::make_shared<LocalAnalytics>(folder.empty() ? std::string() : folder + "/analytics-events.jsonl",
                                                     folder.empty() ? std::string() : folder + "/analytics.json",
                                                     enabled);
   }
-  return sharedSlot();
+  return SharedSlot<Analytics>::instance();
 }
 
 void Analytics::setAnalytics(std::shared_ptr<Analytics> analytics) {
-  std::lock_guard lock(sharedMutex());
-  sharedSlot() = std::move(analytics);
+  std::lock_guard lock(SharedSlot<Analytics>::mutex());
+  SharedSlot<Analytics>::instance() = std::move(analytics);
 }
 
 // ---- Rules ----

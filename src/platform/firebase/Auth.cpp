@@ -4,31 +4,19 @@
 
 #include "platform/firebase/AuthClient.h"
 #include "platform/foundation/Dispatch.h"
+#include "platform/foundation/SharedSlot.h"
 
 namespace lumora::firebase {
-namespace {
-
-std::mutex& sharedMutex() {
-  static std::mutex mutex;
-  return mutex;
-}
-
-std::shared_ptr<Auth>& sharedSlot() {
-  static std::shared_ptr<Auth> auth;
-  return auth;
-}
-
-}  // namespace
 
 std::shared_ptr<Auth> Auth::auth() {
-  std::lock_guard lock(sharedMutex());
-  if (!sharedSlot()) sharedSlot() = AuthClient::make();
-  return sharedSlot();
+  std::lock_guard lock(SharedSlot<Auth>::mutex());
+  if (!SharedSlot<Auth>::instance()) SharedSlot<Auth>::instance() = AuthClient::make();
+  return SharedSlot<Auth>::instance();
 }
 
 void Auth::setAuth(std::shared_ptr<Auth> auth) {
-  std::lock_guard lock(sharedMutex());
-  sharedSlot() = std::move(auth);
+  std::lock_guard lock(SharedSlot<Auth>::mutex());
+  SharedSlot<Auth>::instance() = std::move(auth);
 }
 
 Auth::ListenerHandle SignedOutAuth::add(Listener listener) {

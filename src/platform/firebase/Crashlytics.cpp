@@ -17,19 +17,11 @@
 #include "platform/foundation/Log.h"
 #include "platform/foundation/PropertyList.h"
 #include "platform/foundation/UserDefaults.h"
+#include "platform/foundation/SharedSlot.h"
 
 namespace lumora::firebase {
+
 namespace {
-
-std::mutex& sharedMutex() {
-  static std::mutex mutex;
-  return mutex;
-}
-
-std::shared_ptr<Crashlytics>& sharedSlot() {
-  static std::shared_ptr<Crashlytics> crashlytics;
-  return crashlytics;
-}
 
 // ---- The fatal-signal handler ----
 //
@@ -182,19 +174,19 @@ void copyPath(char* out, const std::string& path) {
 }  // namespace
 
 std::shared_ptr<Crashlytics> Crashlytics::crashlytics() {
-  std::lock_guard lock(sharedMutex());
-  if (!sharedSlot()) {
+  std::lock_guard lock(SharedSlot<Crashlytics>::mutex());
+  if (!SharedSlot<Crashlytics>::instance()) {
     const std::string folder = firebaseFolder();
     auto defaults = UserDefaults::standard();
     const bool enabled = defaults && defaults->boolForKey("FIREBASE_CRASHLYTICS_COLLECTION_ENABLED");
-    sharedSlot() = std::make_shared<LocalCrashlytics>(folder.empty() ? std::string() : folder + "/Crashlytics", enabled);
+    SharedSlot<Crashlytics>::instance() = std::make_shared<LocalCrashlytics>(folder.empty() ? std::string() : folder + "/Crashlytics", enabled);
   }
-  return sharedSlot();
+  return SharedSlot<Crashlytics>::instance();
 }
 
 void Crashlytics::setCrashlytics(std::shared_ptr<Crashlytics> crashlytics) {
-  std::lock_guard lock(sharedMutex());
-  sharedSlot() = std::move(crashlytics);
+  std::lock_guard lock(SharedSlot<Crashlytics>::mutex());
+  SharedSlot<Crashlytics>::instance() = std::move(crashlytics);
 }
 
 LocalCrashlytics::LocalCrashlytics(std::string folder, bool collectionEnabled)

@@ -15,6 +15,7 @@
 #include "platform/foundation/Dispatch.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/SecureRandom.h"
+#include "platform/foundation/SharedSlot.h"
 
 namespace lumora::firebase {
 
@@ -22,37 +23,23 @@ using namespace firestore_local;
 
 // ---- Shared client and ids ----
 
-namespace {
-
-std::mutex& sharedMutex() {
-  static std::mutex mutex;
-  return mutex;
-}
-
-std::shared_ptr<Firestore>& sharedSlot() {
-  static std::shared_ptr<Firestore> firestore;
-  return firestore;
-}
-
-}  // namespace
-
 std::shared_ptr<Firestore> Firestore::firestore() {
-  std::lock_guard lock(sharedMutex());
-  if (!sharedSlot()) {
+  std::lock_guard lock(SharedSlot<Firestore>::mutex());
+  if (!SharedSlot<Firestore>::instance()) {
     std::string error;
     if (auto container = AppContainer::current()) {
       const std::string path = LocalFirestore::databaseFileIn(container->root());
-      sharedSlot() = LocalFirestore::open(path, &error);
-      if (!sharedSlot()) logf("Firestore: cannot open {} ({}); documents are kept in memory", path, error);
+      SharedSlot<Firestore>::instance() = LocalFirestore::open(path, &error);
+      if (!SharedSlot<Firestore>::instance()) logf("Firestore: cannot open {} ({}); documents are kept in memory", path, error);
     }
-    if (!sharedSlot()) sharedSlot() = LocalFirestore::open(":memory:", &error);
+    if (!SharedSlot<Firestore>::instance()) SharedSlot<Firestore>::instance() = LocalFirestore::open(":memory:", &error);
   }
-  return sharedSlot();
+  return SharedSlot<Firestore>::instance();
 }
 
 void Firestore::setFirestore(std::shared_ptr<Firestore> firestore) {
-  std::lock_guard lock(sharedMutex());
-  sharedSlot() = std::move(firestore);
+  std::lock_guard lock(SharedSlot<Firestore>::mutex());
+  SharedSlot<Firestore>::instance() = std::move(firestore);
 }
 
 std::string makeDocumentId() {

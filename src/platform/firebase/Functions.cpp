@@ -25,19 +25,11 @@
 #include "platform/foundation/Log.h"
 #include "platform/foundation/PropertyList.h"
 #include "platform/net/JsonHttp.h"
+#include "platform/foundation/SharedSlot.h"
 
 namespace lumora::firebase {
+
 namespace {
-
-std::mutex& sharedMutex() {
-  static std::mutex mutex;
-  return mutex;
-}
-
-std::shared_ptr<Functions>& sharedSlot() {
-  static std::shared_ptr<Functions> functions;
-  return functions;
-}
 
 constexpr std::array<std::pair<const char*, const char*>, 17> kCodes = {{
     {"ok", "OK"},
@@ -218,8 +210,8 @@ std::string Functions::pathSegment(const std::string& name) {
 }
 
 std::shared_ptr<Functions> Functions::functions() {
-  std::lock_guard lock(sharedMutex());
-  if (!sharedSlot()) {
+  std::lock_guard lock(SharedSlot<Functions>::mutex());
+  if (!SharedSlot<Functions>::instance()) {
     auto app = FirebaseApp::defaultApp();
     const std::string project = app && !app->options().projectID.empty() ? app->options().projectID : "demo-project";
     const char* emulator = std::getenv("FUNCTIONS_EMULATOR_HOST");
@@ -227,19 +219,19 @@ std::shared_ptr<Functions> Functions::functions() {
     const std::string source = bundle ? bundle->bundlePath() + "/functions/index.js" : std::string();
     std::error_code ec;
     if (emulator && *emulator) {
-      sharedSlot() = HttpFunctions::emulator(emulator, project);
+      SharedSlot<Functions>::instance() = HttpFunctions::emulator(emulator, project);
     } else if (!source.empty() && std::filesystem::is_regular_file(source, ec)) {
-      sharedSlot() = std::make_shared<EmbeddedFunctions>(source);
+      SharedSlot<Functions>::instance() = std::make_shared<EmbeddedFunctions>(source);
     } else {
-      sharedSlot() = HttpFunctions::service(project);
+      SharedSlot<Functions>::instance() = HttpFunctions::service(project);
     }
   }
-  return sharedSlot();
+  return SharedSlot<Functions>::instance();
 }
 
 void Functions::setFunctions(std::shared_ptr<Functions> functions) {
-  std::lock_guard lock(sharedMutex());
-  sharedSlot() = std::move(functions);
+  std::lock_guard lock(SharedSlot<Functions>::mutex());
+  SharedSlot<Functions>::instance() = std::move(functions);
 }
 
 // ---- Over HTTP ----

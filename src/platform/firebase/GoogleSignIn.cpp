@@ -3,28 +3,19 @@
 #include "platform/firebase/AuthConsent.h"
 #include "platform/foundation/Dispatch.h"
 #include "platform/foundation/SecureRandom.h"
+#include "platform/foundation/SharedSlot.h"
 
 namespace lumora::firebase {
-namespace {
-std::mutex& sharedMutex() {
-  static std::mutex mutex;
-  return mutex;
-}
-std::shared_ptr<GoogleSignIn>& sharedSlot() {
-  static std::shared_ptr<GoogleSignIn> client;
-  return client;
-}
-}  // namespace
 
 std::shared_ptr<GoogleSignIn> GoogleSignIn::sharedInstance() {
-  std::lock_guard lock(sharedMutex());
-  if (!sharedSlot()) sharedSlot() = std::make_shared<GoogleSignIn>();
-  return sharedSlot();
+  std::lock_guard lock(SharedSlot<GoogleSignIn>::mutex());
+  if (!SharedSlot<GoogleSignIn>::instance()) SharedSlot<GoogleSignIn>::instance() = std::make_shared<GoogleSignIn>();
+  return SharedSlot<GoogleSignIn>::instance();
 }
 
 void GoogleSignIn::setSharedInstance(std::shared_ptr<GoogleSignIn> client) {
-  std::lock_guard lock(sharedMutex());
-  sharedSlot() = std::move(client);
+  std::lock_guard lock(SharedSlot<GoogleSignIn>::mutex());
+  SharedSlot<GoogleSignIn>::instance() = std::move(client);
 }
 
 void GoogleSignIn::setClientID(std::string clientID) {
@@ -46,8 +37,8 @@ void GoogleSignIn::signIn(
     std::function<void(std::optional<GoogleSignInResult>, std::optional<std::string> error)> completion) {
   std::weak_ptr<GoogleSignIn> weak;
   {
-    std::lock_guard lock(sharedMutex());
-    if (sharedSlot().get() == this) weak = sharedSlot();
+    std::lock_guard lock(SharedSlot<GoogleSignIn>::mutex());
+    if (SharedSlot<GoogleSignIn>::instance().get() == this) weak = SharedSlot<GoogleSignIn>::instance();
   }
   ConsentRequest request{consentAppName(), "google.com", "Google", {}, {"openid", "email", "profile"}};
   AuthConsent::shared().ask(std::move(request), [weak, completion](ConsentAnswer answer) {

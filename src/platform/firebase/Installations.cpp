@@ -8,19 +8,11 @@
 #include "platform/firebase/FirebaseFiles.h"
 #include "platform/foundation/Base64.h"
 #include "platform/foundation/NotificationCenter.h"
+#include "platform/foundation/SharedSlot.h"
 
 namespace lumora::firebase {
+
 namespace {
-
-std::mutex& sharedMutex() {
-  static std::mutex mutex;
-  return mutex;
-}
-
-std::shared_ptr<Installations>& sharedSlot() {
-  static std::shared_ptr<Installations> installations;
-  return installations;
-}
 
 std::optional<std::string> base64UrlDecode(std::string text) {
   for (char& c : text) {
@@ -36,19 +28,19 @@ std::optional<std::string> base64UrlDecode(std::string text) {
 }  // namespace
 
 std::shared_ptr<Installations> Installations::installations() {
-  std::lock_guard lock(sharedMutex());
-  if (!sharedSlot()) {
+  std::lock_guard lock(SharedSlot<Installations>::mutex());
+  if (!SharedSlot<Installations>::instance()) {
     const std::string folder = firebaseFolder();
     auto app = FirebaseApp::defaultApp();
-    sharedSlot() = std::make_shared<LocalInstallations>(folder.empty() ? std::string() : folder + "/installations.json",
+    SharedSlot<Installations>::instance() = std::make_shared<LocalInstallations>(folder.empty() ? std::string() : folder + "/installations.json",
                                                         app ? app->options().googleAppID : std::string());
   }
-  return sharedSlot();
+  return SharedSlot<Installations>::instance();
 }
 
 void Installations::setInstallations(std::shared_ptr<Installations> installations) {
-  std::lock_guard lock(sharedMutex());
-  sharedSlot() = std::move(installations);
+  std::lock_guard lock(SharedSlot<Installations>::mutex());
+  SharedSlot<Installations>::instance() = std::move(installations);
 }
 
 LocalInstallations::LocalInstallations(std::string stateFile, std::string appId)

@@ -6,64 +6,30 @@
 #include <cctype>
 #include <cerrno>
 #include <utility>
-#include <random>
 #include <filesystem>
 
+#include "platform/firebase/FirebaseFiles.h"
 #include "platform/foundation/AppContainer.h"
-#include "platform/foundation/Base64.h"
 #include "platform/foundation/Dispatch.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/PropertyList.h"
-#include "platform/foundation/SecureRandom.h"
+#include "platform/foundation/SharedSlot.h"
 
 namespace lumora::firebase {
-namespace {
-
-std::mutex& sharedMutex() {
-  static std::mutex mutex;
-  return mutex;
-}
-
-std::shared_ptr<Messaging>& sharedSlot() {
-  static std::shared_ptr<Messaging> messaging;
-  return messaging;
-}
-
-std::string base64Url(const Bytes& bytes) {
-  std::string text = base64Encode(bytes);
-  for (char& c : text) {
-    if (c == '+') c = '-';
-    if (c == '/') c = '_';
-  }
-  while (!text.empty() && text.back() == '=') text.pop_back();
-  return text;
-}
-
-Bytes randomBytes(std::size_t size) {
-  auto bytes = secureRandomBytes(size);
-  if (bytes) return *bytes;
-  // The generator does not fail on a working system; a token is still needed.
-  std::random_device device;
-  Bytes fallback(size);
-  for (auto& b : fallback) b = static_cast<std::uint8_t>(device());
-  return fallback;
-}
-
-}  // namespace
 
 std::shared_ptr<Messaging> Messaging::messaging() {
-  std::lock_guard lock(sharedMutex());
-  if (!sharedSlot()) {
+  std::lock_guard lock(SharedSlot<Messaging>::mutex());
+  if (!SharedSlot<Messaging>::instance()) {
     auto container = AppContainer::current();
-    sharedSlot() =
+    SharedSlot<Messaging>::instance() =
         std::make_shared<LocalMessaging>(container ? LocalMessaging::stateFileIn(container->root()) : std::string());
   }
-  return sharedSlot();
+  return SharedSlot<Messaging>::instance();
 }
 
 void Messaging::setMessaging(std::shared_ptr<Messaging> messaging) {
-  std::lock_guard lock(sharedMutex());
-  sharedSlot() = std::move(messaging);
+  std::lock_guard lock(SharedSlot<Messaging>::mutex());
+  SharedSlot<Messaging>::instance() = std::move(messaging);
 }
 
 LocalMessaging::LocalMessaging(std::string stateFile) : stateFile_(std::move(stateFile)) { load(); }
@@ -109,7 +75,9 @@ bool LocalMessaging::saveLocked() {
 
 std::string LocalMessaging::makeToken() {
   // An installation part, a separator and the token proper, as the service shapes them.
-  return base64Url(randomBytes(16)).substr(0, 22) + ":APA91b" + base64Url(randomBytes(100));
+  auto head = randomBytes(16);
+  auto tail = randomBytes(100);
+  return base64UrlEncode(head.data(), head.size()).substr(0, 22) + ":APA91b" + base64UrlEncode(tail.data(), tail.size());
 }
 
 std::string LocalMessaging::ensureTokenLocked(bool* made) {

@@ -5,19 +5,11 @@
 #include "platform/firebase/FirebaseFiles.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/UserDefaults.h"
+#include "platform/foundation/SharedSlot.h"
 
 namespace lumora::firebase {
+
 namespace {
-
-std::mutex& sharedMutex() {
-  static std::mutex mutex;
-  return mutex;
-}
-
-std::shared_ptr<Performance>& sharedSlot() {
-  static std::shared_ptr<Performance> performance;
-  return performance;
-}
 
 class LocalTrace : public Trace {
  public:
@@ -79,23 +71,23 @@ class LocalTrace : public Trace {
 }  // namespace
 
 std::shared_ptr<Performance> Performance::performance() {
-  std::lock_guard lock(sharedMutex());
-  if (!sharedSlot()) {
+  std::lock_guard lock(SharedSlot<Performance>::mutex());
+  if (!SharedSlot<Performance>::instance()) {
     const std::string folder = firebaseFolder();
     auto defaults = UserDefaults::standard();
     bool enabled = true;
     if (defaults && !defaults->objectForKey("FIREBASE_PERFORMANCE_COLLECTION_ENABLED").is_null()) {
       enabled = defaults->boolForKey("FIREBASE_PERFORMANCE_COLLECTION_ENABLED");
     }
-    sharedSlot() =
+    SharedSlot<Performance>::instance() =
         std::make_shared<LocalPerformance>(folder.empty() ? std::string() : folder + "/traces.jsonl", enabled);
   }
-  return sharedSlot();
+  return SharedSlot<Performance>::instance();
 }
 
 void Performance::setPerformance(std::shared_ptr<Performance> performance) {
-  std::lock_guard lock(sharedMutex());
-  sharedSlot() = std::move(performance);
+  std::lock_guard lock(SharedSlot<Performance>::mutex());
+  SharedSlot<Performance>::instance() = std::move(performance);
 }
 
 LocalPerformance::LocalPerformance(std::string tracesFile, bool collectionEnabled)

@@ -10,14 +10,11 @@
 #include "platform/foundation/Bundle.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/PropertyList.h"
+#include "platform/foundation/SharedSlot.h"
 
 namespace lumora::firebase {
-namespace {
 
-std::mutex& sharedMutex() {
-  static std::mutex mutex;
-  return mutex;
-}
+namespace {
 
 std::shared_ptr<RemoteConfig>& sharedClient() {
   static std::shared_ptr<RemoteConfig> client;
@@ -83,7 +80,7 @@ bool RemoteConfigValue::boolValue() const {
 // ---- The service's end ----
 
 std::shared_ptr<RemoteConfigBackend> RemoteConfigBackend::shared() {
-  std::lock_guard lock(sharedMutex());
+  std::lock_guard lock(SharedSlot<RemoteConfig>::mutex());
   if (!sharedBackend()) {
     auto bundle = Bundle::mainBundle();
     auto path = bundle ? bundle->pathForResource("remote_config", "json") : std::nullopt;
@@ -93,7 +90,7 @@ std::shared_ptr<RemoteConfigBackend> RemoteConfigBackend::shared() {
 }
 
 void RemoteConfigBackend::setShared(std::shared_ptr<RemoteConfigBackend> backend) {
-  std::lock_guard lock(sharedMutex());
+  std::lock_guard lock(SharedSlot<RemoteConfig>::mutex());
   sharedBackend() = std::move(backend);
 }
 
@@ -168,7 +165,7 @@ std::map<std::string, std::string> LocalRemoteConfigBackend::parameters() const 
 
 std::shared_ptr<RemoteConfig> RemoteConfig::remoteConfig() {
   auto backend = RemoteConfigBackend::shared();
-  std::lock_guard lock(sharedMutex());
+  std::lock_guard lock(SharedSlot<RemoteConfig>::mutex());
   if (!sharedClient()) {
     const std::string folder = firebaseFolder();
     sharedClient() = std::make_shared<RemoteConfig>(folder.empty() ? std::string() : folder + "/remote-config.json",
@@ -178,7 +175,7 @@ std::shared_ptr<RemoteConfig> RemoteConfig::remoteConfig() {
 }
 
 void RemoteConfig::setRemoteConfig(std::shared_ptr<RemoteConfig> remoteConfig) {
-  std::lock_guard lock(sharedMutex());
+  std::lock_guard lock(SharedSlot<RemoteConfig>::mutex());
   sharedClient() = std::move(remoteConfig);
 }
 

@@ -4,14 +4,15 @@
 #include <memory>
 
 #include "plugins/file/LMRLocalFilesystem.h"
+#include "plugins/file/LMRLocalFilesystemSupport.h"
 #include "platform/foundation/Log.h"
 #include "platform/services/PhotoLibrary.h"
 
 using lumora::Value;
+using lmr_local_fs::ioError;
+using lmr_local_fs::kReadPiece;
 
 namespace {
-
-LMRPluginResult::Ptr ioError(int code) { return LMRPluginResult::messageAsInt(LMRCommandStatusIOError, code); }
 
 LMRPluginResult::Ptr malformed(const char* text) {
   return LMRPluginResult::messageAsString(LMRCommandStatusMalformedURL, text);
@@ -30,9 +31,6 @@ Range rangeOf(const lumora::PhotoAsset& asset, std::int64_t start, std::int64_t 
   std::uint64_t available = asset.size() > offset ? asset.size() - offset : 0;
   return {offset, std::min(wanted, available)};
 }
-
-// The bytes of one piece handed to a sink.
-constexpr std::size_t kReadPiece = 3u << 18;  // 768 KiB
 
 }  // namespace
 

@@ -16,6 +16,7 @@
 #include "plugins/file/LMRBackupExclusion.h"
 #include "plugins/file/LMRFilesystemURLProtocol.h"
 #include "plugins/file/LMRLocalFilesystem.h"
+#include "plugins/file/LMRLocalFilesystemSupport.h"
 #include "platform/foundation/AppContainer.h"
 #include "platform/foundation/Base64.h"
 #include "platform/foundation/Bundle.h"
@@ -23,6 +24,7 @@
 
 namespace fs = std::filesystem;
 using lumora::Value;
+using lmr_local_fs::ioError;
 
 LMR_REGISTER_PLUGIN(LMRFile) {
   actions.add("requestFileSystem", &LMRFile::requestFileSystem);
@@ -69,7 +71,6 @@ void defaultConfigurationErrorHandler(const std::string& message) {
   std::_Exit(EXIT_FAILURE);
 }
 
-LMRPluginResult::Ptr ioError(int code) { return LMRPluginResult::messageAsInt(LMRCommandStatusIOError, code); }
 LMRPluginResult::Ptr error(int code) { return LMRPluginResult::messageAsInt(LMRCommandStatusError, code); }
 
 std::optional<std::string> stringArg(const LMRInvokedUrlCommand& command, std::size_t index) {

@@ -393,10 +393,6 @@ class GatheringSink : public LMRFileReadSink {
   lumora::Bytes bytes_;
 };
 
-// The bytes of one piece: whole groups of three (what base64 takes at a time), small
-// enough to stay in the processor's cache between the read and its consumer.
-constexpr std::size_t kReadPiece = 3u << 18;  // 768 KiB
-
 }  // namespace
 
 void LMRLocalFilesystem::readFileAtURL(const LMRFilesystemURL& url, std::int64_t start, std::int64_t end,

@@ -1,14 +1,19 @@
-// Small helpers shared by the source files of LMRLocalFilesystem; not for use
-// elsewhere.
+// Small helpers shared by the file plugin's source files; not for use elsewhere.
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 #include "bridge/LMRPluginResult.h"
 
 namespace lmr_local_fs {
 
+// An error result carrying one of the file error codes.
 LMRPluginResult::Ptr ioError(int code);
+
+// The bytes of one piece of a read: whole groups of three (what base64 takes at a time),
+// small enough to stay in the processor's cache between the read and its consumer.
+inline constexpr std::size_t kReadPiece = 3u << 18;  // 768 KiB
 
 // What a path shows on the disk, following symbolic links.
 struct DiskItem {

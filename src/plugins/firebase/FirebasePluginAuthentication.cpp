@@ -36,7 +36,7 @@ AuthState& authState() {
 }
 
 // A script value read as an integer by the platform's rule.
-long long integerValue(const Value& value) {
+long long integerOf(const Value& value) {
   if (value.is_boolean()) return value.get<bool>() ? 1 : 0;
   if (value.is_number_unsigned()) {
     const auto n = value.get<unsigned long long>();
@@ -62,7 +62,7 @@ long long integerValue(const Value& value) {
   return negative ? -n : n;
 }
 
-std::string textArgument(const LMRInvokedUrlCommand& command, std::size_t index) {
+std::string textOrJsonArgument(const LMRInvokedUrlCommand& command, std::size_t index) {
   Value v = command.argumentAtIndex(index);
   if (v.is_string()) return v.get<std::string>();
   if (v.is_null()) return {};
@@ -148,7 +148,7 @@ std::shared_ptr<fb::AuthCredential> FirebasePlugin::obtainAuthCredential(const V
     return nullptr;
   }
   if (auto id = credential.find("id"); id != credential.end() && !id->is_null()) {
-    auto saved = credentialRegistry().get(integerValue(*id));
+    auto saved = credentialRegistry().get(integerOf(*id));
     if (saved) {
       if (auto* c = std::any_cast<std::shared_ptr<fb::AuthCredential>>(&*saved)) return *c;
     }
@@ -301,24 +301,24 @@ std::string FirebasePlugin::stringBySha256HashingString(const std::string& text)
 
 void FirebasePlugin::createUserWithEmailAndPassword(const LMRInvokedUrlCommand& command) {
   auto self = std::static_pointer_cast<FirebasePlugin>(shared_from_this());
-  authClient()->createUser(textArgument(command, 0), textArgument(command, 1),
+  authClient()->createUser(textOrJsonArgument(command, 0), textOrJsonArgument(command, 1),
                            [self, command](auto user, auto error) { self->handleAuthResult(user, error, command); });
 }
 
 void FirebasePlugin::signInUserWithEmailAndPassword(const LMRInvokedUrlCommand& command) {
   auto self = std::static_pointer_cast<FirebasePlugin>(shared_from_this());
-  authClient()->signIn(textArgument(command, 0), textArgument(command, 1),
+  authClient()->signIn(textOrJsonArgument(command, 0), textOrJsonArgument(command, 1),
                        [self, command](auto user, auto error) { self->handleAuthResult(user, error, command); });
 }
 
 void FirebasePlugin::authenticateUserWithEmailAndPassword(const LMRInvokedUrlCommand& command) {
-  const auto id = saveAuthCredential(fb::AuthCredential::emailPassword(textArgument(command, 0), textArgument(command, 1)));
+  const auto id = saveAuthCredential(fb::AuthCredential::emailPassword(textOrJsonArgument(command, 0), textOrJsonArgument(command, 1)));
   sendPluginDictionaryResult({{"instantVerification", "true"}, {"id", id}}, command, command.callbackId());
 }
 
 void FirebasePlugin::signInUserWithCustomToken(const LMRInvokedUrlCommand& command) {
   auto self = std::static_pointer_cast<FirebasePlugin>(shared_from_this());
-  authClient()->signInWithCustomToken(textArgument(command, 0), [self, command](auto user, auto error) {
+  authClient()->signInWithCustomToken(textOrJsonArgument(command, 0), [self, command](auto user, auto error) {
     self->handleAuthResult(user, error, command);
   });
 }
@@ -330,7 +330,7 @@ void FirebasePlugin::signInUserAnonymously(const LMRInvokedUrlCommand& command) 
 
 void FirebasePlugin::verifyPhoneNumber(const LMRInvokedUrlCommand& command) {
   auto self = std::static_pointer_cast<FirebasePlugin>(shared_from_this());
-  authClient()->verifyPhoneNumber(textArgument(command, 0), [self, command](auto verificationId, auto error) {
+  authClient()->verifyPhoneNumber(textOrJsonArgument(command, 0), [self, command](auto verificationId, auto error) {
     if (error) return self->sendPluginErrorWithError(error->description, command);
     self->sendPluginDictionaryResult({{"instantVerification", "false"}, {"verificationId", *verificationId}}, command,
                                      command.callbackId());
@@ -455,7 +455,7 @@ void FirebasePlugin::authenticateWithOAuth(const LMRInvokedUrlCommand& command, 
 }
 
 void FirebasePlugin::authenticateUserWithOAuth(const LMRInvokedUrlCommand& command) {
-  authenticateWithOAuth(command, textArgument(command, 0), command.argumentAtIndex(1), command.argumentAtIndex(2));
+  authenticateWithOAuth(command, textOrJsonArgument(command, 0), command.argumentAtIndex(1), command.argumentAtIndex(2));
 }
 
 void FirebasePlugin::authenticateUserWithMicrosoft(const LMRInvokedUrlCommand& command) {
@@ -465,7 +465,7 @@ void FirebasePlugin::authenticateUserWithMicrosoft(const LMRInvokedUrlCommand& c
 }
 
 void FirebasePlugin::authenticateUserWithFacebook(const LMRInvokedUrlCommand& command) {
-  const auto id = saveAuthCredential(fb::AuthCredential::oauth("facebook.com", {}, textArgument(command, 0)));
+  const auto id = saveAuthCredential(fb::AuthCredential::oauth("facebook.com", {}, textOrJsonArgument(command, 0)));
   sendPluginDictionaryResult({{"instantVerification", "true"}, {"id", id}}, command, command.callbackId());
 }
 
@@ -499,22 +499,22 @@ void FirebasePlugin::linkUserWithCredential(const LMRInvokedUrlCommand& command)
 void FirebasePlugin::unlinkUserWithProvider(const LMRInvokedUrlCommand& command) {
   auto self = std::static_pointer_cast<FirebasePlugin>(shared_from_this());
   withUser(command, [&](const auto& user) {
-    user->unlink(textArgument(command, 0), [self, command](auto error) { self->answerUserError(error, command); });
+    user->unlink(textOrJsonArgument(command, 0), [self, command](auto error) { self->answerUserError(error, command); });
   });
 }
 
 void FirebasePlugin::setLanguageCode(const LMRInvokedUrlCommand& command) {
-  const std::string code = textArgument(command, 0);
+  const std::string code = textOrJsonArgument(command, 0);
   authClient()->setLanguageCode(code);
   lumora::logf("Language code setted to {}!", code);
 }
 
 void FirebasePlugin::useAuthEmulator(const LMRInvokedUrlCommand& command) {
-  const long long port = integerValue(command.argumentAtIndex(1));
+  const long long port = integerOf(command.argumentAtIndex(1));
   if (port < 1 || port > 65535) {
     return sendPluginErrorWithMessage(fmt::format("Port value ({}) must be between 1 and 65535", port), command);
   }
-  authClient()->useEmulator(textArgument(command, 0), static_cast<unsigned>(port));
+  authClient()->useEmulator(textOrJsonArgument(command, 0), static_cast<unsigned>(port));
   sendPluginSuccess(command);
 }
 
@@ -628,14 +628,14 @@ void FirebasePlugin::updateUserProfile(const LMRInvokedUrlCommand& command) {
 void FirebasePlugin::updateUserEmail(const LMRInvokedUrlCommand& command) {
   auto self = std::static_pointer_cast<FirebasePlugin>(shared_from_this());
   withUser(command, [&](const auto& user) {
-    user->updateEmail(textArgument(command, 0), [self, command](auto error) { self->answerUserError(error, command); });
+    user->updateEmail(textOrJsonArgument(command, 0), [self, command](auto error) { self->answerUserError(error, command); });
   });
 }
 
 void FirebasePlugin::verifyBeforeUpdateEmail(const LMRInvokedUrlCommand& command) {
   auto self = std::static_pointer_cast<FirebasePlugin>(shared_from_this());
   withUser(command, [&](const auto& user) {
-    user->sendEmailVerificationBeforeUpdatingEmail(textArgument(command, 0),
+    user->sendEmailVerificationBeforeUpdatingEmail(textOrJsonArgument(command, 0),
                                                    [self, command](auto error) { self->answerUserError(error, command); });
   });
 }
@@ -668,13 +668,13 @@ void FirebasePlugin::sendUserEmailVerification(const LMRInvokedUrlCommand& comma
 void FirebasePlugin::updateUserPassword(const LMRInvokedUrlCommand& command) {
   auto self = std::static_pointer_cast<FirebasePlugin>(shared_from_this());
   withUser(command, [&](const auto& user) {
-    user->updatePassword(textArgument(command, 0), [self, command](auto error) { self->answerUserError(error, command); });
+    user->updatePassword(textOrJsonArgument(command, 0), [self, command](auto error) { self->answerUserError(error, command); });
   });
 }
 
 void FirebasePlugin::sendUserPasswordResetEmail(const LMRInvokedUrlCommand& command) {
   auto self = std::static_pointer_cast<FirebasePlugin>(shared_from_this());
-  authClient()->sendPasswordReset(textArgument(command, 0), std::nullopt,
+  authClient()->sendPasswordReset(textOrJsonArgument(command, 0), std::nullopt,
                                   [self, command](auto error) { self->answerUserError(error, command); });
 }
 
@@ -718,7 +718,7 @@ void FirebasePlugin::enrollSecondAuthFactor(const LMRInvokedUrlCommand& command)
                                     });
       return;
     }
-    user->startPhoneEnrollment(textArgument(command, 0), [self, command](auto verificationId, auto error) {
+    user->startPhoneEnrollment(textOrJsonArgument(command, 0), [self, command](auto verificationId, auto error) {
       if (error) return self->sendPluginErrorWithError(error->description, command);
       self->sendPluginDictionaryResult({{"verificationId", *verificationId}}, command, command.callbackId());
     });
@@ -733,7 +733,7 @@ void FirebasePlugin::verifySecondAuthFactor(const LMRInvokedUrlCommand& command)
   const bool hasCredential = params.is_object() && params.contains("credential");
   long long index = 0;
   if (hasIndex) {
-    index = integerValue(params["selectedIndex"]);
+    index = integerOf(params["selectedIndex"]);
     const auto count = static_cast<long long>(resolver->hints().size());
     if (index < 0) {
       return sendPluginErrorWithMessage(fmt::format("Selected index value ({}) must be a positive integer", index), command);
@@ -776,7 +776,7 @@ void FirebasePlugin::unenrollSecondAuthFactor(const LMRInvokedUrlCommand& comman
   auto self = std::static_pointer_cast<FirebasePlugin>(shared_from_this());
   withUser(command, [&](const auto& user) {
     const auto factors = user->profile().enrolledFactors;
-    const long long index = integerValue(command.argumentAtIndex(0));
+    const long long index = integerOf(command.argumentAtIndex(0));
     const auto count = static_cast<long long>(factors.size());
     if (index < 0) {
       return sendPluginErrorWithMessage(fmt::format("Selected index value ({}) must be a positive integer", index), command);

@@ -69,7 +69,7 @@ constexpr const char* kPerformanceCollection = "FIREBASE_PERFORMANCE_COLLECTION_
 
 // Runs `work` on the command delegate's background queue with the plugin, as long
 // as the plugin still exists; `command` is answered with an error if it throws.
-void inBackground(FirebasePlugin& plugin, const LMRInvokedUrlCommand& command,
+void withPluginInBackground(FirebasePlugin& plugin, const LMRInvokedUrlCommand& command,
                   std::function<void(FirebasePlugin&)> work) {
   std::weak_ptr<LMRPlugin> weak = plugin.weak_from_this();
   auto task = [weak, work = std::move(work)] {
@@ -83,7 +83,7 @@ void inBackground(FirebasePlugin& plugin, const LMRInvokedUrlCommand& command,
 }
 
 // The same for work that answers no command (an exception is logged by the queue).
-void inBackground(FirebasePlugin& plugin, std::function<void(FirebasePlugin&)> work) {
+void withPluginInBackground(FirebasePlugin& plugin, std::function<void(FirebasePlugin&)> work) {
   std::weak_ptr<LMRPlugin> weak = plugin.weak_from_this();
   auto task = [weak, work = std::move(work)] {
     if (auto self = std::static_pointer_cast<FirebasePlugin>(weak.lock())) work(*self);
@@ -97,7 +97,7 @@ void inBackground(FirebasePlugin& plugin, std::function<void(FirebasePlugin&)> w
 
 // A script value's integer value: numbers directly (a boolean is 1 or 0), texts
 // from their leading decimal digits after white space and a sign (0 when none).
-std::int64_t integerValue(const Value& value) {
+std::int64_t integerValueOf(const Value& value) {
   if (value.is_boolean()) return value.get<bool>() ? 1 : 0;
   if (value.is_number_integer()) return value.get<std::int64_t>();
   if (value.is_number()) {
@@ -181,7 +181,7 @@ void FirebasePlugin::sendCrash(const LMRInvokedUrlCommand&) {
 // ---- Analytics ----
 
 void FirebasePlugin::setAnalyticsCollectionEnabled(const LMRInvokedUrlCommand& command) {
-  inBackground(*this, command, [command](FirebasePlugin& self) {
+  withPluginInBackground(*this, command, [command](FirebasePlugin& self) {
     const bool enabled = lmr_boolValue(command.argumentAtIndex(0));
     fb::Analytics::analytics()->setAnalyticsCollectionEnabled(enabled);
     self.setPreferenceFlag(kAnalyticsCollection, enabled);
@@ -190,13 +190,13 @@ void FirebasePlugin::setAnalyticsCollectionEnabled(const LMRInvokedUrlCommand& c
 }
 
 void FirebasePlugin::isAnalyticsCollectionEnabled(const LMRInvokedUrlCommand& command) {
-  inBackground(*this, command, [command](FirebasePlugin& self) {
+  withPluginInBackground(*this, command, [command](FirebasePlugin& self) {
     self.sendPluginBoolResult(self.getPreferenceFlag(kAnalyticsCollection), command, command.callbackId());
   });
 }
 
 void FirebasePlugin::setAnalyticsConsentMode(const LMRInvokedUrlCommand& command) {
-  inBackground(*this, command, [command](FirebasePlugin& self) {
+  withPluginInBackground(*this, command, [command](FirebasePlugin& self) {
     std::map<fb::ConsentType, fb::ConsentStatus> consent;
     const Value mapping = command.argumentAtIndex(0);
     if (mapping.is_object()) {
@@ -212,7 +212,7 @@ void FirebasePlugin::setAnalyticsConsentMode(const LMRInvokedUrlCommand& command
 }
 
 void FirebasePlugin::logEvent(const LMRInvokedUrlCommand& command) {
-  inBackground(*this, command, [command](FirebasePlugin& self) {
+  withPluginInBackground(*this, command, [command](FirebasePlugin& self) {
     const std::string name = textValue(command.argumentAtIndex(0)).value_or("");
     const Value parameters = command.argumentAtIndex(1);
     fb::Analytics::analytics()->logEvent(name, parameters.is_object() ? parameters : Value(nullptr));
@@ -231,14 +231,14 @@ void FirebasePlugin::setScreenName(const LMRInvokedUrlCommand& command) {
 }
 
 void FirebasePlugin::setUserId(const LMRInvokedUrlCommand& command) {
-  inBackground(*this, command, [command](FirebasePlugin& self) {
+  withPluginInBackground(*this, command, [command](FirebasePlugin& self) {
     fb::Analytics::analytics()->setUserID(textValue(command.argumentAtIndex(0)));
     self.sendPluginSuccess(command);
   });
 }
 
 void FirebasePlugin::setUserProperty(const LMRInvokedUrlCommand& command) {
-  inBackground(*this, command, [command](FirebasePlugin& self) {
+  withPluginInBackground(*this, command, [command](FirebasePlugin& self) {
     const std::string name = textValue(command.argumentAtIndex(0)).value_or("");
     fb::Analytics::analytics()->setUserProperty(textValue(command.argumentAtIndex(1)), name);
     self.sendPluginSuccess(command);
@@ -246,7 +246,7 @@ void FirebasePlugin::setUserProperty(const LMRInvokedUrlCommand& command) {
 }
 
 void FirebasePlugin::initiateOnDeviceConversionMeasurement(const LMRInvokedUrlCommand& command) {
-  inBackground(*this, command, [command](FirebasePlugin& self) {
+  withPluginInBackground(*this, command, [command](FirebasePlugin& self) {
     const Value details = command.argumentAtIndex(0);
     if (details.is_object()) {
       auto analytics = fb::Analytics::analytics();
@@ -265,7 +265,7 @@ void FirebasePlugin::initiateOnDeviceConversionMeasurement(const LMRInvokedUrlCo
 bool FirebasePlugin::isCrashlyticsEnabled() const { return getPreferenceFlag(kCrashlyticsCollection); }
 
 void FirebasePlugin::setCrashlyticsCollectionEnabled(const LMRInvokedUrlCommand& command) {
-  inBackground(*this, command, [command](FirebasePlugin& self) {
+  withPluginInBackground(*this, command, [command](FirebasePlugin& self) {
     const bool enabled = lmr_boolValue(command.argumentAtIndex(0));
     fb::Crashlytics::crashlytics()->setCrashlyticsCollectionEnabled(enabled);
     self.setPreferenceFlag(kCrashlyticsCollection, enabled);
@@ -274,13 +274,13 @@ void FirebasePlugin::setCrashlyticsCollectionEnabled(const LMRInvokedUrlCommand&
 }
 
 void FirebasePlugin::isCrashlyticsCollectionEnabled(const LMRInvokedUrlCommand& command) {
-  inBackground(*this, command, [command](FirebasePlugin& self) {
+  withPluginInBackground(*this, command, [command](FirebasePlugin& self) {
     self.sendPluginBoolResult(self.isCrashlyticsEnabled(), command, command.callbackId());
   });
 }
 
 void FirebasePlugin::didCrashOnPreviousExecution(const LMRInvokedUrlCommand& command) {
-  inBackground(*this, command, [command](FirebasePlugin& self) {
+  withPluginInBackground(*this, command, [command](FirebasePlugin& self) {
     if (!self.isCrashlyticsEnabled()) {
       self.sendPluginErrorWithMessage("Cannot query didCrashOnPreviousExecution - Crashlytics collection is disabled",
                                       command);
@@ -292,7 +292,7 @@ void FirebasePlugin::didCrashOnPreviousExecution(const LMRInvokedUrlCommand& com
 }
 
 void FirebasePlugin::logError(const LMRInvokedUrlCommand& command) {
-  inBackground(*this, command, [command](FirebasePlugin& self) {
+  withPluginInBackground(*this, command, [command](FirebasePlugin& self) {
     if (!self.isCrashlyticsEnabled()) {
       self.sendPluginErrorWithMessage("Cannot log error - Crashlytics collection is disabled", command);
       return;
@@ -311,7 +311,7 @@ void FirebasePlugin::logError(const LMRInvokedUrlCommand& command) {
         if (!frame.is_object()) continue;
         model.stackTrace.push_back({textValue(frame.value("functionName", Value(nullptr))).value_or(""),
                                     textValue(frame.value("fileName", Value(nullptr))).value_or(""),
-                                    integerValue(frame.value("lineNumber", Value(0)))});
+                                    integerValueOf(frame.value("lineNumber", Value(0)))});
       }
       crashlytics->recordExceptionModel(model);
     } else {
@@ -322,7 +322,7 @@ void FirebasePlugin::logError(const LMRInvokedUrlCommand& command) {
 }
 
 void FirebasePlugin::logMessage(const LMRInvokedUrlCommand& command) {
-  inBackground(*this, command, [command](FirebasePlugin& self) {
+  withPluginInBackground(*this, command, [command](FirebasePlugin& self) {
     if (!self.isCrashlyticsEnabled()) {
       self.sendPluginErrorWithMessage("Cannot log message - Crashlytics collection is disabled", command);
       return;
@@ -333,7 +333,7 @@ void FirebasePlugin::logMessage(const LMRInvokedUrlCommand& command) {
 }
 
 void FirebasePlugin::setCrashlyticsCustomKey(const LMRInvokedUrlCommand& command) {
-  inBackground(*this, command, [command](FirebasePlugin& self) {
+  withPluginInBackground(*this, command, [command](FirebasePlugin& self) {
     if (!self.isCrashlyticsEnabled()) {
       self.sendPluginErrorWithMessage("Cannot set custom key/valuee - Crashlytics collection is disabled", command);
       return;
@@ -356,7 +356,7 @@ void FirebasePlugin::setCrashlyticsUserId(const LMRInvokedUrlCommand& command) {
 // ---- Performance traces ----
 
 void FirebasePlugin::setPerformanceCollectionEnabled(const LMRInvokedUrlCommand& command) {
-  inBackground(*this, command, [command](FirebasePlugin& self) {
+  withPluginInBackground(*this, command, [command](FirebasePlugin& self) {
     const bool enabled = lmr_boolValue(command.argumentAtIndex(0));
     fb::Performance::performance()->setDataCollectionEnabled(enabled);
     self.setPreferenceFlag(kPerformanceCollection, enabled);
@@ -365,13 +365,13 @@ void FirebasePlugin::setPerformanceCollectionEnabled(const LMRInvokedUrlCommand&
 }
 
 void FirebasePlugin::isPerformanceCollectionEnabled(const LMRInvokedUrlCommand& command) {
-  inBackground(*this, command, [command](FirebasePlugin& self) {
+  withPluginInBackground(*this, command, [command](FirebasePlugin& self) {
     self.sendPluginBoolResult(self.getPreferenceFlag(kPerformanceCollection), command, command.callbackId());
   });
 }
 
 void FirebasePlugin::startTrace(const LMRInvokedUrlCommand& command) {
-  inBackground(*this, command, [command](FirebasePlugin& self) {
+  withPluginInBackground(*this, command, [command](FirebasePlugin& self) {
     const std::string name = textValue(command.argumentAtIndex(0)).value_or("");
     {
       std::lock_guard lock(traceStepMutex());
@@ -397,7 +397,7 @@ std::shared_ptr<fb::Trace> registeredTrace(const std::string& name) {
 }  // namespace
 
 void FirebasePlugin::incrementCounter(const LMRInvokedUrlCommand& command) {
-  inBackground(*this, command, [command](FirebasePlugin& self) {
+  withPluginInBackground(*this, command, [command](FirebasePlugin& self) {
     const std::string name = textValue(command.argumentAtIndex(0)).value_or("");
     const std::string counter = textValue(command.argumentAtIndex(1)).value_or("");
     bool found = false;
@@ -417,7 +417,7 @@ void FirebasePlugin::incrementCounter(const LMRInvokedUrlCommand& command) {
 }
 
 void FirebasePlugin::stopTrace(const LMRInvokedUrlCommand& command) {
-  inBackground(*this, command, [command](FirebasePlugin& self) {
+  withPluginInBackground(*this, command, [command](FirebasePlugin& self) {
     const std::string name = textValue(command.argumentAtIndex(0)).value_or("");
     bool found = false;
     {
@@ -439,13 +439,13 @@ void FirebasePlugin::stopTrace(const LMRInvokedUrlCommand& command) {
 // ---- Remote configuration ----
 
 void FirebasePlugin::setConfigSettings(const LMRInvokedUrlCommand& command) {
-  inBackground(*this, command, [command](FirebasePlugin& self) {
+  withPluginInBackground(*this, command, [command](FirebasePlugin& self) {
     fb::RemoteConfigSettings settings;
     if (Value timeout = command.argumentAtIndex(0); !timeout.is_null()) {
-      settings.fetchTimeout = static_cast<double>(integerValue(timeout));
+      settings.fetchTimeout = static_cast<double>(integerValueOf(timeout));
     }
     if (Value interval = command.argumentAtIndex(1); !interval.is_null()) {
-      settings.minimumFetchInterval = static_cast<double>(integerValue(interval));
+      settings.minimumFetchInterval = static_cast<double>(integerValueOf(interval));
     }
     fb::RemoteConfig::remoteConfig()->setConfigSettings(settings);
     self.sendPluginSuccess(command);
@@ -453,7 +453,7 @@ void FirebasePlugin::setConfigSettings(const LMRInvokedUrlCommand& command) {
 }
 
 void FirebasePlugin::setDefaults(const LMRInvokedUrlCommand& command) {
-  inBackground(*this, command, [command](FirebasePlugin& self) {
+  withPluginInBackground(*this, command, [command](FirebasePlugin& self) {
     Value defaults = command.argumentAtIndex(0);
     fb::RemoteConfig::remoteConfig()->setDefaults(defaults.is_object() ? defaults : Value::object());
     self.sendPluginSuccess(command);
@@ -461,9 +461,9 @@ void FirebasePlugin::setDefaults(const LMRInvokedUrlCommand& command) {
 }
 
 void FirebasePlugin::fetch(const LMRInvokedUrlCommand& command) {
-  inBackground(*this, command, [command](FirebasePlugin& self) {
+  withPluginInBackground(*this, command, [command](FirebasePlugin& self) {
     std::optional<double> expiration;
-    if (!command.arguments().empty()) expiration = static_cast<double>(integerValue(command.argumentAtIndex(0)));
+    if (!command.arguments().empty()) expiration = static_cast<double>(integerValueOf(command.argumentAtIndex(0)));
     fb::RemoteConfig::remoteConfig()->fetch(
         expiration, [&self, command](fb::RemoteConfigFetchStatus status, std::optional<std::string> error) {
           if (error) {
@@ -478,7 +478,7 @@ void FirebasePlugin::fetch(const LMRInvokedUrlCommand& command) {
 }
 
 void FirebasePlugin::activateFetched(const LMRInvokedUrlCommand& command) {
-  inBackground(*this, command, [command](FirebasePlugin& self) {
+  withPluginInBackground(*this, command, [command](FirebasePlugin& self) {
     fb::RemoteConfig::remoteConfig()->activate([&self, command](bool, std::optional<std::string> error) {
       self.handleBoolResultWithPotentialError(error, command, true);
     });
@@ -486,7 +486,7 @@ void FirebasePlugin::activateFetched(const LMRInvokedUrlCommand& command) {
 }
 
 void FirebasePlugin::fetchAndActivate(const LMRInvokedUrlCommand& command) {
-  inBackground(*this, command, [command](FirebasePlugin& self) {
+  withPluginInBackground(*this, command, [command](FirebasePlugin& self) {
     fb::RemoteConfig::remoteConfig()->fetchAndActivate(
         [&self, command](fb::RemoteConfigFetchAndActivateStatus status, std::optional<std::string> error) {
           const bool success = status == fb::RemoteConfigFetchAndActivateStatus::SuccessFetchedFromRemote ||
@@ -501,7 +501,7 @@ void FirebasePlugin::resetRemoteConfig(const LMRInvokedUrlCommand& command) {
 }
 
 void FirebasePlugin::getAll(const LMRInvokedUrlCommand& command) {
-  inBackground(*this, command, [command](FirebasePlugin& self) {
+  withPluginInBackground(*this, command, [command](FirebasePlugin& self) {
     auto config = fb::RemoteConfig::remoteConfig();
     auto keys = config->allKeysFromSource(fb::RemoteConfigSource::Default);
     if (keys.empty()) keys = config->allKeysFromSource(fb::RemoteConfigSource::Remote);
@@ -513,7 +513,7 @@ void FirebasePlugin::getAll(const LMRInvokedUrlCommand& command) {
 }
 
 void FirebasePlugin::getValue(const LMRInvokedUrlCommand& command) {
-  inBackground(*this, command, [command](FirebasePlugin& self) {
+  withPluginInBackground(*this, command, [command](FirebasePlugin& self) {
     const std::string key = textValue(command.argumentAtIndex(0)).value_or("");
     self.sendPluginStringResult(fb::RemoteConfig::remoteConfig()->configValueForKey(key).stringValue, command,
                                 command.callbackId());
@@ -521,7 +521,7 @@ void FirebasePlugin::getValue(const LMRInvokedUrlCommand& command) {
 }
 
 void FirebasePlugin::getInfo(const LMRInvokedUrlCommand& command) {
-  inBackground(*this, command, [command](FirebasePlugin& self) {
+  withPluginInBackground(*this, command, [command](FirebasePlugin& self) {
     try {
       auto config = fb::RemoteConfig::remoteConfig();
       const auto settings = config->configSettings();
@@ -541,7 +541,7 @@ void FirebasePlugin::getInfo(const LMRInvokedUrlCommand& command) {
 // ---- Callable functions ----
 
 void FirebasePlugin::functionsHttpsCallable(const LMRInvokedUrlCommand& command) {
-  inBackground(*this, command, [command](FirebasePlugin& self) {
+  withPluginInBackground(*this, command, [command](FirebasePlugin& self) {
     const std::string name = textValue(command.argumentAtIndex(0)).value_or("");
     std::weak_ptr<LMRPlugin> weak = self.weak_from_this();
     fb::Functions::functions()->call(name, command.argumentAtIndex(1), [weak, command](fb::FunctionsResult result) {
@@ -559,7 +559,7 @@ void FirebasePlugin::functionsHttpsCallable(const LMRInvokedUrlCommand& command)
 // ---- Installations ----
 
 void FirebasePlugin::getInstallationId(const LMRInvokedUrlCommand& command) {
-  inBackground(*this, command, [command](FirebasePlugin& self) {
+  withPluginInBackground(*this, command, [command](FirebasePlugin& self) {
     fb::Installations::installations()->installationID(
         [&self, command](std::optional<std::string> id, std::optional<std::string> error) {
           self.handleStringResultWithPotentialError(error, command, id.value_or(""));
@@ -568,7 +568,7 @@ void FirebasePlugin::getInstallationId(const LMRInvokedUrlCommand& command) {
 }
 
 void FirebasePlugin::getInstallationToken(const LMRInvokedUrlCommand& command) {
-  inBackground(*this, command, [command](FirebasePlugin& self) {
+  withPluginInBackground(*this, command, [command](FirebasePlugin& self) {
     fb::Installations::installations()->authTokenForcingRefresh(
         true, [&self, command](std::optional<fb::InstallationsAuthToken> token, std::optional<std::string> error) {
           if (error || !token) {
@@ -581,7 +581,7 @@ void FirebasePlugin::getInstallationToken(const LMRInvokedUrlCommand& command) {
 }
 
 void FirebasePlugin::deleteInstallationId(const LMRInvokedUrlCommand& command) {
-  inBackground(*this, command, [command](FirebasePlugin& self) {
+  withPluginInBackground(*this, command, [command](FirebasePlugin& self) {
     fb::Installations::installations()->deleteInstallation(
         [&self, command](std::optional<std::string> error) { self.handleEmptyResultWithPotentialError(error, command); });
   });
@@ -593,7 +593,7 @@ std::optional<std::string> FirebasePlugin::lastInstallationId() {
 }
 
 void FirebasePlugin::sendNewInstallationId() {
-  inBackground(*this, [](FirebasePlugin& self) {
+  withPluginInBackground(*this, [](FirebasePlugin& self) {
     fb::Installations::installations()->installationID(
         [&self](std::optional<std::string> id, std::optional<std::string> error) {
           if (error || !id) {

@@ -1,0 +1,23 @@
+// The process-wide instance of a service: made on first use by the service's own
+// accessor, and replaceable (tests, other backends) under the same lock.
+#pragma once
+
+#include <memory>
+#include <mutex>
+
+namespace lumora {
+
+// One slot per service type; `Tag` tells apart two slots of the same type.
+template <class Service, class Tag = Service>
+struct SharedSlot {
+  static std::mutex& mutex() {
+    static std::mutex m;
+    return m;
+  }
+  static std::shared_ptr<Service>& instance() {
+    static std::shared_ptr<Service> s;
+    return s;
+  }
+};
+
+}  // namespace lumora
