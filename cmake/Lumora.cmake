@@ -10,7 +10,7 @@ endfunction()
 # batch is one translation unit, unity/<target>_<n>.cpp in the build folder, that includes
 # its files by their path in the checkout. The headers every file reads (the standard
 # library, JSON, GLib/GTK/WebKit) are then parsed, and their templates compiled, once per
-# batch instead of once per file, which about halves a build from scratch. The cost is an
+# batch instead of once per file (DESIGN's build notes give the time saved). The cost is an
 # edited file recompiling its whole batch, and names that each file keeps to itself (the
 # unnamed namespace, statics) must differ between the files of a layer.
 # With LUMORA_UNITY_BUILD off every file compiles on its own; the clang build

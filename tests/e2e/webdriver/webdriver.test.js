@@ -327,6 +327,9 @@ test('a WebDriver client drives a Lumora app with the device beside it', async (
     await eventually(() => appSockets().length === 0, 'the app to quit', 20000);
     const second = await new Builder().usingServer(driver.url).withCapabilities(capabilities()).build();
     try {
+      // The session may begin while the start page still loads: a script run then dies with
+      // the document it ran in. Wait for the page's own sign that it is ready, as above.
+      await second.wait(until.elementLocated(By.css('#status.ready')), 20000);
       const note = await second.executeAsyncScript(`
         var done = arguments[arguments.length - 1];
         function fetch() {
