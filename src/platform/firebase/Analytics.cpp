@@ -95,18 +95,19 @@ const char* consentName(ConsentType type) {
 
 std::shared_ptr<Analytics> Analytics::analytics() {
   std::lock_guard lock(SharedSlot<Analytics>::mutex());
-  if (!SharedSlot<Analytics>::instance()) {
+  auto& slot = SharedSlot<Analytics>::instance();
+  if (!slot) {
     const std::string folder = firebaseFolder();
     auto defaults = UserDefaults::standard();
     bool enabled = true;
     if (defaults && !defaults->objectForKey("FIREBASE_ANALYTICS_COLLECTION_ENABLED").is_null()) {
       enabled = defaults->boolForKey("FIREBASE_ANALYTICS_COLLECTION_ENABLED");
     }
-    SharedSlot<Analytics>::instance() = std::make_shared<LocalAnalytics>(folder.empty() ? std::string() : folder + "/analytics-events.jsonl",
-                                                    folder.empty() ? std::string() : folder + "/analytics.json",
-                                                    enabled);
+    slot = std::make_shared<LocalAnalytics>(folder.empty() ? std::string() : folder + "/analytics-events.jsonl",
+                                            folder.empty() ? std::string() : folder + "/analytics.json",
+                                            enabled);
   }
-  return SharedSlot<Analytics>::instance();
+  return slot;
 }
 
 void Analytics::setAnalytics(std::shared_ptr<Analytics> analytics) {

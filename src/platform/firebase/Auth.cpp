@@ -10,8 +10,9 @@ namespace lumora::firebase {
 
 std::shared_ptr<Auth> Auth::auth() {
   std::lock_guard lock(SharedSlot<Auth>::mutex());
-  if (!SharedSlot<Auth>::instance()) SharedSlot<Auth>::instance() = AuthClient::make();
-  return SharedSlot<Auth>::instance();
+  auto& slot = SharedSlot<Auth>::instance();
+  if (!slot) slot = AuthClient::make();
+  return slot;
 }
 
 void Auth::setAuth(std::shared_ptr<Auth> auth) {

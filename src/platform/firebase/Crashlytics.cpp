@@ -175,13 +175,14 @@ void copyPath(char* out, const std::string& path) {
 
 std::shared_ptr<Crashlytics> Crashlytics::crashlytics() {
   std::lock_guard lock(SharedSlot<Crashlytics>::mutex());
-  if (!SharedSlot<Crashlytics>::instance()) {
+  auto& slot = SharedSlot<Crashlytics>::instance();
+  if (!slot) {
     const std::string folder = firebaseFolder();
     auto defaults = UserDefaults::standard();
     const bool enabled = defaults && defaults->boolForKey("FIREBASE_CRASHLYTICS_COLLECTION_ENABLED");
-    SharedSlot<Crashlytics>::instance() = std::make_shared<LocalCrashlytics>(folder.empty() ? std::string() : folder + "/Crashlytics", enabled);
+    slot = std::make_shared<LocalCrashlytics>(folder.empty() ? std::string() : folder + "/Crashlytics", enabled);
   }
-  return SharedSlot<Crashlytics>::instance();
+  return slot;
 }
 
 void Crashlytics::setCrashlytics(std::shared_ptr<Crashlytics> crashlytics) {

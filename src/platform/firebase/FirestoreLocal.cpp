@@ -25,16 +25,17 @@ using namespace firestore_local;
 
 std::shared_ptr<Firestore> Firestore::firestore() {
   std::lock_guard lock(SharedSlot<Firestore>::mutex());
-  if (!SharedSlot<Firestore>::instance()) {
+  auto& slot = SharedSlot<Firestore>::instance();
+  if (!slot) {
     std::string error;
     if (auto container = AppContainer::current()) {
       const std::string path = LocalFirestore::databaseFileIn(container->root());
-      SharedSlot<Firestore>::instance() = LocalFirestore::open(path, &error);
-      if (!SharedSlot<Firestore>::instance()) logf("Firestore: cannot open {} ({}); documents are kept in memory", path, error);
+      slot = LocalFirestore::open(path, &error);
+      if (!slot) logf("Firestore: cannot open {} ({}); documents are kept in memory", path, error);
     }
-    if (!SharedSlot<Firestore>::instance()) SharedSlot<Firestore>::instance() = LocalFirestore::open(":memory:", &error);
+    if (!slot) slot = LocalFirestore::open(":memory:", &error);
   }
-  return SharedSlot<Firestore>::instance();
+  return slot;
 }
 
 void Firestore::setFirestore(std::shared_ptr<Firestore> firestore) {

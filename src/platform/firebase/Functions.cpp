@@ -211,7 +211,8 @@ std::string Functions::pathSegment(const std::string& name) {
 
 std::shared_ptr<Functions> Functions::functions() {
   std::lock_guard lock(SharedSlot<Functions>::mutex());
-  if (!SharedSlot<Functions>::instance()) {
+  auto& slot = SharedSlot<Functions>::instance();
+  if (!slot) {
     auto app = FirebaseApp::defaultApp();
     const std::string project = app && !app->options().projectID.empty() ? app->options().projectID : "demo-project";
     const char* emulator = std::getenv("FUNCTIONS_EMULATOR_HOST");
@@ -219,14 +220,14 @@ std::shared_ptr<Functions> Functions::functions() {
     const std::string source = bundle ? bundle->bundlePath() + "/functions/index.js" : std::string();
     std::error_code ec;
     if (emulator && *emulator) {
-      SharedSlot<Functions>::instance() = HttpFunctions::emulator(emulator, project);
+      slot = HttpFunctions::emulator(emulator, project);
     } else if (!source.empty() && std::filesystem::is_regular_file(source, ec)) {
-      SharedSlot<Functions>::instance() = std::make_shared<EmbeddedFunctions>(source);
+      slot = std::make_shared<EmbeddedFunctions>(source);
     } else {
-      SharedSlot<Functions>::instance() = HttpFunctions::service(project);
+      slot = HttpFunctions::service(project);
     }
   }
-  return SharedSlot<Functions>::instance();
+  return slot;
 }
 
 void Functions::setFunctions(std::shared_ptr<Functions> functions) {

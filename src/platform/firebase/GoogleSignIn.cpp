@@ -9,8 +9,9 @@ namespace lumora::firebase {
 
 std::shared_ptr<GoogleSignIn> GoogleSignIn::sharedInstance() {
   std::lock_guard lock(SharedSlot<GoogleSignIn>::mutex());
-  if (!SharedSlot<GoogleSignIn>::instance()) SharedSlot<GoogleSignIn>::instance() = std::make_shared<GoogleSignIn>();
-  return SharedSlot<GoogleSignIn>::instance();
+  auto& slot = SharedSlot<GoogleSignIn>::instance();
+  if (!slot) slot = std::make_shared<GoogleSignIn>();
+  return slot;
 }
 
 void GoogleSignIn::setSharedInstance(std::shared_ptr<GoogleSignIn> client) {
@@ -38,7 +39,8 @@ void GoogleSignIn::signIn(
   std::weak_ptr<GoogleSignIn> weak;
   {
     std::lock_guard lock(SharedSlot<GoogleSignIn>::mutex());
-    if (SharedSlot<GoogleSignIn>::instance().get() == this) weak = SharedSlot<GoogleSignIn>::instance();
+    auto& slot = SharedSlot<GoogleSignIn>::instance();
+    if (slot.get() == this) weak = slot;
   }
   ConsentRequest request{consentAppName(), "google.com", "Google", {}, {"openid", "email", "profile"}};
   AuthConsent::shared().ask(std::move(request), [weak, completion](ConsentAnswer answer) {

@@ -29,13 +29,14 @@ std::optional<std::string> base64UrlDecode(std::string text) {
 
 std::shared_ptr<Installations> Installations::installations() {
   std::lock_guard lock(SharedSlot<Installations>::mutex());
-  if (!SharedSlot<Installations>::instance()) {
+  auto& slot = SharedSlot<Installations>::instance();
+  if (!slot) {
     const std::string folder = firebaseFolder();
     auto app = FirebaseApp::defaultApp();
-    SharedSlot<Installations>::instance() = std::make_shared<LocalInstallations>(folder.empty() ? std::string() : folder + "/installations.json",
-                                                        app ? app->options().googleAppID : std::string());
+    slot = std::make_shared<LocalInstallations>(folder.empty() ? std::string() : folder + "/installations.json",
+                                                app ? app->options().googleAppID : std::string());
   }
-  return SharedSlot<Installations>::instance();
+  return slot;
 }
 
 void Installations::setInstallations(std::shared_ptr<Installations> installations) {

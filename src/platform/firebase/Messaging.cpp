@@ -19,12 +19,12 @@ namespace lumora::firebase {
 
 std::shared_ptr<Messaging> Messaging::messaging() {
   std::lock_guard lock(SharedSlot<Messaging>::mutex());
-  if (!SharedSlot<Messaging>::instance()) {
+  auto& slot = SharedSlot<Messaging>::instance();
+  if (!slot) {
     auto container = AppContainer::current();
-    SharedSlot<Messaging>::instance() =
-        std::make_shared<LocalMessaging>(container ? LocalMessaging::stateFileIn(container->root()) : std::string());
+    slot = std::make_shared<LocalMessaging>(container ? LocalMessaging::stateFileIn(container->root()) : std::string());
   }
-  return SharedSlot<Messaging>::instance();
+  return slot;
 }
 
 void Messaging::setMessaging(std::shared_ptr<Messaging> messaging) {

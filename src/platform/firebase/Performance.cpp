@@ -72,17 +72,17 @@ class LocalTrace : public Trace {
 
 std::shared_ptr<Performance> Performance::performance() {
   std::lock_guard lock(SharedSlot<Performance>::mutex());
-  if (!SharedSlot<Performance>::instance()) {
+  auto& slot = SharedSlot<Performance>::instance();
+  if (!slot) {
     const std::string folder = firebaseFolder();
     auto defaults = UserDefaults::standard();
     bool enabled = true;
     if (defaults && !defaults->objectForKey("FIREBASE_PERFORMANCE_COLLECTION_ENABLED").is_null()) {
       enabled = defaults->boolForKey("FIREBASE_PERFORMANCE_COLLECTION_ENABLED");
     }
-    SharedSlot<Performance>::instance() =
-        std::make_shared<LocalPerformance>(folder.empty() ? std::string() : folder + "/traces.jsonl", enabled);
+    slot = std::make_shared<LocalPerformance>(folder.empty() ? std::string() : folder + "/traces.jsonl", enabled);
   }
-  return SharedSlot<Performance>::instance();
+  return slot;
 }
 
 void Performance::setPerformance(std::shared_ptr<Performance> performance) {
