@@ -16,16 +16,6 @@ namespace lumora::firebase {
 
 namespace {
 
-std::shared_ptr<RemoteConfig>& sharedClient() {
-  static std::shared_ptr<RemoteConfig> client;
-  return client;
-}
-
-std::shared_ptr<RemoteConfigBackend>& sharedBackend() {
-  static std::shared_ptr<RemoteConfigBackend> backend;
-  return backend;
-}
-
 // A default's text. Booleans are "1" and "0", the text the platform's number values
 // give them, so that a value's number and boolean readings agree with what was set
 // (the number reading of "true" would be 0).
@@ -80,18 +70,19 @@ bool RemoteConfigValue::boolValue() const {
 // ---- The service's end ----
 
 std::shared_ptr<RemoteConfigBackend> RemoteConfigBackend::shared() {
-  std::lock_guard lock(SharedSlot<RemoteConfig>::mutex());
-  if (!sharedBackend()) {
+  std::lock_guard lock(SharedSlot<RemoteConfigBackend>::mutex());
+  auto& slot = SharedSlot<RemoteConfigBackend>::instance();
+  if (!slot) {
     auto bundle = Bundle::mainBundle();
     auto path = bundle ? bundle->pathForResource("remote_config", "json") : std::nullopt;
-    sharedBackend() = std::make_shared<LocalRemoteConfigBackend>(path.value_or(""));
+    slot = std::make_shared<LocalRemoteConfigBackend>(path.value_or(""));
   }
-  return sharedBackend();
+  return slot;
 }
 
 void RemoteConfigBackend::setShared(std::shared_ptr<RemoteConfigBackend> backend) {
-  std::lock_guard lock(SharedSlot<RemoteConfig>::mutex());
-  sharedBackend() = std::move(backend);
+  std::lock_guard lock(SharedSlot<RemoteConfigBackend>::mutex());
+  SharedSlot<RemoteConfigBackend>::instance() = std::move(backend);
 }
 
 LocalRemoteConfigBackend::LocalRemoteConfigBackend(const std::string& templateFile) {
@@ -166,17 +157,18 @@ std::map<std::string, std::string> LocalRemoteConfigBackend::parameters() const 
 std::shared_ptr<RemoteConfig> RemoteConfig::remoteConfig() {
   auto backend = RemoteConfigBackend::shared();
   std::lock_guard lock(SharedSlot<RemoteConfig>::mutex());
-  if (!sharedClient()) {
+  auto& slot = SharedSlot<RemoteConfig>::instance();
+  if (!slot) {
     const std::string folder = firebaseFolder();
-    sharedClient() = std::make_shared<RemoteConfig>(folder.empty() ? std::string() : folder + "/remote-config.json",
-                                                    std::move(backend));
+    slot = std::make_shared<RemoteConfig>(folder.empty() ? std::string() : folder + "/remote-config.json",
+                                          std::move(backend));
   }
-  return sharedClient();
+  return slot;
 }
 
 void RemoteConfig::setRemoteConfig(std::shared_ptr<RemoteConfig> remoteConfig) {
   std::lock_guard lock(SharedSlot<RemoteConfig>::mutex());
-  sharedClient() = std::move(remoteConfig);
+  SharedSlot<RemoteConfig>::instance() = std::move(remoteConfig);
 }
 
 std::string RemoteConfig::stateFileIn(const std::string& containerRoot) {

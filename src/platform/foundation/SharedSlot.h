@@ -7,8 +7,8 @@
 
 namespace lumora {
 
-// One slot per service type; `Tag` tells apart two slots of the same type.
-template <class Service, class Tag = Service>
+// One slot, with its lock, per service type.
+template <class Service>
 struct SharedSlot {
   static std::mutex& mutex() {
     static std::mutex m;

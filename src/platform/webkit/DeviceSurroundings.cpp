@@ -391,10 +391,9 @@ constexpr const char* kScript = R"JS((function (S) {
       if (r.type === 'attributes') {
         if (r.attributeName === 'style') fixInline(target);
         else if (target.localName === 'meta') meta = true;
-        else if (r.attributeName === 'media' && target.localName === 'link') { fixLink(target); followLinks(); }
+        else if (r.attributeName === 'media' && target.localName === 'link') fixLink(target);
         else if (r.attributeName === 'media' && target.sheet) fixMedia(target.sheet.media);
-        else if (target.localName === 'link') followLinks();
-        return;
+        return;  // a link's href, disabled or media: its copy follows below
       }
       if (target.localName === 'style') scan = true;  // its text changed: a new sheet
       var i, node;
