@@ -446,16 +446,46 @@
 
   if (doc) {
     var addListener = doc.addEventListener;
-    // A "deviceready" listener added after the event still gets it, at the next turn.
+    var removeListener = doc.removeEventListener;
+    // A "deviceready" listener added after the event still gets it, once, at the next turn,
+    // unless it is removed first. Listeners are told apart as the document tells them apart
+    // (the listener and its capture flag), so adding one twice still calls it once.
+    var lateListeners = [];
+    var captureOf = function (options) {
+      return typeof options === 'boolean' ? options : !!(options && options.capture);
+    };
+    var findLate = function (listener, capture) {
+      for (var i = 0; i < lateListeners.length; i++) {
+        if (lateListeners[i].listener === listener && lateListeners[i].capture === capture) return i;
+      }
+      return -1;
+    };
+    var callLateListeners = function () {
+      var due = lateListeners;
+      lateListeners = [];
+      for (var i = 0; i < due.length; i++) {
+        var listener = due[i].listener;
+        try {
+          if (typeof listener === 'function') listener.call(doc, deviceReadyEvent);
+          else if (typeof listener.handleEvent === 'function') listener.handleEvent(deviceReadyEvent);
+        } catch (e) {
+          setTimeout(function () { throw e; }, 0); // reported as the page's own, the rest still run
+        }
+      }
+    };
     doc.addEventListener = function (type, listener, options) {
       addListener.apply(doc, arguments);
-      if (deviceReadyEvent && String(type).toLowerCase() === 'deviceready' && listener) {
-        var event = deviceReadyEvent;
-        setTimeout(function () {
-          if (typeof listener === 'function') listener.call(doc, event);
-          else if (typeof listener.handleEvent === 'function') listener.handleEvent(event);
-        }, 0);
-      }
+      if (!deviceReadyEvent || String(type).toLowerCase() !== 'deviceready' || !listener) return;
+      var capture = captureOf(options);
+      if (findLate(listener, capture) >= 0) return;
+      lateListeners.push({ listener: listener, capture: capture });
+      if (lateListeners.length === 1) setTimeout(callLateListeners, 0);
+    };
+    doc.removeEventListener = function (type, listener, options) {
+      removeListener.apply(doc, arguments);
+      if (String(type).toLowerCase() !== 'deviceready') return;
+      var index = findLate(listener, captureOf(options));
+      if (index >= 0) lateListeners.splice(index, 1);
     };
   }
 

@@ -302,6 +302,21 @@ test('document events carry their data; deviceready reaches late listeners', asy
   page.document.addEventListener('deviceready', { handleEvent: () => seen.push('object') });
   await nextTurn();
   assert.deepStrictEqual(seen.slice(1), ['early', 'late deviceready', 'object']);
+
+  // Late listeners run once each, as the document counts them, and not once removed.
+  const calls = { twice: 0, removed: 0, capture: 0 };
+  const twice = () => calls.twice++;
+  const removed = () => calls.removed++;
+  const capture = () => calls.capture++;
+  for (let i = 0; i < 100; i++) page.document.addEventListener('deviceready', twice);
+  page.document.addEventListener('deviceready', removed);
+  page.document.removeEventListener('deviceready', removed);
+  page.document.addEventListener('deviceready', capture, true);
+  page.document.addEventListener('deviceready', capture, { capture: true });
+  page.document.addEventListener('deviceready', capture, false);
+  await nextTurn();
+  await nextTurn();
+  assert.deepStrictEqual(calls, { twice: 1, removed: 0, capture: 2 });
 });
 
 test('a page that has already loaded still gets deviceready', async () => {
