@@ -301,10 +301,14 @@
         minimumFetchInterval === undefined ? null : minimumFetchInterval], success, error);
     },
     setDefaults: actionWithArgument('setDefaults'),
-    // fetch(success, error) or fetch(cacheExpirationSeconds, success, error)
+    // fetch(success, error) or fetch(cacheExpirationSeconds, success, error). Without an
+    // expiration nothing is sent, so the client's default applies (a null would read as 0
+    // and skip the minimum fetch interval).
     fetch: function (cacheExpiration, success, error) {
       if (typeof cacheExpiration === 'function') {
         exec('fetch', [], cacheExpiration, success);
+      } else if (cacheExpiration === undefined || cacheExpiration === null) {
+        exec('fetch', [], success, error);
       } else {
         exec('fetch', [cacheExpiration], success, error);
       }

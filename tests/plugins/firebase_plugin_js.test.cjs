@@ -43,3 +43,23 @@ test('a topic request reports what the messaging client made of it, not only tha
     }
   }
 });
+
+test('fetch sends an expiration only when one is given', () => {
+  const cases = [
+    { call: (f, ok, ko) => f.fetch(ok, ko), args: [] },
+    { call: (f) => f.fetch(), args: [] },
+    { call: (f, ok, ko) => f.fetch(undefined, ok, ko), args: [] },
+    { call: (f, ok, ko) => f.fetch(null, ok, ko), args: [] },
+    { call: (f, ok, ko) => f.fetch(0, ok, ko), args: [0] },
+    { call: (f, ok, ko) => f.fetch(3600, ok, ko), args: [3600] },
+  ];
+  for (const [i, c] of cases.entries()) {
+    const page = loadPage();
+    const heard = [];
+    c.call(page.FirebasePlugin, () => heard.push('success'), () => heard.push('error'));
+    const [id, service, action, args] = page.posted[0];
+    assert.deepStrictEqual([service, action, args], ['FirebasePlugin', 'fetch', c.args], `case ${i}`);
+    page.exec.nativeCallback(id, 9, null, 0, 0);
+    assert.deepStrictEqual(heard, i === 1 ? [] : ['error'], `case ${i}: the callbacks given are the ones called`);
+  }
+});
