@@ -65,9 +65,18 @@ LMRPluginResult::Ptr LMRPluginResult::messageAsArrayBuffer(LMRCommandStatus stat
 
 LMRPluginResult::Ptr LMRPluginResult::messageAsByteBuffer(LMRCommandStatus status,
                                                           std::shared_ptr<const lumora::ByteBuffer> bytes) {
-  auto result = std::make_shared<LMRPluginResult>(status, Value{{"LMRType", "ArrayBuffer"}});
+  auto result = std::make_shared<LMRPluginResult>(status, Value());
   result->bytes_ = bytes ? std::move(bytes) : std::make_shared<const lumora::ByteBuffer>();
   return result;
+}
+
+const Value& LMRPluginResult::message() const {
+  if (bytes_) {
+    std::call_once(messageOnce_, [this] {
+      message_ = Value{{"LMRType", "ArrayBuffer"}, {"data", lumora::base64Encode(bytes_->data(), bytes_->size())}};
+    });
+  }
+  return message_;
 }
 
 LMRPluginResult::Ptr LMRPluginResult::messageAsMultipart(LMRCommandStatus status, const Value& messages) {

@@ -11,6 +11,7 @@
 #include <any>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -51,10 +52,11 @@ class LMRPluginResult {
   static Ptr messageAsBool(LMRCommandStatus status, bool message);
   static Ptr messageAsBool(LMRCommandStatus, const char*) = delete;  // a text is not a boolean
   static Ptr messageAsDictionary(LMRCommandStatus status, lumora::Value dictionary);
-  // A byte buffer: the result keeps the bytes themselves (bytes()); its message is
-  // {"LMRType": "ArrayBuffer"}. As JSON (argumentsAsJSON) it is written
-  // {"LMRType": "ArrayBuffer", "data": base64 of the bytes}; the command delegate
-  // hands the bytes to engines that can take them without that text.
+  // A byte buffer: the result keeps the bytes themselves (bytes()); its message is the
+  // byte-buffer object {"LMRType": "ArrayBuffer", "data": base64 of the bytes}, written
+  // the first time message() is asked for (the bridge itself never asks: it writes the
+  // JSON text straight from the bytes, or hands the bytes to engines that take them
+  // without that text).
   static Ptr messageAsArrayBuffer(LMRCommandStatus status, const lumora::Bytes& bytes);
   // The same, taking over bytes already in a buffer (no copy).
   static Ptr messageAsByteBuffer(LMRCommandStatus status, std::shared_ptr<const lumora::ByteBuffer> bytes);
@@ -66,7 +68,7 @@ class LMRPluginResult {
 
   LMRCommandStatus status() const { return status_; }
   // The message; null when there is none.
-  const lumora::Value& message() const { return message_; }
+  const lumora::Value& message() const;
   // The bytes of a byte-buffer result (messageAsArrayBuffer); null for any other.
   const std::shared_ptr<const lumora::ByteBuffer>& bytes() const { return bytes_; }
   bool keepCallback() const { return keepCallback_; }
@@ -85,7 +87,9 @@ class LMRPluginResult {
 
  private:
   LMRCommandStatus status_ = LMRCommandStatusNoResult;
-  lumora::Value message_;
+  // For a byte buffer, built from bytes_ on first use (under messageOnce_).
+  mutable lumora::Value message_;
+  mutable std::once_flag messageOnce_;
   std::shared_ptr<const lumora::ByteBuffer> bytes_;
   bool keepCallback_ = false;
 };

@@ -92,7 +92,13 @@ TEST_F(BridgeTest, ResultsFromOneRunAreEvaluatedTogetherWhenItEnds) {
   const std::vector<std::string> calls{kPrefix + "'A1',1,\"ok\",0, 0)", kPrefix + "'B1',1,\"ok\",0, 0)"};
   EXPECT_EQ(engine->scripts(), calls);
   if (seenBefore == std::vector<std::size_t>{0, 0}) {
+    // One run: its results left together when it ended.
     EXPECT_EQ(engine->evaluations(), std::vector<std::string>{"[" + tried(calls[0]) + "," + tried(calls[1]) + "]"});
+  } else {
+    // The run yielded after the first command: what it had sent left then, before the
+    // second command ran, and the second result left when the rest of the run ended.
+    EXPECT_EQ(seenBefore, (std::vector<std::size_t>{0, 1}));
+    EXPECT_EQ(engine->evaluations(), calls);
   }
 
   engine->clearScripts();
@@ -258,9 +264,21 @@ TEST_F(BridgeTest, SettingsAndUrlTransformer) {
   // A plugin stores through the delegate into the controller's one settings object.
   delegate->setSetting("FromPlugin", "yes");
   EXPECT_EQ(controller->settings()["fromplugin"], "yes");
+  // The transformer is a value: a plugin that read it keeps the one it read, while later
+  // readers get the one stored since.
   EXPECT_FALSE(delegate->urlTransformer());
-  delegate->setUrlTransformer([](const lumora::URL& url) { return url; });
-  EXPECT_TRUE(delegate->urlTransformer());
+  auto withPath = [](std::string path) {
+    return [path](const lumora::URL& url) { return *lumora::URL::parse(url.scheme() + "://x" + path); };
+  };
+  delegate->setUrlTransformer(withPath("/one"));
+  auto first = delegate->urlTransformer();
+  delegate->setUrlTransformer(withPath("/two"));
+  const auto url = *lumora::URL::parse("file:///a");
+  ASSERT_TRUE(first);
+  EXPECT_EQ(first(url).absoluteString(), "file://x/one");
+  EXPECT_EQ(delegate->urlTransformer()(url).absoluteString(), "file://x/two");
+  delegate->setUrlTransformer(nullptr);
+  EXPECT_FALSE(delegate->urlTransformer());
 }
 
 namespace {
@@ -284,7 +302,7 @@ TEST_F(BridgeTest, ByteBuffersReachTheEngineAsBytesInOrder) {
   for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<std::uint8_t>(i % 3 == 0 ? 0 : i * 7);
   auto result = LMRPluginResult::messageAsArrayBuffer(LMRCommandStatusOK, data);
   ASSERT_TRUE(result->bytes());
-  EXPECT_EQ(result->message(), (Value{{"LMRType", "ArrayBuffer"}}));
+  EXPECT_TRUE(result->message() == (Value{{"LMRType", "ArrayBuffer"}, {"data", lumora::base64Encode(data)}}));
   EXPECT_TRUE(lumora::Bytes(result->bytes()->data(), result->bytes()->data() + result->bytes()->size()) == data);
 
   auto bytesEngine = std::make_shared<BytesEngine>();

@@ -132,6 +132,8 @@ TEST(PluginResult, MessagesAsScriptReceivesThem) {
     ASSERT_TRUE(text) << c.json;
     // Objects are compared as values: key order is not fixed.
     EXPECT_EQ(json(*text), json(c.json)) << *text;
+    // The stored message is the same value, byte buffers with their data.
+    EXPECT_EQ(c.result->message(), json(c.json)) << c.json;
     if (c.json.front() != '{') {
       EXPECT_EQ(*text, c.json);
     }
@@ -150,7 +152,9 @@ TEST(PluginResult, DefaultsAndStatusTexts) {
                          "Malformed url", "IO error", "Invalid action",  "JSON error",     "Error"};
   for (unsigned code = 0; code < 10; ++code) EXPECT_EQ(LMRPluginResult::statusMessage(code), texts[code]);
   EXPECT_EQ(LMRPluginResult::statusMessage(10), "");
-  EXPECT_EQ(LMRCommandStatusError, 9u);
+  // The names plugins use reach the texts (and script the codes) of the same row.
+  EXPECT_EQ(LMRPluginResult::statusMessage(LMRCommandStatusIOError), "IO error");
+  EXPECT_EQ(LMRPluginResult::statusMessage(LMRCommandStatusError), "Error");
 }
 
 TEST(PluginResult, UnwritableMessageGivesNothingAndLogs) {
@@ -196,11 +200,14 @@ TEST(JSON, ConversionsAndTheirErrors) {
     EXPECT_TRUE(log.containsSubstring("NSString JSONObject error: "));
     EXPECT_FALSE(log.containsSubstring("Malformed Data"));
   }
-  // Containers come back changeable.
-  auto parsed = lmr_JSONObject(R"({"a":[1]})");
-  ASSERT_TRUE(parsed);
-  (*parsed)["a"].push_back(2);
-  EXPECT_EQ((*parsed)["a"].size(), 2u);
+  // Objects and arrays are read whole; a bare value at the top is not an object.
+  EXPECT_EQ(lmr_JSONObject(R"({"a":[1,{"b":null}]})"), json(R"({"a":[1,{"b":null}]})"));
+  EXPECT_EQ(lmr_JSONObject("[true]"), json("[true]"));
+  {
+    LogCapture log;
+    EXPECT_FALSE(lmr_JSONObject(R"("text")"));
+    EXPECT_TRUE(log.containsSubstring("Malformed Data: \"text\""));
+  }
 }
 
 TEST(JSON, QueueHelpers) {
