@@ -201,3 +201,7 @@ void LMRPlugin::runInBackground(const LMRInvokedUrlCommand& command, const LMRRe
     reply(LMRPluginResult::messageAsString(LMRCommandStatusError, what));
   });
 }
+
+std::shared_ptr<lumora::ui::ApplicationDelegate> LMRPlugin::appDelegate() {
+  return lumora::ui::Application::sharedApplication().delegate();
+}

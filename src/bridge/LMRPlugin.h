@@ -54,6 +54,7 @@
 #include "bridge/LMRPluginResult.h"
 #include "bridge/LMRWebViewEngineProtocol.h"
 #include "platform/foundation/NotificationCenter.h"
+#include "platform/uikit/Application.h"
 
 class LMRViewController;
 
@@ -163,6 +164,8 @@ class LMRPlugin : public std::enable_shared_from_this<LMRPlugin> {
   std::shared_ptr<LMRViewController> viewController() const { return viewController_.lock(); }
   void setViewController(const std::shared_ptr<LMRViewController>& viewController) { viewController_ = viewController; }
   std::shared_ptr<LMRCommandDelegate> commandDelegate() const { return commandDelegate_.lock(); }
+  // The application's delegate (the app's AppDelegate once it has launched); null before.
+  static std::shared_ptr<lumora::ui::ApplicationDelegate> appDelegate();
   void setCommandDelegate(const std::shared_ptr<LMRCommandDelegate>& delegate) { commandDelegate_ = delegate; }
   // A reply to `command` through this plugin's command delegate (see LMRReply): the
   // one way to answer a command after the action has returned, from any thread.

@@ -187,3 +187,13 @@ TEST_F(PluginTest, ResourcesComeFromTheClassBundle) {
   EXPECT_EQ(plugin->pluginImageResource("icon"), bundle + "/LifePlugin.bundle/icon");
   EXPECT_EQ(plugin->pluginImageResource("missing"), std::nullopt);
 }
+
+TEST_F(PluginTest, AppDelegateIsTheApplicationsDelegate) {
+  auto& application = lumora::ui::Application::sharedApplication();
+  auto before = application.delegate();
+  auto delegate = std::make_shared<lumora::ui::ApplicationDelegate>();
+  application.setDelegate(delegate);
+  EXPECT_EQ(life()->appDelegate(), delegate);
+  application.setDelegate(before);
+  EXPECT_EQ(LMRPlugin::appDelegate(), before);
+}
