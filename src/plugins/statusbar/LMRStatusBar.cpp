@@ -78,10 +78,12 @@ std::optional<Color> LMRStatusBar::colorFromHexString(std::string_view text, boo
   if (digits.size() > 2 && digits[0] == '0' && (digits[1] == 'x' || digits[1] == 'X')) digits.remove_prefix(2);
   std::size_t count = 0;
   while (count < digits.size() && isHexDigit(digits[count])) ++count;
-  if (count == 0) return std::nullopt;  // no number to read
+  // Text with no digits after the hash sign reads as the number 0: black.
   std::uint32_t number = 0;
-  auto [end, error] = std::from_chars(digits.data(), digits.data() + count, number, 16);
-  if (error == std::errc::result_out_of_range) number = std::numeric_limits<std::uint32_t>::max();
+  if (count > 0) {
+    auto [end, error] = std::from_chars(digits.data(), digits.data() + count, number, 16);
+    if (error == std::errc::result_out_of_range) number = std::numeric_limits<std::uint32_t>::max();
+  }
   return Color{((number >> 16) & 0xFF) / 255.0, ((number >> 8) & 0xFF) / 255.0, (number & 0xFF) / 255.0, 1.0};
 }
 

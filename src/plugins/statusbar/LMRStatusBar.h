@@ -87,7 +87,7 @@ class LMRStatusBar : public LMRPlugin, public lumora::ui::ScrollViewDelegate {
                                               lumora::ui::InterfaceOrientation orientation, double windowHeight);
   // "#" and hexadecimal digits: the colour of the number's lowest 24 bits. With
   // `checkLength`, texts of 6 characters or fewer give nothing; texts without "#"
-  // or without any digit give nothing.
+  // give nothing, and a "#" followed by no digit reads the number 0: black.
   static std::optional<lumora::ui::Color> colorFromHexString(std::string_view text, bool checkLength);
   // The platform colour "<name>Color" (red gives redColor), when there is one.
   static std::optional<lumora::ui::Color> colorByName(std::string_view name);
