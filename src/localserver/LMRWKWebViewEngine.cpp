@@ -1,10 +1,7 @@
 #include "localserver/LMRWKWebViewEngine.h"
 
-#include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
-#include <sstream>
 
 #include "bridge/LMRSettings.h"
 #include "localserver/LMRWKProcessPoolFactory.h"
@@ -12,6 +9,7 @@
 #include "platform/foundation/AppContainer.h"
 #include "platform/foundation/Base64.h"
 #include "platform/foundation/Bundle.h"
+#include "platform/foundation/FileData.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/UserDefaults.h"
 #include "platform/uikit/Device.h"
@@ -58,15 +56,15 @@ std::optional<std::string> readBundleScript(const std::string& name, const std::
     lumora::logLine(missingLog);
     return std::nullopt;
   }
-  std::ifstream in(*path, std::ios::binary);
-  std::ostringstream text;
-  if (in) text << in.rdbuf();
-  if (!in || in.bad()) {
-    lumora::logf("{}{}", unreadableLog, std::strerror(errno));
+  // The failure names what went wrong (opening, reading, not a regular file) with the
+  // system's own words for the call that failed.
+  auto file = lumora::FileData::read(*path);
+  if (!file) {
+    lumora::logf("{}{}", unreadableLog, file.error().message);
     return std::nullopt;
   }
   if (folder) *folder = path->substr(0, path->rfind('/'));
-  return text.str();
+  return std::string(file->bytes());
 }
 
 lumora::webkit::UserScript documentStartScript(std::string source) {
