@@ -415,8 +415,10 @@ void LMRLocalFilesystem::readFileInPiecesAtURL(const LMRFilesystemURL& url, std:
   ::fstat(fd, &st);
   std::uint64_t size = st.st_size > 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
   std::uint64_t offset = start > 0 ? static_cast<std::uint64_t>(start) : 0;
-  // An end before the start reads to the end of the file, like a negative one.
-  std::uint64_t wanted = end < 0 || end < start ? UINT64_MAX : static_cast<std::uint64_t>(end - (start > 0 ? start : 0));
+  // A negative end, or one before the start, reads to the end of the file; otherwise
+  // end - start bytes from the start (from the beginning for a negative start, which
+  // then asks for more than end bytes).
+  std::uint64_t wanted = end < 0 || end < start ? UINT64_MAX : static_cast<std::uint64_t>(end) - start;
   std::uint64_t available = size > offset ? size - offset : 0;
   std::uint64_t measured = std::min(wanted, available);
   sink->begin(mimeType, measured);
@@ -454,7 +456,7 @@ void LMRLocalFilesystem::readFileInPiecesAtURL(const LMRFilesystemURL& url, std:
     got += static_cast<std::uint64_t>(n);
   }
   ::close(fd);
-  sink->finish(failed ? LMRFileErrorNotReadable : LMRFileErrorNoError);
+  sink->finish(failed ? LMRFileErrorNotFound : LMRFileErrorNoError);
 }
 
 void LMRLocalFilesystem::getFileMetadataForURL(const LMRFilesystemURL& url, ResultCallback callback) {
