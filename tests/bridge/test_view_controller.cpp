@@ -332,12 +332,13 @@ TEST_F(ViewControllerTest, FirstPageLoadShowsTheWebViewAndFadesTheLaunchViewAfte
   auto loaded = std::chrono::steady_clock::now();
   post(LMRPageDidLoadNotification);
   EXPECT_FALSE(controller->webView()->hidden());
-  // Still fully visible during the delay...
-  lumora::dispatch::pumpUntil([&] { return std::chrono::steady_clock::now() - loaded > std::chrono::milliseconds(200); });
-  EXPECT_EQ(launch->alpha(), 1.0);
-  // ...then faded over at least 250 ms (100 is raised to 250).
+  // Timers never fire early, so only lower bounds are checked: however slow the machine,
+  // the fade starts no sooner than the delay...
+  ASSERT_TRUE(lumora::dispatch::pumpUntil([&] { return launch->alpha() < 1.0; }));
+  EXPECT_GE(std::chrono::steady_clock::now() - loaded, std::chrono::milliseconds(300));
+  // ...and takes at least 250 ms (100 is raised to 250).
   ASSERT_TRUE(lumora::dispatch::pumpUntil([&] { return launch->alpha() == 0.0; }));
-  EXPECT_GE(std::chrono::steady_clock::now() - loaded, std::chrono::milliseconds(540));
+  EXPECT_GE(std::chrono::steady_clock::now() - loaded, std::chrono::milliseconds(550));
 }
 
 TEST_F(ViewControllerTest, BackgroundsAreTheAppsNamedColoursWithTheirFallbacks) {
@@ -413,10 +414,17 @@ TEST(ViewControllerOrientations, NamesBecomeNumbersInListOrder) {
   EXPECT_EQ(LMRViewController::parseInterfaceOrientations(
                 Value::array({"UIInterfaceOrientationLandscapeRight", "x", "UIInterfaceOrientationPortrait"})),
             (std::vector<int>{3, 1}));
-  auto controller = LMRViewController::create();
-  controller->setSupportedOrientations({3, 4});
-  EXPECT_TRUE(controller->supportsOrientation(4));
-  EXPECT_FALSE(controller->supportsOrientation(1));
+}
+
+// The controller answers the orientation questions from what Info.plist lists.
+TEST_F(ViewControllerTest, SupportsTheOrientationsInfoPlistLists) {
+  bundle.info("UISupportedInterfaceOrientations",
+              Value::array({"UIInterfaceOrientationLandscapeRight", "UIInterfaceOrientationLandscapeLeft"}));
+  start(configWith(""));
+  EXPECT_TRUE(controller->supportsOrientation(3));   // landscape right
+  EXPECT_TRUE(controller->supportsOrientation(4));   // landscape left
+  EXPECT_FALSE(controller->supportsOrientation(1));  // portrait
+  EXPECT_FALSE(controller->supportsOrientation(2));  // upside down
 }
 
 TEST_F(ViewControllerTest, MemoryWarningIsWithheldWhilePluginsArePending) {

@@ -244,17 +244,66 @@ TEST_F(FirebaseAuthTest, AppleCarriesTheHashedNonceAndAnswersTheRawOne) {
   const Value& r = answers[1].message;
   const std::string raw = lumora::stringOr(r, "rawNonce");
   ASSERT_EQ(raw.size(), 32u);
-  static const std::string alphabet = "0123456789ABCDEFGHIJKLMNOPQRSTUVXYZabcdefghijklmnopqrstuvwxyz-._";
-  EXPECT_EQ(raw.find_first_not_of(alphabet), std::string::npos);
   auto token = fb::jwt::decode(lumora::stringOr(r, "idToken"));
   ASSERT_TRUE(token);
   EXPECT_EQ(token->payload["nonce"], lumora::sha256Hex(raw));
-  EXPECT_EQ(FirebasePlugin::stringBySha256HashingString(raw).size(), 64u);
+  EXPECT_EQ(FirebasePlugin::stringBySha256HashingString("abc"),
+            "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
   EXPECT_EQ(r["givenName"], "Dee");
   EXPECT_EQ(r["familyName"], "Jay");
   EXPECT_EQ(one("signInWithCredential", Value::array({{{"id", r["id"]}}})).message, true);
 
-  for (int i = 0; i < 20; ++i) EXPECT_EQ(FirebasePlugin::randomNonce(50).find('W'), std::string::npos);
+}
+
+// Known answers: each byte below 64 picks its character (digits, A to Z without W, a to z,
+// "-", "." and "_"), larger bytes are skipped, and bytes are drawn 16 at a time.
+TEST(FirebaseNonce, BytesPickCharactersInOrder) {
+  const std::vector<std::uint8_t> bytes = {0, 9, 10, 31, 32, 34, 64, 35, 60, 61, 62, 63, 200, 255, 1, 2, 3, 4};
+  std::size_t drawn = 0;
+  auto source = [&](std::uint8_t& byte) {
+    byte = drawn < bytes.size() ? bytes[drawn] : 0;
+    ++drawn;
+    return true;
+  };
+  EXPECT_EQ(FirebasePlugin::randomNonce(13, source), "09AVXZaz-._12");
+  EXPECT_EQ(drawn, 16u);
+}
+
+// Any OAuth provider: the custom parameters reach the sheet as text (other values as
+// their JSON), and only text scopes are asked for, in order.
+TEST_F(FirebaseAuthTest, OAuthCarriesCustomParametersAndScopesToTheSheet) {
+  run("authenticateUserWithOAuth",
+      Value::array({"github.com", {{"login_hint", "ada"}, {"allow_signup", false}, {"n", 2}},
+                    Value::array({"repo", 5, "read:user"})}),
+      "OA1");
+  approveSheet();
+  auto answers = waitForAnswers("OA1");
+  ASSERT_EQ(answers.size(), 1u);
+  EXPECT_EQ(answers[0].message["instantVerification"], "true");
+  EXPECT_TRUE(answers[0].message["id"].is_number());
+  const auto asked = fb::AuthConsent::shared().history().back();
+  EXPECT_EQ(asked.customParameters,
+            (std::map<std::string, std::string>{{"login_hint", "ada"}, {"allow_signup", "false"}, {"n", "2"}}));
+  EXPECT_EQ(asked.scopes, (std::vector<std::string>{"repo", "read:user"}));
+  EXPECT_EQ(FirebasePlugin::oauthProviderInUse()->providerId(), "github.com");
+}
+
+// Facebook: the access token becomes a saved credential at once; the embedded service
+// signs nobody in with a token it never issued, and linking needs somebody signed in.
+TEST_F(FirebaseAuthTest, FacebookCredentialIsSavedAndAForgedTokenSignsNobodyIn) {
+  auto saved = one("authenticateUserWithFacebook", Value::array({"EAAforged-token"}));
+  ASSERT_EQ(saved.status, 1u) << saved.message;
+  EXPECT_EQ(saved.message["instantVerification"], "true");
+  ASSERT_TRUE(saved.message["id"].is_number());
+  const Value credential = {{"id", saved.message["id"]}};
+
+  auto link = one("linkUserWithCredential", Value::array({credential}));
+  EXPECT_EQ(link.status, 9u);
+  EXPECT_EQ(link.message, "No user is currently signed");
+
+  auto signIn = one("signInWithCredential", Value::array({credential}));
+  EXPECT_EQ(signIn.status, 9u);
+  EXPECT_EQ(client->currentFirebaseUser(), nullptr);
 }
 
 TEST_F(FirebaseAuthTest, MicrosoftSendsConsentPromptAndTheLocaleOnlyWhenGiven) {

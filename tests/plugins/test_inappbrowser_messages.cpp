@@ -77,3 +77,25 @@ TEST_F(InAppBrowserMessages, APageChosenCallbackIdIsLoggedCut) {
 }
 
 }  // namespace
+
+// Text that is no URL with a scheme opens nothing: the callback hears "invalid URL" (and
+// the script wrapper's "loaderror" listeners with it) and stays registered for later events.
+TEST(InAppBrowserOpen, TextThatIsNoURLIsRefused) {
+  auto recorder = std::make_shared<lumora::test::ResultRecorder>();
+  auto plugin = std::make_shared<LMRWKInAppBrowser>();
+  plugin->setCommandDelegate(recorder);
+  plugin->pluginInitialize();
+  const LMRAction* open = plugin->actionNamed("open");
+  ASSERT_NE(open, nullptr);
+  int n = 0;
+  for (const char* text : {"http://[::1", "", ":no-scheme"}) {
+    SCOPED_TRACE(text);
+    const std::string id = "Bad" + std::to_string(++n);
+    (*open)(*plugin, LMRInvokedUrlCommand(Value::array({text, "_blank", ""}), id, "InAppBrowser", "open"));
+    auto answers = recorder->resultsFor(id);
+    ASSERT_EQ(answers.size(), 1u);
+    EXPECT_EQ(answers[0]->status(), LMRCommandStatusError);
+    EXPECT_EQ(answers[0]->message(), Value("invalid URL"));
+    EXPECT_TRUE(answers[0]->keepCallback());
+  }
+}

@@ -11,18 +11,35 @@ namespace {
 
 using Options = LMRInAppBrowserOptions;
 
-TEST(InAppBrowserOptions, Defaults) {
-  Options o;
-  EXPECT_TRUE(o.location);
-  EXPECT_TRUE(o.toolbar);
-  EXPECT_EQ(o.toolbarposition, "bottom");
-  EXPECT_TRUE(o.toolbartranslucent);
-  EXPECT_FALSE(o.closebuttoncaption || o.closebuttoncolor || o.toolbarcolor || o.navigationbuttoncolor ||
-               o.presentationstyle || o.transitionstyle);
-  EXPECT_FALSE(o.lefttoright || o.hidenavigationbuttons || o.cleardata || o.clearcache || o.clearsessioncache ||
-               o.hidespinner || o.enableviewportscale || o.mediaplaybackrequiresuseraction ||
-               o.allowinlinemediaplayback || o.hidden || o.disallowoverscroll);
-  EXPECT_EQ(o.beforeload, "");
+bool same(const Options& a, const Options& b) {
+  return a.location == b.location && a.toolbar == b.toolbar && a.toolbarposition == b.toolbarposition &&
+         a.closebuttoncaption == b.closebuttoncaption && a.closebuttoncolor == b.closebuttoncolor &&
+         a.lefttoright == b.lefttoright && a.toolbarcolor == b.toolbarcolor &&
+         a.toolbartranslucent == b.toolbartranslucent && a.hidenavigationbuttons == b.hidenavigationbuttons &&
+         a.navigationbuttoncolor == b.navigationbuttoncolor && a.cleardata == b.cleardata &&
+         a.clearcache == b.clearcache && a.clearsessioncache == b.clearsessioncache &&
+         a.hidespinner == b.hidespinner && a.presentationstyle == b.presentationstyle &&
+         a.transitionstyle == b.transitionstyle && a.enableviewportscale == b.enableviewportscale &&
+         a.mediaplaybackrequiresuseraction == b.mediaplaybackrequiresuseraction &&
+         a.allowinlinemediaplayback == b.allowinlinemediaplayback && a.hidden == b.hidden &&
+         a.disallowoverscroll == b.disallowoverscroll && a.beforeload == b.beforeload;
+}
+
+// An app that writes out what the browser does without options (a location bar, a
+// translucent toolbar at the bottom, no clearing, no hiding...) gets exactly that.
+TEST(InAppBrowserOptions, NoTextMeansTheDocumentedBehaviour) {
+  const Options written = Options::parseOptions(
+      "location=yes,toolbar=yes,toolbarposition=bottom,toolbartranslucent=yes,lefttoright=no,"
+      "hidenavigationbuttons=no,cleardata=no,clearcache=no,clearsessioncache=no,hidespinner=no,"
+      "enableviewportscale=no,mediaplaybackrequiresuseraction=no,allowinlinemediaplayback=no,hidden=no,"
+      "disallowoverscroll=no");
+  EXPECT_TRUE(same(Options::parseOptions(""), written));
+  EXPECT_TRUE(same(Options(), written));
+  // Texts without a default stay unset, so the browser keeps the system's own look.
+  const Options none;
+  EXPECT_FALSE(none.closebuttoncaption || none.closebuttoncolor || none.toolbarcolor || none.navigationbuttoncolor ||
+               none.presentationstyle || none.transitionstyle);
+  EXPECT_EQ(none.beforeload, "");
 }
 
 TEST(InAppBrowserOptions, ParseTable) {
@@ -66,19 +83,6 @@ TEST(InAppBrowserOptions, ParseTable) {
          o.toolbartranslucent = false, o.hidenavigationbuttons = true;
          o.navigationbuttoncolor = "#00FF00", o.transitionstyle = "crossdissolve";
        }},
-  };
-  auto same = [](const Options& a, const Options& b) {
-    return a.location == b.location && a.toolbar == b.toolbar && a.toolbarposition == b.toolbarposition &&
-           a.closebuttoncaption == b.closebuttoncaption && a.closebuttoncolor == b.closebuttoncolor &&
-           a.lefttoright == b.lefttoright && a.toolbarcolor == b.toolbarcolor &&
-           a.toolbartranslucent == b.toolbartranslucent && a.hidenavigationbuttons == b.hidenavigationbuttons &&
-           a.navigationbuttoncolor == b.navigationbuttoncolor && a.cleardata == b.cleardata &&
-           a.clearcache == b.clearcache && a.clearsessioncache == b.clearsessioncache &&
-           a.hidespinner == b.hidespinner && a.presentationstyle == b.presentationstyle &&
-           a.transitionstyle == b.transitionstyle && a.enableviewportscale == b.enableviewportscale &&
-           a.mediaplaybackrequiresuseraction == b.mediaplaybackrequiresuseraction &&
-           a.allowinlinemediaplayback == b.allowinlinemediaplayback && a.hidden == b.hidden &&
-           a.disallowoverscroll == b.disallowoverscroll && a.beforeload == b.beforeload;
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);

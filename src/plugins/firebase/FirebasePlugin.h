@@ -242,6 +242,8 @@ class FirebasePlugin : public LMRPlugin, public lumora::UserNotificationCenterDe
   void appleSignInDidFail(const std::string& error);
   // A raw nonce of `length` characters from the 64-character alphabet.
   static std::string randomNonce(int length);
+  // The same, drawing its bytes one at a time from `nextByte` (false: the source failed).
+  static std::string randomNonce(int length, const std::function<bool(std::uint8_t&)>& nextByte);
   static std::string stringBySha256HashingString(const std::string& text);
   static std::optional<std::string> appleSignInNonce();
   static lumora::Value parseEnrolledSecondFactorsToJson(const std::vector<lumora::firebase::MultiFactorInfo>& factors);

@@ -272,6 +272,10 @@ std::optional<std::string> FirebasePlugin::appleSignInNonce() {
 }
 
 std::string FirebasePlugin::randomNonce(int length) {
+  return randomNonce(length, [](std::uint8_t& byte) { return lumora::secureRandomBytes(&byte, 1); });
+}
+
+std::string FirebasePlugin::randomNonce(int length, const std::function<bool(std::uint8_t&)>& nextByte) {
   if (length <= 0) {
     lumora::logLine("Expected nonce to have positive length");
     std::abort();
@@ -282,7 +286,7 @@ std::string FirebasePlugin::randomNonce(int length) {
   while (static_cast<int>(nonce.size()) < length) {
     std::uint8_t bytes[16];
     for (auto& b : bytes) {
-      if (!lumora::secureRandomBytes(&b, 1)) {
+      if (!nextByte(b)) {
         lumora::logf("Unable to generate nonce: OSStatus {}", -1);
         std::abort();
       }
