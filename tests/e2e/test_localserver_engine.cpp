@@ -123,8 +123,14 @@ class LocalServerApp : public ::testing::Test {
     return result.value_or(Value());
   }
 
-  // Posts a command entry as the bridge script does.
+  // Posts a message as the page's scripts do: "lumora" messages through the
+  // bridge's event (its handler is out of the page's reach), others to their handler.
   void post(const std::string& handler, const Value& body) {
+    if (handler == kLMRScriptMessageHandlerName) {
+      evaluate(std::string("document.dispatchEvent(new CustomEvent('") + kLMRBridgeEventName + "', {detail: " +
+               body.dump() + "})); 0");
+      return;
+    }
     evaluate("window.webkit.messageHandlers." + handler + ".postMessage(" + body.dump() + "); 0");
   }
 
