@@ -136,18 +136,20 @@
       // logged before a message leave before it.
       var flushConsole = global.__lumoraFlushConsole;
       if (typeof flushConsole === 'function') flushConsole();
-      var webkit = global.webkit;
-      var direct = webkit && webkit.messageHandlers && webkit.messageHandlers.lumora;
-      if (direct) return direct;
-      if (bridgeListens === null) bridgeListens = dispatchToBridge(null);
-      return bridgeListens ? bridgeChannel : null;
+      if (channel === undefined) {
+        // Chosen once: handlers and the bridge's script are in place before the page's
+        // first script runs.
+        var webkit = global.webkit;
+        var direct = webkit && webkit.messageHandlers && webkit.messageHandlers.lumora;
+        channel = direct ? direct : dispatchToBridge(null) ? { postMessage: dispatchToBridge } : null;
+      }
+      return channel;
     }
 
     // Fixed text: the event Lumora's script in its own world listens for (it cancels
     // every one it takes; a null detail only asks whether it listens).
     var BRIDGE_EVENT = 'lumora-bridge-message';
-    var bridgeListens = null; // learnt at the first message: the bridge's script runs before the page's
-    var bridgeChannel = { postMessage: dispatchToBridge };
+    var channel; // where messages go: a handler of this world, the bridge's event, or nowhere (null)
 
     // True when the bridge took the message.
     function dispatchToBridge(body) {
