@@ -2,9 +2,14 @@
  * Lumora's script-side bridge module. Load it first in the page.
  *
  *   lumora.exec(success, fail, service, action, args)
- *     sends the command entry [callbackId, service, action, args] to native code
- *     through window.webkit.messageHandlers.lumora; results come back through
- *     lumora.require('lumora/exec').nativeCallback(...).
+ *     sends the command entry [callbackId, service, action, args] to native code;
+ *     results come back through lumora.require('lumora/exec').nativeCallback(...).
+ *     Lumora's message handler lives in a script world of its own, out of the
+ *     page's reach: each message goes as the detail of a "lumora-bridge-message"
+ *     event dispatched on this document, which Lumora's script in that world
+ *     forwards when the document may use the bridge (the app's own pages and the
+ *     origins the app names). A page whose world has
+ *     window.webkit.messageHandlers.lumora itself posts there instead.
  *   lumora.require(id) / lumora.define(id, factory)
  *     a tiny module system for the bridge and the plugins' script wrappers.
  *   lumora.fireDocumentEvent(name, data, flag) / lumora.fireWindowEvent(name, data)
@@ -131,8 +136,27 @@
       // logged before a message leave before it.
       var flushConsole = global.__lumoraFlushConsole;
       if (typeof flushConsole === 'function') flushConsole();
-      var webkit = global.webkit;
-      return webkit && webkit.messageHandlers && webkit.messageHandlers.lumora;
+      if (channel === undefined) {
+        // Chosen once: handlers and the bridge's script are in place before the page's
+        // first script runs.
+        var webkit = global.webkit;
+        var direct = webkit && webkit.messageHandlers && webkit.messageHandlers.lumora;
+        channel = direct ? direct : dispatchToBridge(null) ? { postMessage: dispatchToBridge } : null;
+      }
+      return channel;
+    }
+
+    // Fixed text: the event Lumora's script in its own world listens for (it cancels
+    // every one it takes; a null detail only asks whether it listens).
+    var BRIDGE_EVENT = 'lumora-bridge-message';
+    var channel; // where messages go: a handler of this world, the bridge's event, or nowhere (null)
+
+    // True when the bridge took the message.
+    function dispatchToBridge(body) {
+      var doc = global.document;
+      var CustomEvent = global.CustomEvent;
+      if (!doc || typeof doc.dispatchEvent !== 'function' || typeof CustomEvent !== 'function') return false;
+      return !doc.dispatchEvent(new CustomEvent(BRIDGE_EVENT, { detail: body, cancelable: true }));
     }
 
     function encodeArguments(args) {

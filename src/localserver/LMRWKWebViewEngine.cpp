@@ -272,7 +272,10 @@ void LMRWKWebViewEngine::pluginInitialize() {
   auto userContentController = std::make_shared<lumora::webkit::UserContentController>();
   auto forwarder = std::make_shared<LMRWKWeakScriptMessageHandler>(
       std::weak_ptr<lumora::webkit::ScriptMessageHandler>(std::static_pointer_cast<LMRWKWebViewEngine>(shared_from_this())));
-  userContentController->addScriptMessageHandler(forwarder, kLMRScriptMessageHandlerName);
+  installCommandBridge(*userContentController, forwarder,
+                       LMRBridgeScope::forScheme(scheme, hostFromSettings(settings), settings));
+  // The web application's own script posts "stopScroll" from the page; it stops
+  // scrolling and calls back the page's own function, and commands no plugin.
   userContentController->addScriptMessageHandler(forwarder, "stopScroll");
   installConsoleForwarder(*userContentController);
 

@@ -74,6 +74,16 @@ class ConsoleForwarder : public webkit::ScriptMessageHandler {
   }
 };
 
+// The entry that lets `url` through the navigation filter: its origin with "/*",
+// or the URL itself when it has no host.
+std::string allowNavigationSuggestion(const lumora::URL& url) {
+  auto host = url.host();
+  if (!host || url.scheme().empty()) return url.absoluteString();
+  std::string origin = url.scheme() + "://" + *host;
+  if (auto port = url.port()) origin += ":" + std::to_string(*port);
+  return origin + "/*";
+}
+
 void postWithWebView(const char* name, webkit::WebView& webView) {
   auto view = std::static_pointer_cast<lumora::ui::View>(webView.shared_from_this());
   lumora::NotificationCenter::defaultCenter().post(name, view, view.get());
@@ -129,6 +139,16 @@ void LMRWebViewEngineCore::installAppPageSchemes(webkit::WebViewConfiguration& c
 std::optional<std::string> LMRWebViewEngineCore::URLForBytes(std::shared_ptr<const lumora::ByteBuffer> bytes) {
   if (!servesPageBytes_ || !webView_) return std::nullopt;
   return pageBytes_->hold(std::move(bytes));
+}
+
+void LMRWebViewEngineCore::installCommandBridge(webkit::UserContentController& controller,
+                                                const std::shared_ptr<webkit::ScriptMessageHandler>& forwarder,
+                                                const LMRBridgeScope& scope) {
+  controller.addScriptMessageHandler(forwarder, kLMRScriptMessageHandlerName, kLMRBridgeWorldName);
+  controller.addScriptMessageHandler(forwarder, kLMRBridgeRefusedHandlerName, kLMRBridgeWorldName);
+  webkit::UserScript script{scope.script(), webkit::UserScriptInjectionTime::AtDocumentStart, false};
+  script.worldName = kLMRBridgeWorldName;
+  controller.addUserScript(script);
 }
 
 void LMRWebViewEngineCore::installConsoleForwarder(webkit::UserContentController& controller) {
@@ -220,6 +240,10 @@ bool LMRWebViewEngineCore::shouldReloadWebView(const std::optional<lumora::URL>&
 
 void LMRWebViewEngineCore::didReceiveScriptMessage(webkit::UserContentController&,
                                                    const webkit::ScriptMessage& message) {
+  if (message.name == kLMRBridgeRefusedHandlerName) {
+    lumora::logLine(LMRBridgeScope::refusalLogLine(message.body));
+    return;
+  }
   if (message.name != kLMRScriptMessageHandlerName) {
     didReceiveOtherScriptMessage(message);
     return;
@@ -254,6 +278,13 @@ void LMRWebViewEngineCore::decidePolicyForNavigationAction(webkit::WebView&, con
   auto ownScheme = servedScheme();
   bool ownPage = ownScheme && url.scheme() == *ownScheme;
   if (!anyAnswered && !defaultResourcePolicyForURL(url) && !ownPage) {
+    if (action.targetFrame && !action.targetFrame->isMainFrame) {
+      // Nothing else would tell the person why the frame stays blank.
+      lumora::logf(
+          "Refused to load url='{}' in a frame: without the navigation filter only the app's own pages load; "
+          "the IntentAndNavigationFilter feature with <allow-navigation href=\"{}\" /> would allow it",
+          url.absoluteString(), allowNavigationSuggestion(url));
+    }
     lumora::NotificationCenter::defaultCenter().post(LMRPluginHandleOpenURLNotification, url, this);
     decisionHandler(webkit::NavigationActionPolicy::Cancel);
     return;

@@ -27,6 +27,7 @@
 #include "platform/webkit/NavigationDelegate.h"
 #include "platform/webkit/ScriptMessageHandler.h"
 #include "platform/webkit/WebView.h"
+#include "webview/LMRBridgeScope.h"
 #include "webview/LMRPageBytes.h"
 
 // Keys of updateWithInfo() and the kinds of value each takes (others are ignored):
@@ -85,7 +86,8 @@ class LMRWebViewEngineCore : public LMRPlugin,
   // The page is lost (no title, no URL, or about:blank) and wants a reload.
   static bool shouldReloadWebView(const std::optional<lumora::URL>& url, const std::optional<std::string>& title);
 
-  // Script messages: "lumora" carries a command for the host; other names go to
+  // Script messages: "lumora" carries a command for the host, "lumoraRefused" a
+  // refused document's first command (logged); other names go to
   // didReceiveOtherScriptMessage.
   void didReceiveScriptMessage(lumora::webkit::UserContentController& controller,
                                const lumora::webkit::ScriptMessage& message) final;
@@ -132,6 +134,12 @@ class LMRWebViewEngineCore : public LMRPlugin,
   // of files), `isAppPage` tells whether a page URL is one of them.
   void installAppPageSchemes(lumora::webkit::WebViewConfiguration& configuration, const std::string& appOrigin,
                              const std::function<bool(const lumora::URL&)>& isAppPage);
+  // The command bridge: `forwarder` (which passes messages on to this engine)
+  // becomes the "lumora" and "lumoraRefused" handlers of the bridge's own script
+  // world, with the script that serves the documents of `scope` (LMRBridgeScope.h).
+  void installCommandBridge(lumora::webkit::UserContentController& controller,
+                            const std::shared_ptr<lumora::webkit::ScriptMessageHandler>& forwarder,
+                            const LMRBridgeScope& scope);
   // Forwards the page's console.log, info, warn and error to the console sink
   // (lumora::writeConsole), through the script message handler "lumoraConsole".
   void installConsoleForwarder(lumora::webkit::UserContentController& controller);

@@ -8,7 +8,9 @@ const path = require('node:path');
 const source = fs.readFileSync(path.join(__dirname, '..', '..', 'js', 'lumora.js'), 'utf8');
 
 // A fresh page with the module loaded; `withHandler` false leaves out the WebKit message handler.
-function loadPage({ withHandler = true, readyState = 'loading' } = {}) {
+// `bridgeListening` true stands for Lumora's script in its own world: it takes every
+// "lumora-bridge-message" event on the document (cancelling it) and posts its detail.
+function loadPage({ withHandler = true, readyState = 'loading', bridgeListening = false } = {}) {
   const document = new EventTarget();
   document.readyState = readyState;
   const posted = []; // entries as native code reads them
@@ -23,6 +25,15 @@ function loadPage({ withHandler = true, readyState = 'loading' } = {}) {
       posted.push(typeof m === 'string' ? JSON.parse(m) : m);
     } } } } : undefined,
   };
+  window.CustomEvent = CustomEvent;
+  if (bridgeListening) {
+    document.addEventListener('lumora-bridge-message', (event) => {
+      event.preventDefault();
+      if (event.detail === null || event.detail === undefined) return; // asks whether the bridge listens
+      bodies.push(event.detail);
+      posted.push(typeof event.detail === 'string' ? JSON.parse(event.detail) : event.detail);
+    });
+  }
   new Function('window', source)(window);
   return { window, document, lumora: window.lumora, exec: window.lumora.require('lumora/exec'), posted, bodies, logs };
 }
@@ -185,6 +196,25 @@ test('without a message handler commands wait for nativeFetchMessages; evaluatio
   const batch = page.exec.nativeEvalAndFetch(() => page.lumora.exec(null, null, 'B', 'two', []));
   assert.deepStrictEqual(JSON.parse(batch), [[null, 'B', 'two', []]]);
   assert.throws(() => page.exec.nativeEvalAndFetch(() => { throw new Error('boom'); }), /boom/);
+});
+
+test('without a handler in its own world the page sends through the bridge event, in order', async () => {
+  const page = loadPage({ withHandler: false, bridgeListening: true });
+  const id = page.lumora.exec(() => {}, null, 'A', 'one', [1]);
+  page.lumora.exec(null, null, 'B', 'two', []);
+  assert.deepStrictEqual(page.posted, [[id, 'A', 'one', [1]], [null, 'B', 'two', []]]);
+  assert.ok(page.bodies.every((body) => typeof body === 'string'));
+  assert.strictEqual(page.exec.nativeFetchMessages(), '');
+  // Commands issued while native code calls in still go back as its answer.
+  const batch = page.exec.nativeCallback(id, 1, 'x', 0, 0) + page.exec.nativeEvalAndFetch(() => page.lumora.exec(null, null, 'C', 'three', []));
+  assert.deepStrictEqual(JSON.parse(batch), [[null, 'C', 'three', []]]);
+  assert.strictEqual(page.posted.length, 2);
+
+  // A document nobody takes the event on (no bridge for it) keeps its commands for nativeFetchMessages.
+  const alone = loadPage({ withHandler: false });
+  alone.lumora.exec(null, null, 'D', 'four', []);
+  assert.deepStrictEqual(alone.posted, []);
+  assert.deepStrictEqual(JSON.parse(alone.exec.nativeFetchMessages()), [[null, 'D', 'four', []]]);
 });
 
 test('commands issued while native code calls in go back as its answer, in order', async () => {

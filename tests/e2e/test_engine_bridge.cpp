@@ -270,7 +270,8 @@ TEST_F(EngineBridgeTest, AHostilePageCannotStopTheBridge) {
   ASSERT_TRUE(loadAndWaitForDeviceReady(fileURL("index.html")));
   long before = residentMB();
   const char* attacks[] = {
-      R"(var h = window.webkit.messageHandlers.lumora;
+      R"(var h = {postMessage: function (m) {
+           document.dispatchEvent(new CustomEvent('lumora-bridge-message', {detail: m, cancelable: true})); }};
          var bad = [null, 1, 'text', [], [1, 2, 3, 4], {a: 1}, ['cb', 5, 'echo', []], ['cb', 'Echo', null, 7],
                     [['nested']], ['cb', 'Echo', 'echo', 'not a list'], [null, null, null, null]];
          for (var round = 0; round < 200; ++round) bad.forEach(function (entry) { h.postMessage(entry); }); 0)",
@@ -299,7 +300,10 @@ TEST_F(EngineBridgeTest, MessagesUnderOtherNamesAndBadEntriesDoNothing) {
   // Another handler name reaches the engine only through its forwarder's name.
   webkit::ScriptMessage other{"other", Value::array({"cb1", "Echo", "echo", Value::array({1})})};
   engine->didReceiveScriptMessage(*engine->webView()->configuration()->userContentController(), other);
-  evaluate("window.webkit.messageHandlers.lumora.postMessage(['x', 'Echo']);");
+  // The page's own world has no handler of that name; what it hands the bridge's
+  // event is a message like any other.
+  EXPECT_EQ(evaluate("typeof window.webkit.messageHandlers.lumora"), Value("undefined"));
+  evaluate("document.dispatchEvent(new CustomEvent('lumora-bridge-message', {detail: ['x', 'Echo']}));");
   evaluate("lumora.exec(record('ok'), record('fail'), 'Echo', 'echo', ['after']);");
   ASSERT_TRUE(waitForScript("got.length === 1"));
   EXPECT_EQ(evaluate("JSON.stringify(got)"), Value(R"([["ok","after"]])"));

@@ -20,6 +20,7 @@
 #include "platform/foundation/Dispatch.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/UserDefaults.h"
+#include "loopback_http_server.h"
 #include "support/TempDir.h"
 #include "webview/LMRIntentAndNavigationFilter.h"
 
@@ -58,7 +59,8 @@ class LocalServerApp : public ::testing::Test {
     quit();
   }
 
-  void install(const std::string& version) {
+  // `extraConfig` goes at the end of config.xml.
+  void install(const std::string& version, const std::string& extraConfig = {}) {
     std::string path = AppBundleBuilder(dir_, "App" + version + ".bundle")
                            .info("CFBundleShortVersionString", version)
                            .info("CFBundleVersion", version)
@@ -71,7 +73,7 @@ class LocalServerApp : public ::testing::Test {
   </feature>
   <allow-navigation href="tarva://localhost/*" />
   <allow-navigation href="nosuchscheme://*" />
-</widget>)")
+)" + extraConfig + "</widget>")
                            .file("www/index.html", page("bundle " + version))
                            .file("www/wk-plugin.js", "window.wkPluginLoaded = true;")
                            .file("www/error.html", "<!doctype html><title>error page</title>")
@@ -123,8 +125,14 @@ class LocalServerApp : public ::testing::Test {
     return result.value_or(Value());
   }
 
-  // Posts a command entry as the bridge script does.
+  // Posts a message as the page's scripts do: "lumora" messages through the
+  // bridge's event (its handler is out of the page's reach), others to their handler.
   void post(const std::string& handler, const Value& body) {
+    if (handler == kLMRScriptMessageHandlerName) {
+      evaluate(std::string("document.dispatchEvent(new CustomEvent('") + kLMRBridgeEventName + "', {detail: " +
+               body.dump() + "})); 0");
+      return;
+    }
     evaluate("window.webkit.messageHandlers." + handler + ".postMessage(" + body.dump() + "); 0");
   }
 
@@ -265,6 +273,50 @@ TEST_F(LocalServerApp, StopScrollMessage) {
 
 // Scrolling by the person and overscrolling follow "ScrollEnabled" (off by default
 // in this engine) and "DisallowOverscroll" in the real page.
+// The local server's pages and frames command plugins; a frame of another origin
+// that the navigation filter lets load (a loopback server's page) does not.
+TEST_F(LocalServerApp, FramesOfAnotherOriginDoNotReachThePlugins) {
+  lumora::engine_test::HttpServer server;
+  std::string origin = server.url("");
+  // Each frame sends its command the way js/lumora.js does.
+  auto sender = [](const std::string& command) {
+    return std::string("<script>document.dispatchEvent(new CustomEvent('") + kLMRBridgeEventName +
+           "', {detail: JSON.stringify(" + command + "), cancelable: true}));</script>";
+  };
+  server.pages["/widget.html"] =
+      "<!doctype html><title>widget</title>" +
+      sender("[null, 'LocalServer', 'setServerBasePath', [" + Value(snapshot_).dump() + "]]") +
+      "<script>parent.postMessage('widget loaded', '*');</script>";
+  install("1.0", "<allow-navigation href=\"" + origin + "/*\" />");
+  std::ofstream(bundle_ + "/www/framed.html")
+      << "<!doctype html><title>framed</title><script>window.heard = [];"
+         " addEventListener('message', function (e) { heard.push(e.data); });</script>"
+         "<iframe src='own.html'></iframe><iframe src='" + server.url("/widget.html") + "'></iframe>";
+  std::ofstream(bundle_ + "/www/own.html")
+      << "<!doctype html><title>own</title>" + sender("[null, 'LocalServer', 'persistServerBasePath', []]");
+  launch();
+  ASSERT_TRUE(waitForTitle("bundle 1.0"));
+  lumora::LogCapture log;
+  evaluate("location.href = 'tarva://localhost/framed.html'; 0");
+  ASSERT_TRUE(waitForTitle("framed"));
+
+  // The own frame's command ran; the other frame loaded and was refused, and its
+  // command (a switch to the snapshot) did not run.
+  ASSERT_TRUE(lumora::dispatch::pumpUntil(
+      [&] { return lumora::UserDefaults::standard()->stringForKey("serverBasePath") == std::optional<std::string>("www"); },
+      kTimeout));
+  ASSERT_TRUE(lumora::dispatch::pumpUntil([&] { return log.containsSubstring("Bridge: refused"); }, kTimeout));
+  EXPECT_TRUE(log.contains("Bridge: refused a command from a frame of " + origin +
+                           ": not the app's own origin; no plugin ran (<preference name=\"BridgeAllowedOrigins\" value=\"" +
+                           origin + "\" /> would let it use the bridge)"));
+  for (int i = 0; i < 200 && evaluate("heard.length") == Value(0); ++i) {
+    lumora::dispatch::pumpUntil([] { return false; }, std::chrono::milliseconds(10));
+  }
+  EXPECT_EQ(evaluate("heard.join()"), Value("widget loaded"));
+  EXPECT_EQ(engine_->webView()->title(), std::optional<std::string>("framed"));
+  EXPECT_NE(engine_->basePath(), snapshot_);
+}
+
 TEST_F(LocalServerApp, ScrollingAndOverscrollFollowThePreferences) {
   struct Case {
     Value settings;

@@ -284,13 +284,14 @@ TEST_F(WKEngine, ServerBasePathActions) {
 }
 
 TEST_F(WKEngine, InjectsThePluginScriptAndOptionallyTheBridge) {
-  // The scripts of the web application, after the console forwarder's own (first).
+  // The scripts of the web application, after the bridge's and the console forwarder's own.
   auto injected = [&] {
     auto scripts = engine_->webView()->configuration()->userContentController()->userScripts();
-    EXPECT_FALSE(scripts.empty());
-    if (!scripts.empty()) {
-      EXPECT_NE(scripts[0].source.find("lumoraConsole"), std::string::npos);
-      scripts.erase(scripts.begin());
+    EXPECT_GE(scripts.size(), 2u);
+    if (scripts.size() >= 2) {
+      EXPECT_EQ(scripts[0].worldName, "lumora-bridge");
+      EXPECT_NE(scripts[1].source.find("lumoraConsole"), std::string::npos);
+      scripts.erase(scripts.begin(), scripts.begin() + 2);
     }
     return scripts;
   };

@@ -31,8 +31,12 @@ TEST(EngineConfiguration, FilesWithoutASchemeAndTheAppSchemeInsteadOfWebKitsOwn)
   EXPECT_TRUE(files.engine->lmrIsFileScheme());
   EXPECT_FALSE(files.engine->schemeHandler());
   EXPECT_FALSE(files.engine->LMR_ASSETS_URL());
-  // Only the console forwarder's script: no assets URL.
-  EXPECT_EQ(files.engine->webView()->configuration()->userContentController()->userScripts().size(), 1u);
+  // The bridge's script (in its own world, for every frame) and the console forwarder's: no assets URL.
+  const auto& fileScripts = files.engine->webView()->configuration()->userContentController()->userScripts();
+  ASSERT_EQ(fileScripts.size(), 2u);
+  EXPECT_EQ(fileScripts[0].worldName, "lumora-bridge");
+  EXPECT_FALSE(fileScripts[0].forMainFrameOnly);
+  EXPECT_TRUE(fileScripts[1].worldName.empty());
 
   ConfiguredEngine https{Value{{"scheme", "https"}}};
   EXPECT_FALSE(https.engine->lmrIsFileScheme());

@@ -106,7 +106,11 @@ TEST(EngineCore, CommandsFromScriptGoToTheHost) {
     engine->didReceiveScriptMessage(controller, {"lumora", R"(["cb2","Echo","again",[]])"});
     engine->didReceiveScriptMessage(controller, {"other", Value::array({"cb3", "Echo", "echo", {"x"}})});
     engine->didReceiveScriptMessage(controller, {"lumora", Value::array({"cb4"})});  // not a command entry
+    lumora::LogCapture log;
+    engine->didReceiveScriptMessage(controller, {"lumoraRefused", Value::array({"frame", "https://ads.example", ""})});
     EXPECT_EQ(host->submitted, (std::vector<std::string>{"Echo.echo", "Echo.again"}));
+    ASSERT_EQ(log.lines().size(), 1u);
+    EXPECT_EQ(log.lines()[0].rfind("Bridge: refused a command from a frame of https://ads.example:", 0), 0u);
   }
 }
 

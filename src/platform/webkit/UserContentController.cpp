@@ -7,9 +7,14 @@
 
 namespace lumora::webkit {
 
+namespace {
+const char* worldOrNull(const std::string& worldName) { return worldName.empty() ? nullptr : worldName.c_str(); }
+}  // namespace
+
 struct UserContentController::Registration {
   UserContentController* owner = nullptr;
   std::string name;
+  std::string worldName;  // empty: the page's own world
   std::shared_ptr<ScriptMessageHandler> handler;
   gulong signalId = 0;
 };
@@ -42,18 +47,20 @@ void UserContentController::removeAllUserScripts() {
 }
 
 void UserContentController::addNativeScript(const UserScript& script) {
-  WebKitUserScript* native = webkit_user_script_new(
-      script.source.c_str(),
-      script.forMainFrameOnly ? WEBKIT_USER_CONTENT_INJECT_TOP_FRAME : WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
-      script.injectionTime == UserScriptInjectionTime::AtDocumentStart ? WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START
-                                                                        : WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_END,
-      nullptr, nullptr);
+  auto frames = script.forMainFrameOnly ? WEBKIT_USER_CONTENT_INJECT_TOP_FRAME : WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES;
+  auto time = script.injectionTime == UserScriptInjectionTime::AtDocumentStart ? WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START
+                                                                                : WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_END;
+  WebKitUserScript* native =
+      script.worldName.empty()
+          ? webkit_user_script_new(script.source.c_str(), frames, time, nullptr, nullptr)
+          : webkit_user_script_new_for_world(script.source.c_str(), frames, time, script.worldName.c_str(), nullptr,
+                                             nullptr);
   webkit_user_content_manager_add_script(manager_, native);
   webkit_user_script_unref(native);
 }
 
 bool UserContentController::addScriptMessageHandler(std::shared_ptr<ScriptMessageHandler> handler,
-                                                     const std::string& name) {
+                                                     const std::string& name, const std::string& worldName) {
   if (!handler || name.empty()) return false;
   if (handlers_.count(name)) {
     logf("A script message handler named \"{}\" already exists", name);
@@ -62,6 +69,7 @@ bool UserContentController::addScriptMessageHandler(std::shared_ptr<ScriptMessag
   auto registration = std::make_unique<Registration>();
   registration->owner = this;
   registration->name = name;
+  registration->worldName = worldName;
   registration->handler = std::move(handler);
   if (manager_) registerNative(*registration);
   handlers_.emplace(name, std::move(registration));
@@ -85,7 +93,10 @@ std::shared_ptr<ScriptMessageHandler> UserContentController::scriptMessageHandle
 }
 
 void UserContentController::registerNative(Registration& registration) {
-  webkit_user_content_manager_register_script_message_handler(manager_, registration.name.c_str(), nullptr);
+  // WebKit names the signal after the handler alone, whatever its world: names are
+  // kept unique across worlds (addScriptMessageHandler).
+  webkit_user_content_manager_register_script_message_handler(manager_, registration.name.c_str(),
+                                                              worldOrNull(registration.worldName));
   std::string signal = "script-message-received::" + registration.name;
   registration.signalId = g_signal_connect(
       manager_, signal.c_str(), G_CALLBACK(+[](WebKitUserContentManager*, JSCValue* value, gpointer data) {
@@ -98,7 +109,8 @@ void UserContentController::registerNative(Registration& registration) {
 void UserContentController::unregisterNative(Registration& registration) {
   if (registration.signalId) g_signal_handler_disconnect(manager_, registration.signalId);
   registration.signalId = 0;
-  webkit_user_content_manager_unregister_script_message_handler(manager_, registration.name.c_str(), nullptr);
+  webkit_user_content_manager_unregister_script_message_handler(manager_, registration.name.c_str(),
+                                                                worldOrNull(registration.worldName));
 }
 
 void UserContentController::deliver(const std::string& name, const Value& body) {

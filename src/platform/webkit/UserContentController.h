@@ -28,8 +28,11 @@ class UserContentController {
   const std::vector<UserScript>& userScripts() const { return userScripts_; }
 
   // Makes window.webkit.messageHandlers.<name>.postMessage(value) reach `handler`,
-  // which the controller keeps. A name already in use is refused (false).
-  bool addScriptMessageHandler(std::shared_ptr<ScriptMessageHandler> handler, const std::string& name);
+  // which the controller keeps. A name already in use (in any world) is refused
+  // (false). With `worldName`, only scripts of that world see the handler: the
+  // page's own scripts have nothing under that name.
+  bool addScriptMessageHandler(std::shared_ptr<ScriptMessageHandler> handler, const std::string& name,
+                               const std::string& worldName = {});
   void removeScriptMessageHandler(const std::string& name);
   void removeAllScriptMessageHandlers();
   std::shared_ptr<ScriptMessageHandler> scriptMessageHandler(const std::string& name) const;

@@ -11,6 +11,9 @@ struct UserScript {
   std::string source;
   UserScriptInjectionTime injectionTime = UserScriptInjectionTime::AtDocumentStart;
   bool forMainFrameOnly = true;
+  // The script world it runs in: empty for the page's own; a named world keeps its
+  // own globals, which the page's scripts cannot see or change.
+  std::string worldName;
 };
 
 }  // namespace lumora::webkit
