@@ -1,5 +1,6 @@
 // The file plugin's heavy paths beside plain system calls on the same file, in the
-// same run: writing and reading 64 MB through write: and readAsArrayBuffer: (in turns
+// same run: 64 MB saved through write: in 1 MB pieces against plain appends of the same
+// pieces; writing and reading 64 MB through write: and readAsArrayBuffer: (in turns
 // with the plain calls; the ratios, plain time over ours, are printed at the end as the
 // median of the turns with their range), and listing a directory of 10,000 entries
 // through readEntries:.
@@ -196,6 +197,56 @@ void BM_File64MBInTurns(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kBigFile * 4));
 }
 
+// Seconds of each side in one turn of the pieces benchmark.
+struct PiecesTurn {
+  double plainAppends = 0, pluginPieces = 0;
+};
+std::vector<PiecesTurn> gPiecesTurns;
+constexpr std::size_t kPiece = 1u << 20;
+
+// 64 MB saved the way a page saves a large file: 64 write: commands of 1 MB, each at
+// the end of what was written so far, beside the same 64 pieces appended with plain
+// write(2) calls to a file opened once, in turns. The commands are made before the
+// loop (their data shares one buffer), so neither side copies the pieces first.
+void BM_Write64MBInPieces(benchmark::State& state) {
+  auto& s = setup();
+  std::string path = s.container->documents() + "/pieces.bin";
+  std::vector<LMRInvokedUrlCommand> writes;
+  lumora::Bytes piece(s.data.begin(), s.data.begin() + kPiece);
+  for (std::size_t i = 0; i < kBigFile / kPiece; ++i) {
+    writes.emplace_back(lumora::Value{"lmrfile://localhost/persistent/pieces.bin", lumora::makeBytes(piece),
+                                      static_cast<std::int64_t>(i * kPiece)},
+                        "File1", "File", "write");
+  }
+  gPiecesTurns.clear();
+  for (auto _ : state) {
+    PiecesTurn turn;
+    ::unlink(path.c_str());
+    turn.plainAppends = secondsOf([&] {
+      int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+      for (std::size_t i = 0; i < writes.size(); ++i) {
+        std::size_t done = 0;
+        while (done < kPiece) {
+          ssize_t n = ::write(fd, piece.data() + done, kPiece - done);
+          if (n <= 0) break;
+          done += static_cast<std::size_t>(n);
+        }
+      }
+      ::close(fd);
+    });
+    ::unlink(path.c_str());
+    turn.pluginPieces = secondsOf([&] {
+      for (const auto& write : writes) {
+        auto result = s.run(write);
+        if (!result || result->status() != LMRCommandStatusOK) state.SkipWithError("write failed");
+      }
+    });
+    gPiecesTurns.push_back(turn);
+  }
+  ::unlink(path.c_str());
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kBigFile * 2));
+}
+
 // The file system's read alone, as the action calls it on the background queue.
 void BM_FilesystemRead64MB(benchmark::State& state) {
   auto& s = setup();
@@ -234,6 +285,7 @@ void BM_PluginReadEntries10000(benchmark::State& state) {
 }  // namespace
 
 BENCHMARK(BM_File64MBInTurns)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(5.0);
+BENCHMARK(BM_Write64MBInPieces)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3.0);
 BENCHMARK(BM_FilesystemRead64MB)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_PlainListDirectory10000)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_PluginReadEntries10000)->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -263,6 +315,21 @@ int main(int argc, char** argv) {
     print("write: / plain write", [](const Turn& t) { return t.plainWrite / t.pluginWrite; });
     print("(freed) / plain write", [](const Turn& t) { return t.plainWrite / t.pluginWriteReleased; });
     print("readAsArrayBuffer: / plain read", [](const Turn& t) { return t.plainRead / t.pluginRead; });
+  }
+  if (!gPiecesTurns.empty()) {
+    std::vector<double> ratios, plain, ours;
+    for (const auto& t : gPiecesTurns) {
+      ratios.push_back(t.plainAppends / t.pluginPieces);
+      plain.push_back(t.plainAppends * 1e3);
+      ours.push_back(t.pluginPieces * 1e3);
+    }
+    auto p = lumora::bench::spreadOf(std::move(plain));
+    auto o = lumora::bench::spreadOf(std::move(ours));
+    auto r = lumora::bench::spreadOf(std::move(ratios));
+    std::printf("%-36s median %.1f ms (%.1f to %.1f)\n", "plain appends of 1 MB", p.median, p.low, p.high);
+    std::printf("%-36s median %.1f ms (%.1f to %.1f)\n", "write: of 1 MB pieces", o.median, o.low, o.high);
+    std::printf("%-36s median %.2f (%.2f to %.2f over %zu turns), target >= 0.5\n", "pieces / plain appends",
+                r.median, r.low, r.high, gPiecesTurns.size());
   }
   benchmark::Shutdown();
   return 0;

@@ -3,13 +3,17 @@
 // absolute file of the device behind the "/_app_file_" prefix, and the served
 // folder's "/index.html" for paths without an extension (client-side routes).
 //
-// Each request is answered at once, whole, inside startURLSchemeTask. Media files
-// (see isMediaExtension) are memory-mapped and answered with a plain response that
-// carries the length; everything else with an HTTP response, status 200 or 404,
-// "Content-Type" and "Cache-Control: no-cache". A path under the served folder that
-// leaves it through ".." (after percent-decoding) answers 404, and so does anything
-// that is not a regular file (a folder, a named pipe, a device), refused before it
-// is read.
+// Each request is answered from a worker (lumora::webkit::serveFile): the file is
+// opened there and handed over in pieces, so a large file neither stalls the app nor
+// fills its memory. Media files (see isMediaExtension) are memory-mapped and answered
+// with a plain response that carries the length; everything else with an HTTP
+// response, status 200 or 404, "Content-Type" and "Cache-Control: no-cache". A path
+// under the served folder that leaves it through ".." (after percent-decoding) or
+// through a symbolic link answers 404, and so does anything that is not a regular
+// file (a folder, a named pipe, a device), refused before it is read.
+// "/_app_file_" paths reach the app's container and bundle only; their answers carry
+// "X-Content-Type-Options: nosniff" and, when the extension gives no type,
+// "application/octet-stream" (not the "text/html" of the app's routes).
 #pragma once
 
 #include <cstdint>
@@ -19,6 +23,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/foundation/AppFiles.h"
 #include "platform/foundation/FileData.h"
 #include "platform/foundation/URL.h"
 #include "platform/webkit/URLSchemeHandler.h"
@@ -51,10 +56,18 @@ class TRVAssetHandler : public lumora::webkit::URLSchemeHandler {
   // The lower-cased extension is one of m4v mov mp4 aac ac3 aiff au flac m4a mp3 wav.
   static bool isMediaExtension(const std::string& extension);
 
-  // The file a request URL reads, or nothing (then the answer is 404): another
-  // scheme, a path that leaves the served folder, a path with a NUL byte.
+  // The file a request URL reads, as the folder it is read beneath (links inside it
+  // cannot lead out) and its path there, or nothing (then the answer is 404): another
+  // scheme, a path that leaves the served folder, a path with a NUL byte, a
+  // "/_app_file_" path outside the app's container and bundle.
+  std::optional<lumora::FolderAndPath> placeForURL(const lumora::URL& url) const;
+  // The same as one path.
   std::optional<std::string> filePathForURL(const lumora::URL& url) const;
-  // Everything startURLSchemeTask hands the task, computed without one.
+  // The response for a file of `size` bytes, or for none (404).
+  lumora::webkit::URLResponse responseForURL(const lumora::URL& url, std::optional<std::uint64_t> size) const;
+  static lumora::webkit::URLResponse responseForURL(const lumora::URL& url, std::optional<std::uint64_t> size,
+                                                    const std::string& scheme);
+  // What startURLSchemeTask hands the task, read whole here and now.
   TRVAssetAnswer answerForURL(const lumora::URL& url) const;
 
   // URLSchemeHandler.

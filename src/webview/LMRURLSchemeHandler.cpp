@@ -8,7 +8,9 @@
 #include "platform/foundation/Bundle.h"
 #include "platform/foundation/FileData.h"
 #include "platform/foundation/FilePaths.h"
+#include "platform/foundation/FileBeneath.h"
 #include "platform/foundation/MimeTypes.h"
+#include "platform/webkit/ServedFile.h"
 
 using lumora::webkit::URLResponse;
 using lumora::webkit::URLSchemeTask;
@@ -27,16 +29,17 @@ std::string LMRURLSchemeHandler::getMimeType(const std::string& extension) {
 
 bool LMRURLSchemeHandler::isMediaExtension(const std::string& extension) { return lumora::isMediaExtension(extension); }
 
-std::optional<std::string> LMRURLSchemeHandler::filePathForRequestPath(const std::string& path, bool hasExtension,
-                                                                       const std::string& baseFolder,
-                                                                       const std::string& startPage) {
+std::optional<lumora::FolderAndPath> LMRURLSchemeHandler::placeForRequestPath(const std::string& path,
+                                                                              bool hasExtension,
+                                                                              const std::string& baseFolder,
+                                                                              const std::string& startPage) {
   if (path.find('\0') != std::string::npos) return std::nullopt;
   if (path.rfind(kAppFilePrefix, 0) == 0) {
-    // An absolute file of the device: the feature of "/_app_file_" paths.
+    // An absolute file of the app: its container or its bundle, nothing else.
     std::string file = path;
     const std::string prefix = kAppFilePrefix;
     for (auto at = file.find(prefix); at != std::string::npos; at = file.find(prefix, at)) file.erase(at, prefix.size());
-    return file;
+    return lumora::appFolderHolding(file);
   }
   std::string relative = path;
   if (path.empty() || !hasExtension) {
@@ -45,7 +48,15 @@ std::optional<std::string> LMRURLSchemeHandler::filePathForRequestPath(const std
   // The file must stay inside the web folder once "." and ".." are resolved.
   auto inside = lumora::pathInsideFolder(baseFolder, baseFolder + relative);
   if (!inside) return std::nullopt;
-  return (std::filesystem::path(baseFolder).lexically_normal() / *inside).string();
+  return lumora::FolderAndPath{std::filesystem::path(baseFolder).lexically_normal().string(), *inside};
+}
+
+std::optional<std::string> LMRURLSchemeHandler::filePathForRequestPath(const std::string& path, bool hasExtension,
+                                                                       const std::string& baseFolder,
+                                                                       const std::string& startPage) {
+  auto place = placeForRequestPath(path, hasExtension, baseFolder, startPage);
+  if (!place) return std::nullopt;
+  return (std::filesystem::path(place->folder) / place->relative).lexically_normal().string();
 }
 
 void LMRURLSchemeHandler::startURLSchemeTask(lumora::webkit::WebView&, const std::shared_ptr<URLSchemeTask>& task) {
@@ -70,31 +81,43 @@ void LMRURLSchemeHandler::startURLSchemeTask(lumora::webkit::WebView&, const std
     }
   }
 
-  std::optional<std::string> file;
+  std::optional<lumora::FolderAndPath> file;
   auto appScheme = host ? host->appScheme() : std::nullopt;
   if (appScheme && url.scheme() == *appScheme) {
     std::string startPage = host->startPageOrDefault();
-    file = filePathForRequestPath(path, !extension.empty(), baseFolder, startPage);
+    file = placeForRequestPath(path, !extension.empty(), baseFolder, startPage);
   }
   // Any other scheme reads the web folder itself, which is no file: 404.
 
+  // Opened and read on a worker, beneath its folder (links inside cannot lead out), and
+  // handed to WebKit in pieces; media is mapped. Only regular files are read: anything
+  // else (a folder, a named pipe, a device) is refused before it is read.
   bool media = isMediaExtension(extension);
-  // Media is mapped where possible. Only regular files are read: anything else
-  // (a folder, a named pipe, a device) is refused before it is read.
-  // The task keeps the file's bytes (read or mapped) until WebKit has read them.
-  std::shared_ptr<const lumora::FileData> data;
-  if (file) {
-    if (auto loaded = lumora::FileData::load(*file, media)) data = std::make_shared<lumora::FileData>(std::move(*loaded));
-  }
+  bool appFile = path.rfind(kAppFilePrefix, 0) == 0;
   std::string mimeType = getMimeType(extension);
-  if (media && data) {
-    task->didReceiveResponse(URLResponse::plain(url, mimeType, static_cast<std::int64_t>(data->size())));
-  } else {
-    task->didReceiveResponse(URLResponse::http(url, data ? 200 : 404,
-                                               {{"Content-Type", mimeType}, {"Cache-Control", "no-cache"}}));
+  std::map<std::string, std::string> headers{{"Content-Type", mimeType}, {"Cache-Control", "no-cache"}};
+  if (appFile) {
+    // Files of the app's own folders are no pages of it: a type the extension does not
+    // give is not guessed (and never taken for HTML, which would run in the app's origin).
+    std::string known = lumora::mimeTypeForExtension(extension);
+    headers["Content-Type"] = known.empty() ? std::string("application/octet-stream") : known;
+    headers["X-Content-Type-Options"] = "nosniff";
+    mimeType = headers["Content-Type"];
   }
-  if (data) task->didReceiveData(data->bytes(), data);
-  task->didFinish();
+  lumora::webkit::ServedFile served;
+  if (file) {
+    served.open = [place = *file]() -> lumora::Expected<int> {
+      auto folder = lumora::openFolder(place.folder);
+      if (!folder) return folder.error();
+      return lumora::openRegularFileBeneath(folder->get(), place.relative);
+    };
+  }
+  served.mapped = media;
+  served.respond = [url, media, mimeType, headers](std::optional<std::uint64_t> size) {
+    if (media && size) return URLResponse::plain(url, mimeType, static_cast<std::int64_t>(*size));
+    return URLResponse::http(url, size ? 200 : 404, headers);
+  };
+  lumora::webkit::serveFile(task, std::move(served));
 }
 
 void LMRURLSchemeHandler::stopURLSchemeTask(lumora::webkit::WebView&, const std::shared_ptr<URLSchemeTask>& task) {

@@ -6,6 +6,8 @@
 // not a regular file (a folder, a named pipe, a device), refused before it is read.
 #pragma once
 
+#include "platform/foundation/AppFiles.h"
+
 #include <map>
 #include <memory>
 #include <string>
@@ -45,8 +47,14 @@ class LMRURLSchemeHandler : public lumora::webkit::URLSchemeHandler {
   // Audio and video extensions, compared in lower case.
   static bool isMediaExtension(const std::string& extension);
 
-  // The file a request path of the application scheme reads, or nothing when the
-  // path leaves the web folder. `baseFolder` is the web folder's absolute path.
+  // The file a request path of the application scheme reads, as the folder it must
+  // stay beneath and the path inside it, or nothing when the path leaves the web
+  // folder, or names by "/_app_file_" a file outside the app's container and bundle.
+  // `baseFolder` is the web folder's absolute path.
+  static std::optional<lumora::FolderAndPath> placeForRequestPath(const std::string& path, bool hasExtension,
+                                                                  const std::string& baseFolder,
+                                                                  const std::string& startPage);
+  // The same as one path.
   static std::optional<std::string> filePathForRequestPath(const std::string& path, bool hasExtension,
                                                            const std::string& baseFolder,
                                                            const std::string& startPage);

@@ -4,6 +4,10 @@
 // the error page.
 #include "test_engine_fixture.h"
 
+#include <filesystem>
+#include <fstream>
+
+#include "platform/foundation/AppContainer.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "support/NamedPipe.h"
@@ -25,6 +29,7 @@ class EngineSchemeTest : public EngineTest {
 };
 
 TEST_F(EngineSchemeTest, ServesTheWebFolderUnderTheScheme) {
+  auto previousContainer = AppContainer::current();
   bundle.file("www/index.html", page("start", "<script>document.title = 'start ' + window.LMR_ASSETS_URL;</script>"))
       .file("www/img/logo.png", std::string("\x89PNG\r\n\x1a\n", 8))
       .file("www/media/clip.MP4", std::string(1000, 'v'));
@@ -50,8 +55,41 @@ TEST_F(EngineSchemeTest, ServesTheWebFolderUnderTheScheme) {
   EXPECT_EQ(fetch("/%2e%2e/%2e%2e/outside/secret.txt"), "404 text/plain no-cache 0");
   // Media: a plain answer with the length and no HTTP headers of ours.
   EXPECT_EQ(fetch("/media/clip.MP4"), "200 null null 1000");
-  // "/_app_file_" reaches any file of the device.
-  EXPECT_EQ(fetch("/_app_file_" + outside), "200 text/plain no-cache 6");
+  // "/_app_file_" reaches the app's container and bundle, nothing else of the computer;
+  // what it serves is never taken for a page of the app.
+  EXPECT_EQ(fetch("/_app_file_" + outside), "404 text/plain no-cache 0");
+  AppContainer::setCurrent(std::make_shared<AppContainer>(dir.file("container")));
+  std::string saved = dir.write("container/Documents/saved", "<script></script>");
+  EXPECT_EQ(fetch("/_app_file_" + saved), "200 application/octet-stream no-cache 17");
+  AppContainer::setCurrent(previousContainer);
+}
+
+// A file is read on a worker and handed to WebKit in pieces: the first bytes of one
+// far larger than memory arrive at once and the page can stop reading; a file of
+// several pieces arrives whole and in order.
+TEST_F(EngineSchemeTest, LargeFilesAreStreamedInPieces) {
+  bundle.file("www/index.html", page("start"));
+  start(Value{{"scheme", "app"}});
+  ASSERT_TRUE(loadAndWaitForTitle(fileURL("index.html"), "start"));
+  const std::string www = Bundle::mainBundle()->bundlePath() + "/www";
+  std::string pattern((5u << 20) + 12345, '\0');
+  for (std::size_t i = 0; i < pattern.size(); ++i) pattern[i] = static_cast<char>(i % 251);
+  std::ofstream(www + "/pattern.bin", std::ios::binary) << pattern;
+  std::filesystem::resize_file(www + "/pattern.bin", pattern.size());
+  {
+    std::ofstream(www + "/huge.dat").close();
+    std::filesystem::resize_file(www + "/huge.dat", std::uintmax_t(2) << 30);  // sparse: no disk used
+  }
+  evaluate("window.checked = null; fetch('/pattern.bin').then(r => r.arrayBuffer()).then(b => {"
+           " var a = new Uint8Array(b), bad = 0; for (var i = 0; i < a.length; i += 4099) if (a[i] !== i % 251) bad++;"
+           " window.checked = a.length + ' ' + bad; }).catch(e => { window.checked = 'error ' + e; }); 0");
+  ASSERT_TRUE(waitForScript("window.checked !== null"));
+  EXPECT_EQ(evaluate("window.checked").get<std::string>(), std::to_string(pattern.size()) + " 0");
+  evaluate("window.first = null; fetch('/huge.dat').then(r => { var reader = r.body.getReader();"
+           " return reader.read().then(c => { window.first = r.status + ' ' + (c.value.length > 0) + ' ' + c.value[0];"
+           " reader.cancel(); }); }).catch(e => { window.first = 'error ' + e; }); 0");
+  ASSERT_TRUE(waitForScript("window.first !== null"));
+  EXPECT_EQ(evaluate("window.first").get<std::string>(), "200 true 0");
 }
 
 // Only regular files are served: a named pipe answers 404 at once instead of

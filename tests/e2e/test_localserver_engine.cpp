@@ -193,7 +193,10 @@ TEST_F(LocalServerApp, RoutesMediaAndTheEscapeGuard) {
   fetchStatus("/missing.css", "404 0");
   // dir/secret.txt, two folders up from www once "%2f" is decoded.
   fetchStatus("/..%2f..%2fsecret.txt", "404 0");
-  fetchStatus("/_app_file_" + dir_.file("secret.txt"), "200 6");
+  // "/_app_file_" reaches the app's container and bundle, nothing else of the computer.
+  fetchStatus("/_app_file_" + dir_.file("secret.txt"), "404 0");
+  dir_.write("container/Documents/saved.txt", "saved");
+  fetchStatus("/_app_file_" + dir_.file("container/Documents/saved.txt"), "200 5");
 }
 
 // The app's page under the local server reads the app's files through lmrfile: URLs.

@@ -3,9 +3,12 @@
 // that a path under the served folder cannot leave it.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 
 #include "localserver/TRVAssetHandler.h"
+#include "platform/foundation/AppContainer.h"
+#include "platform/foundation/Bundle.h"
 #include "support/NamedPipe.h"
 #include "support/TempDir.h"
 
@@ -95,16 +98,80 @@ TEST_F(AssetHandler, PathsThatClimbOutOfTheServedFolderAnswerNotFound) {
   EXPECT_EQ(body(answer("tarva://localhost/assets/%2e%2e/assets/app.js")), "console.log(1)");
 }
 
-TEST_F(AssetHandler, AppFilePathsReadAnyAbsoluteFile) {
-  std::string photo = dir_.file("outside/photo.jpg");
+// "/_app_file_" reads the app's own container and bundle, nothing else of the computer.
+TEST_F(AssetHandler, AppFilePathsReadTheAppsContainerAndBundleOnly) {
+  lumora::test::ScopedAppGlobals globals;
+  lumora::AppContainer::setCurrent(std::make_shared<lumora::AppContainer>(dir_.file("container")));
+  lumora::Bundle::setMainBundle(std::make_shared<lumora::Bundle>(dir_.file("App.bundle")));
+  dir_.write("container/Documents/photo.jpg", "JPEG");
+  dir_.write("App.bundle/www/logo.png", "PNG");
+  std::string photo = dir_.file("container/Documents/photo.jpg");
   auto a = answer("tarva://localhost/_app_file_" + photo);
   EXPECT_EQ(a.filePath, photo);
   EXPECT_EQ(body(a), "JPEG");
   EXPECT_EQ(a.response.headers["Content-Type"], "image/jpeg");
+  EXPECT_EQ(body(answer("tarva://localhost/_app_file_" + dir_.file("App.bundle/www/logo.png"))), "PNG");
   // Every occurrence goes, not only the first.
-  auto twice = answer("tarva://localhost/_app_file_" + dir_.file("outside") + "/_app_file_/photo.jpg");
+  auto twice = answer("tarva://localhost/_app_file_" + dir_.file("container") + "/_app_file_/Documents/photo.jpg");
   EXPECT_EQ(twice.filePath, photo);
   EXPECT_EQ(body(twice), "JPEG");
+  for (const std::string& outside : {dir_.file("outside/photo.jpg"), dir_.file("container/../secret.txt"),
+                                     std::string("/etc/hostname")}) {
+    SCOPED_TRACE(outside);
+    auto refused = answer("tarva://localhost/_app_file_" + outside);
+    EXPECT_FALSE(refused.data);
+    EXPECT_EQ(refused.response.statusCode.value_or(0), 404);
+  }
+}
+
+// A file of the app's folders is not a page of the app: without a type from its
+// extension it is answered as bytes, never as HTML that would run with the bridge.
+// Routes of the app (no extension under the served folder) stay its start page.
+TEST_F(AssetHandler, AppFilesOfUnknownTypeAreNotHTML) {
+  lumora::test::ScopedAppGlobals globals;
+  lumora::AppContainer::setCurrent(std::make_shared<lumora::AppContainer>(dir_.file("container")));
+  const std::string script = "<script>lumora.exec()</script>";
+  dir_.write("container/Documents/notes", script);
+  dir_.write("container/Documents/saved.unknownext", script);
+  dir_.write("container/Documents/page.html", script);
+  struct Case {
+    std::string url;
+    std::string type;
+    bool nosniff;
+  } cases[] = {
+      {"tarva://localhost/_app_file_" + dir_.file("container/Documents/notes"), "application/octet-stream", true},
+      {"tarva://localhost/_app_file_" + dir_.file("container/Documents/saved.unknownext"), "application/octet-stream", true},
+      {"tarva://localhost/_app_file_" + dir_.file("container/Documents/page.html"), "text/html", true},
+      {"tarva://localhost/about", "text/html", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.url);
+    auto a = answer(c.url);
+    EXPECT_EQ(a.response.statusCode.value_or(0), 200);
+    EXPECT_EQ(a.response.headers["Content-Type"], c.type);
+    EXPECT_EQ(a.response.headers.count("X-Content-Type-Options") ? a.response.headers["X-Content-Type-Options"] : "",
+              c.nosniff ? "nosniff" : "");
+  }
+}
+
+// Symbolic links inside the served folder are followed only as far as they stay in it.
+TEST_F(AssetHandler, LinksDoNotLeadOutOfTheServedFolder) {
+  namespace fs = std::filesystem;
+  fs::create_directory_symlink(dir_.file("outside"), dir_.file("www/sub"));
+  fs::create_symlink("../secret.txt", dir_.file("www/out.txt"));
+  fs::create_symlink(dir_.file("secret.txt"), dir_.file("www/absolute.txt"));
+  fs::create_symlink("assets/app.js", dir_.file("www/alias.js"));
+  fs::create_symlink(dir_.file("www/assets/app.js"), dir_.file("www/absolute-alias.js"));
+  for (const char* url : {"tarva://localhost/sub%2F..%2Fsecret.txt", "tarva://localhost/sub/../secret.txt",
+                          "tarva://localhost/out.txt", "tarva://localhost/absolute.txt",
+                          "tarva://localhost/sub/photo.jpg"}) {
+    SCOPED_TRACE(url);
+    auto a = answer(url);
+    EXPECT_FALSE(a.data);
+    EXPECT_EQ(a.response.statusCode.value_or(0), 404);
+  }
+  EXPECT_EQ(body(answer("tarva://localhost/alias.js")), "console.log(1)");
+  EXPECT_EQ(body(answer("tarva://localhost/absolute-alias.js")), "console.log(1)");
 }
 
 TEST_F(AssetHandler, MediaIsMappedAndAnsweredPlainlyWithItsLength) {

@@ -2,13 +2,17 @@
 // and the lexical "inside this folder" test.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+
 #include <cerrno>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
 
 #include "platform/foundation/Expected.h"
+#include "platform/foundation/FileBeneath.h"
 #include "platform/foundation/FileData.h"
 #include "platform/foundation/FilePaths.h"
 #include "support/NamedPipe.h"
@@ -140,3 +144,60 @@ TEST(FilePaths, PathInsideFolder) {
 
 }  // namespace
 }  // namespace lumora
+
+// Opening beneath a folder: links and ".." are followed only as far as they stay in
+// it, with the kernel's openat2 and with the check that stands in where it is missing.
+TEST(FileBeneath, NothingOutsideTheFolderIsOpened) {
+  namespace fs = std::filesystem;
+  lumora::test::TempDir dir;
+  dir.write("secret.txt", "secret");
+  dir.write("www/index.html", "home");
+  dir.write("www/a/b.txt", "b");
+  const std::string www = dir.file("www");
+  fs::create_symlink("a/b.txt", www + "/relative-in.txt");
+  fs::create_symlink(www + "/a/b.txt", www + "/absolute-in.txt");
+  fs::create_symlink("../secret.txt", www + "/relative-out.txt");
+  fs::create_symlink(dir.file("secret.txt"), www + "/absolute-out.txt");
+  fs::create_directory_symlink(dir.file("outside"), www + "/sub");
+  fs::create_directory(dir.file("outside"));
+  fs::create_symlink("/proc/self/root" + dir.file("secret.txt"), www + "/magic.txt");
+  lumora::test::NamedPipe pipe(www + "/pipe.js");
+  struct Case {
+    const char* path;
+    std::optional<std::string> contents;  // nothing: refused
+  } cases[] = {
+      {"index.html", "home"},
+      {"/a/b.txt", "b"},
+      {"a/../index.html", "home"},
+      {"relative-in.txt", "b"},
+      {"absolute-in.txt", "b"},
+      {"../secret.txt", std::nullopt},
+      {"a/../../secret.txt", std::nullopt},
+      {"relative-out.txt", std::nullopt},
+      {"absolute-out.txt", std::nullopt},
+      {"sub/../secret.txt", std::nullopt},
+      {"magic.txt", std::nullopt},
+      {"pipe.js", std::nullopt},
+      {"a", std::nullopt},
+  };
+  for (bool fallback : {false, true}) {
+    lumora::useOpenBeneathFallbackForTesting(fallback);
+    auto folder = lumora::openFolder(www);
+    ASSERT_TRUE(folder);
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(c.path) + (fallback ? " (checked by path)" : " (openat2)"));
+      std::optional<std::string> got;
+      EXPECT_TRUE(pipe.runsWithoutBlocking([&] {
+        if (auto data = lumora::FileData::loadBeneath(folder->get(), c.path, false)) got = std::string(data->bytes());
+      }));
+      EXPECT_EQ(got, c.contents);
+    }
+    // A creating open names one entry of the folder and never follows a link.
+    EXPECT_FALSE(lumora::openBeneath(folder->get(), "relative-out.txt", O_WRONLY | O_CREAT, 0600));
+    EXPECT_FALSE(lumora::openBeneath(folder->get(), "sub/new.txt", O_WRONLY | O_CREAT, 0600));
+    EXPECT_TRUE(lumora::openBeneath(folder->get(), "new.txt", O_WRONLY | O_CREAT, 0600));
+    EXPECT_EQ(dir.read("secret.txt"), "secret");
+    EXPECT_FALSE(fs::exists(dir.file("outside/new.txt")));
+  }
+  lumora::useOpenBeneathFallbackForTesting(false);
+}

@@ -148,17 +148,24 @@ TEST(FileURLProtocol, AnswersEveryReadAs200OrBodiless404) {
   EXPECT_EQ(contents(folder + "/shot.png"), png);
 }
 
+// "root" reaches the app's container and bundle only, for native loads and pages
+// alike; pages read it at all only when the app asks.
 TEST(FileURLProtocol, PagesReadRootOnlyWhenTheAppAsks) {
   for (bool allowed : {false, true}) {
     SCOPED_TRACE(allowed);
     Value settings = Value::object();
     if (allowed) settings[lmr_lowercase(kLMRAllowRootFileSystemInWebContent)] = true;
     FileFixture f(settings);
+    auto rootURL = [](const std::string& path) {
+      return "lmrfile://localhost/root" + lumora::percentEncode(path, lumora::URLCharacterSet::Path);
+    };
     std::ofstream(f.dir.path() + "/host.txt") << "host";  // outside the app container
-    std::string url = "lmrfile://localhost/root" + lumora::percentEncode(f.dir.path(), lumora::URLCharacterSet::Path) + "/host.txt";
-    EXPECT_EQ(load(requestFor(url))->response.statusCode, 200);
-    EXPECT_EQ(load(requestFor(url, true))->response.statusCode, allowed ? 200 : 404);
     std::ofstream(f.documents("a.txt")) << "a";
+    for (bool fromPage : {false, true}) {
+      EXPECT_EQ(load(requestFor(rootURL(f.dir.path() + "/host.txt"), fromPage))->response.statusCode, 404);
+      EXPECT_EQ(load(requestFor(rootURL(f.documents("a.txt")), fromPage))->response.statusCode,
+                !fromPage || allowed ? 200 : 404);
+    }
     EXPECT_EQ(load(requestFor(persistent("/a.txt"), true))->response.statusCode, 200);
   }
 }

@@ -2,6 +2,9 @@
 // which requests the "lmrfile" handler serves.
 #include <gtest/gtest.h>
 
+#include "platform/foundation/AppContainer.h"
+#include "platform/foundation/Bundle.h"
+#include "support/TempDir.h"
 #include "webview/LMRFilesystemURLSchemeHandler.h"
 #include "webview/LMRURLSchemeHandler.h"
 
@@ -23,9 +26,17 @@ TEST(SchemeHandler, ChoosesTheFileForARequestPath) {
       {"/../www2/x.js", std::nullopt},
       {"/..", base + "/index.html"},  // no extension: a route
       {std::string("/a\0.png", 7), std::nullopt},
-      {"/_app_file_/var/data/photo.jpg", "/var/data/photo.jpg"},
-      {"/_app_file_/var/_app_file_/x.txt", "/var/x.txt"},
+      {"/_app_file_/app/Container/Documents/photo.jpg", "/app/Container/Documents/photo.jpg"},
+      {"/_app_file_/app/Container/_app_file_/x.txt", "/app/Container/x.txt"},
+      {"/_app_file_/app/App.bundle/config.xml", "/app/App.bundle/config.xml"},
+      // Only the app's container and bundle: never the computer's other files.
+      {"/_app_file_/var/data/photo.jpg", std::nullopt},
+      {"/_app_file_/app/Container/../secret.txt", std::nullopt},
+      {"/_app_file_/etc/hostname", std::nullopt},
   };
+  lumora::test::ScopedAppGlobals globals;
+  lumora::AppContainer::setCurrent(std::make_shared<lumora::AppContainer>("/app/Container"));
+  lumora::Bundle::setMainBundle(std::make_shared<lumora::Bundle>("/app/App.bundle"));
   for (const Case& c : cases) {
     bool hasExtension = c.path.find('.') != std::string::npos && c.path != "/..";
     EXPECT_EQ(LMRURLSchemeHandler::filePathForRequestPath(c.path, hasExtension, base, "index.html#/start"), c.file)

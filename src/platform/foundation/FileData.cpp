@@ -1,10 +1,13 @@
 #include "platform/foundation/FileData.h"
 
+#include "platform/foundation/FileBeneath.h"
+
 #include <cerrno>
 #include <cstring>
 #include <utility>
 
 #include <fcntl.h>
+#include <functional>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -25,12 +28,13 @@ struct RegularFile {
   }
 };
 
-// Opens `path` for reading without blocking (a pipe without a writer would hold
-// a plain open forever) and keeps it only when it is a regular file.
-Expected<void> openRegular(const std::string& path, RegularFile& file) {
-  do {
-    file.fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-  } while (file.fd < 0 && errno == EINTR);
+// Takes the descriptor `opener` gives (opened for reading without blocking: a pipe
+// without a writer would hold a plain open forever) and keeps it only when it is a
+// regular file.
+using Opener = std::function<int()>;
+
+Expected<void> openRegular(const std::string& path, const Opener& opener, RegularFile& file) {
+  file.fd = opener();
   if (file.fd < 0) return failure(errno, path);
   struct stat info {};
   if (::fstat(file.fd, &info) != 0) return failure(errno, path);
@@ -42,6 +46,28 @@ Expected<void> openRegular(const std::string& path, RegularFile& file) {
   return {};
 }
 
+constexpr int kReadFlags = O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
+
+Expected<void> openRegular(const std::string& path, RegularFile& file) {
+  return openRegular(path, [&] {
+    int fd;
+    do fd = ::open(path.c_str(), kReadFlags);
+    while (fd < 0 && errno == EINTR);
+    return fd;
+  }, file);
+}
+
+Opener beneath(int folderFd, const std::string& relative) {
+  return [folderFd, relative] {
+    auto opened = openBeneath(folderFd, relative, kReadFlags);
+    if (!opened) {
+      errno = opened.error().code;
+      return -1;
+    }
+    return opened->release();
+  };
+}
+
 }  // namespace
 
 Expected<int> openRegularFile(const std::string& path) {
@@ -50,9 +76,23 @@ Expected<int> openRegularFile(const std::string& path) {
   return std::exchange(file.fd, -1);
 }
 
+Expected<int> openRegularFileBeneath(int folderFd, const std::string& relative) {
+  RegularFile file;
+  if (auto opened = openRegular(relative, beneath(folderFd, relative), file); !opened) return opened.error();
+  return std::exchange(file.fd, -1);
+}
+
 Expected<FileData> FileData::read(const std::string& path) {
   RegularFile file;
   if (auto opened = openRegular(path, file); !opened) return opened.error();
+  return readOpen(file.fd, file.size, path);
+}
+
+Expected<FileData> FileData::readOpen(int fd, off_t knownSize, const std::string& path) {
+  struct {
+    int fd;
+    off_t size;
+  } file{fd, knownSize};
   // Straight into a buffer of the file's size (no zero-filling first); one byte
   // more tells the end apart from a file that grew.
   std::size_t capacity = static_cast<std::size_t>(file.size) + 1;
@@ -81,6 +121,14 @@ Expected<FileData> FileData::read(const std::string& path) {
 Expected<FileData> FileData::map(const std::string& path) {
   RegularFile file;
   if (auto opened = openRegular(path, file); !opened) return opened.error();
+  return mapOpen(file.fd, file.size, path);
+}
+
+Expected<FileData> FileData::mapOpen(int fd, off_t knownSize, const std::string& path) {
+  struct {
+    int fd;
+    off_t size;
+  } file{fd, knownSize};
   if (file.size <= 0) return failure(EINVAL, path, "an empty file cannot be mapped");
   void* address = ::mmap(nullptr, static_cast<std::size_t>(file.size), PROT_READ, MAP_PRIVATE, file.fd, 0);
   if (address == MAP_FAILED) return failure(errno, path);
@@ -96,6 +144,15 @@ Expected<FileData> FileData::load(const std::string& path, bool preferMapped) {
     if (auto mapped = map(path)) return mapped;
   }
   return read(path);
+}
+
+Expected<FileData> FileData::loadBeneath(int folderFd, const std::string& relative, bool preferMapped) {
+  RegularFile file;
+  if (auto opened = openRegular(relative, beneath(folderFd, relative), file); !opened) return opened.error();
+  if (preferMapped) {
+    if (auto mapped = mapOpen(file.fd, file.size, relative)) return mapped;
+  }
+  return readOpen(file.fd, file.size, relative);
 }
 
 FileData::FileData(FileData&& other) noexcept { *this = std::move(other); }

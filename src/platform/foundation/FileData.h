@@ -15,6 +15,8 @@
 #include <string>
 #include <string_view>
 
+#include <sys/types.h>
+
 #include "platform/foundation/Expected.h"
 
 namespace lumora {
@@ -22,6 +24,9 @@ namespace lumora {
 // Opens `path` for reading the same way: without blocking, kept only when it is a
 // regular file. The caller owns the descriptor (in blocking mode again) and closes it.
 Expected<int> openRegularFile(const std::string& path);
+// The same for `relative` beneath the folder open at `folderFd` (see FileBeneath.h):
+// nothing outside the folder is opened, whatever links the path holds.
+Expected<int> openRegularFileBeneath(int folderFd, const std::string& relative);
 
 class FileData {
  public:
@@ -32,6 +37,8 @@ class FileData {
   static Expected<FileData> map(const std::string& path);
   // Mapped when `preferMapped` and the file can be mapped, otherwise read.
   static Expected<FileData> load(const std::string& path, bool preferMapped);
+  // load() of `relative` beneath the folder open at `folderFd` (see FileBeneath.h).
+  static Expected<FileData> loadBeneath(int folderFd, const std::string& relative, bool preferMapped);
 
   FileData(FileData&& other) noexcept;
   FileData& operator=(FileData&& other) noexcept;
@@ -46,6 +53,9 @@ class FileData {
  private:
   FileData() = default;
   void release();
+  // From a regular file open at `fd` (the caller keeps it) of `knownSize` bytes.
+  static Expected<FileData> readOpen(int fd, off_t knownSize, const std::string& path);
+  static Expected<FileData> mapOpen(int fd, off_t knownSize, const std::string& path);
 
   const char* data_ = nullptr;
   std::size_t size_ = 0;

@@ -205,6 +205,19 @@ void LMRFile::pluginInitialize() {
       {"bundle", bundle ? bundle->bundlePath() : std::string()},
       {"root", "/"},
   };
+  // What each may reach: the bundle is read-only; "root" keeps its paths from "/" but,
+  // like the phone's sandbox, reaches the app's container and its bundle alone.
+  const std::string bundlePath = bundle ? bundle->bundlePath() : std::string();
+  auto areasOf = [&](const std::string& name, const std::string& root) {
+    std::vector<LMRLocalFilesystem::Area> areas;
+    if (name == "root") {
+      areas.push_back({container->root(), true});
+      if (!bundlePath.empty()) areas.push_back({bundlePath, false});
+    } else {
+      areas.push_back({root, name != "bundle"});
+    }
+    return areas;
+  };
   auto rootOf = [&](const std::string& name) -> std::optional<std::string> {
     for (const auto& [n, root] : available) {
       if (n == name) return root;
@@ -229,7 +242,7 @@ void LMRFile::pluginInitialize() {
     }
     done.push_back(name);
     if (root->empty()) continue;  // no bundle to serve
-    registerFilesystem(std::make_shared<LMRLocalFilesystem>(name, *root));
+    registerFilesystem(std::make_shared<LMRLocalFilesystem>(name, *root, areasOf(name, *root)));
   }
 
   // Loads find the plugin only now, with every file system in place.

@@ -7,7 +7,10 @@
 // the "type" of requestFileSystem): "temporary", "persistent", "assets-library",
 // "library", "library-nosync", "documents", "documents-nosync", "cache", "bundle",
 // "root". The preference "iosPersistentFileLocation" ("library" or "compatibility")
-// picks the root of "persistent"; "iosExtraFileSystems" lists the extra ones.
+// picks the root of "persistent"; "iosExtraFileSystems" lists the extra ones. As on
+// the phone, the app reaches its own files only: "bundle" is read-only, and "root",
+// whose paths are named from "/", reaches the app's container (read and write) and
+// its bundle (read only); anything else answers LMRFileErrorSecurity.
 //
 // Reads, writes, copies and moves run on a background queue; every other action
 // answers on the main thread.

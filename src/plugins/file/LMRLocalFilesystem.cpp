@@ -17,6 +17,7 @@
 
 #include "plugins/file/LMRBackupExclusion.h"
 #include "plugins/file/LMRLocalFilesystemSupport.h"
+#include "platform/foundation/FilePaths.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/MimeTypes.h"
 
@@ -92,9 +93,114 @@ std::string describe(int error) { return std::strerror(error); }
 
 }  // namespace
 
-LMRLocalFilesystem::LMRLocalFilesystem(std::string name, std::string root)
-    : LMRFileSystem(std::move(name)), fsRoot_(std::move(root)) {
+LMRLocalFilesystem::LMRLocalFilesystem(std::string name, std::string root, std::vector<Area> areas)
+    : LMRFileSystem(std::move(name)), fsRoot_(std::move(root)), areas_(std::move(areas)) {
   while (fsRoot_.size() > 1 && fsRoot_.back() == '/') fsRoot_.pop_back();
+  if (areas_.empty()) areas_.push_back({fsRoot_, true});
+  // Each area under its own spelling and, when links lead to it, under its real path too
+  // (native paths made from "file://" URLs have their links resolved).
+  std::vector<Area> spelled;
+  for (const auto& area : areas_) {
+    std::error_code ec;
+    for (std::string folder : {fs::path(area.folder).lexically_normal().string(),
+                               fs::weakly_canonical(area.folder, ec).string()}) {
+      while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+      if (folder.empty()) continue;
+      bool known = std::any_of(spelled.begin(), spelled.end(), [&](const Area& a) { return a.folder == folder; });
+      if (!known) spelled.push_back({folder, area.writable});
+    }
+  }
+  areas_ = std::move(spelled);
+}
+
+// ---- reaching the disk ---------------------------------------------------------------
+
+namespace {
+
+lumora::Failure unreachable(int code) { return lumora::Failure{code, "file error " + std::to_string(code)}; }
+
+// The file error code of a failure to reach something beneath an area.
+int unreachableCode(int error) {
+  switch (error) {
+    case EXDEV:   // a link or ".." that leads out
+    case ELOOP:   // a link to a process's own descriptors, or a loop
+    case EACCES:
+    case EPERM:
+      return LMRFileErrorSecurity;
+    default:
+      return LMRFileErrorNotFound;
+  }
+}
+
+}  // namespace
+
+lumora::Expected<LMRLocalFilesystem::Place> LMRLocalFilesystem::reach(const std::string& fullPath, Reach how,
+                                                                     Access access) const {
+  auto native = filesystemPathForFullPath(fullPath);
+  if (!native) return unreachable(LMRFileErrorNotFound);
+  std::string normal = fs::path(*native).lexically_normal().string();
+  while (normal.size() > 1 && normal.back() == '/') normal.pop_back();
+  // The innermost area that holds the path.
+  const Area* area = nullptr;
+  std::string relative;
+  for (const auto& candidate : areas_) {
+    std::optional<std::string> inside =
+        normal == candidate.folder ? std::optional<std::string>(std::string()) : lumora::pathInsideFolder(candidate.folder, normal);
+    if (inside && (!area || candidate.folder.size() > area->folder.size())) {
+      area = &candidate;
+      relative = *inside;
+    }
+  }
+  if (!area) return unreachable(LMRFileErrorSecurity);
+  if (access == Access::Write && !area->writable) return unreachable(LMRFileErrorNoModificationAllowed);
+  if (relative.empty() && how == Reach::Name) {
+    // The area's folder itself: it stays as it is.
+    if (access == Access::Write) return unreachable(LMRFileErrorNoModificationAllowed);
+    how = Reach::Item;
+  }
+  auto anchor = lumora::openFolder(area->folder);
+  if (!anchor) return unreachable(unreachableCode(anchor.error().code));
+  Place place;
+  place.relative = relative;
+  std::string opened = relative;
+  int flags = O_PATH;
+  if (how == Reach::Name) {
+    auto slash = relative.rfind('/');
+    place.name = slash == std::string::npos ? relative : relative.substr(slash + 1);
+    opened = slash == std::string::npos ? std::string() : relative.substr(0, slash);
+    flags |= O_DIRECTORY;
+  }
+  auto fd = lumora::openBeneath(anchor->get(), opened, flags);
+  if (!fd) return unreachable(unreachableCode(fd.error().code));
+  place.fd = std::move(*fd);
+  place.area = std::move(*anchor);
+  return place;
+}
+
+lumora::Expected<LMRLocalFilesystem::Place> LMRLocalFilesystem::reachForReplacing(const std::string& fullPath) const {
+  auto item = reach(fullPath, Reach::Item, Access::Write);
+  if (!item) {
+    if (item.error().code != LMRFileErrorNotFound) return item.error();
+    return reach(fullPath, Reach::Name, Access::Write);
+  }
+  // The file the path names once its links are followed, by its own name in its folder.
+  char buffer[4096], areaBuffer[4096];
+  ssize_t n = ::readlink(lumora::descriptorPath(item->fd.get()).c_str(), buffer, sizeof buffer - 1);
+  ssize_t a = ::readlink(lumora::descriptorPath(item->area.get()).c_str(), areaBuffer, sizeof areaBuffer - 1);
+  if (n <= 0 || a <= 0) return unreachable(LMRFileErrorNotFound);
+  auto inside = lumora::pathInsideFolder(std::string(areaBuffer, static_cast<std::size_t>(a)),
+                                         std::string(buffer, static_cast<std::size_t>(n)));
+  if (!inside) return unreachable(LMRFileErrorSecurity);
+  Place place;
+  place.relative = *inside;
+  auto slash = inside->rfind('/');
+  place.name = slash == std::string::npos ? *inside : inside->substr(slash + 1);
+  auto folder = lumora::openBeneath(item->area.get(), slash == std::string::npos ? std::string() : inside->substr(0, slash),
+                                    O_PATH | O_DIRECTORY);
+  if (!folder) return unreachable(unreachableCode(folder.error().code));
+  place.fd = std::move(*folder);
+  place.area = std::move(item->area);
+  return place;
 }
 
 // ---- paths -------------------------------------------------------------------------
@@ -195,7 +301,10 @@ Value LMRLocalFilesystem::makeEntry(const std::string& fullPath, bool isDirector
 
   std::string nativeURL;
   if (auto native = filesystemPathForFullPath(fullPath)) {
-    if (!nativeIsDirectory) nativeIsDirectory = look(*native).isDirectory;
+    if (!nativeIsDirectory) {
+      auto place = reach(fullPath, Reach::Item, Access::Read);
+      nativeIsDirectory = place && look(place->path()).isDirectory;
+    }
     if (auto url = lumora::URL::fileURL(*native)) {
       std::string text = url->absoluteString();
       if (*nativeIsDirectory && text.back() != '/') {
@@ -219,14 +328,16 @@ Value LMRLocalFilesystem::makeEntryForPath(const std::string& fullPath, bool isD
 }
 
 std::optional<Value> LMRLocalFilesystem::makeEntryForLocalURL(const LMRFilesystemURL& url) {
-  auto native = filesystemPathForURL(url);
-  if (!native) return std::nullopt;
-  DiskItem item = look(*native);
+  auto place = reach(url.fullPath(), Reach::Item, Access::Read);
+  if (!place) return std::nullopt;
+  DiskItem item = look(place->path());
   if (!item.exists) return std::nullopt;
   return makeEntry(url.fullPath(), item.isDirectory, item.isDirectory);
 }
 
 LMRFileSystem::Result LMRLocalFilesystem::entryForLocalURI(const LMRFilesystemURL& url) {
+  auto place = reach(url.fullPath(), Reach::Item, Access::Read);
+  if (!place) return ioError(place.error().code);
   auto entry = makeEntryForLocalURL(url);
   if (!entry) return ioError(LMRFileErrorNotFound);
   return LMRPluginResult::messageAsDictionary(LMRCommandStatusOK, std::move(*entry));
@@ -257,20 +368,24 @@ LMRFileSystem::Result LMRLocalFilesystem::getFileForURL(const LMRFilesystemURL& 
   auto native = targetURL ? filesystemPathForURL(*targetURL) : std::nullopt;
   if (!targetURL || !native) return ioError(LMRFileErrorNotFound);
 
-  DiskItem item = look(*native);
+  DiskItem item;
+  auto found = reach(targetURL->fullPath(), Reach::Item, Access::Read);
+  if (found) item = look(found->path());
+  else if (found.error().code != LMRFileErrorNotFound) return ioError(found.error().code);
   if (item.exists && !create && item.isDirectory != getDir) return ioError(LMRFileErrorTypeMismatch);
   if (!item.exists && !create) return ioError(LMRFileErrorNotFound);
   if (item.exists && create && exclusive) return ioError(LMRFileErrorPathExists);
   if (!item.exists) {
+    auto place = reach(targetURL->fullPath(), Reach::Name, Access::Write);
+    if (!place) return ioError(place.error().code == LMRFileErrorNotFound ? LMRFileErrorAbort : place.error().code);
     if (getDir) {
-      if (::mkdir(native->c_str(), 0777) != 0) {
+      if (::mkdirat(place->fd.get(), place->name.c_str(), 0777) != 0) {
         lumora::logf("error creating directory: {}", describe(errno));
         return ioError(LMRFileErrorAbort);
       }
     } else {
-      int fd = ::open(native->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-      if (fd < 0) return ioError(LMRFileErrorAbort);
-      ::close(fd);
+      auto created = lumora::openBeneath(place->fd.get(), place->name, O_WRONLY | O_CREAT | O_EXCL, 0666);
+      if (!created) return ioError(LMRFileErrorAbort);
     }
   }
   return LMRPluginResult::messageAsDictionary(LMRCommandStatusOK, makeEntryForPath(targetURL->fullPath(), getDir));
@@ -284,9 +399,9 @@ LMRFileSystem::Result LMRLocalFilesystem::getParentForURL(const LMRFilesystemURL
     auto slash = path.rfind('/');
     parentPath = slash == std::string::npos || slash == 0 ? std::string() : path.substr(0, slash);
   }
-  auto native = filesystemPathForFullPath(parentPath);
-  if (!native) return ioError(LMRFileErrorNotFound);
-  DiskItem item = look(*native);
+  auto place = reach(parentPath, Reach::Item, Access::Read);
+  if (!place) return ioError(place.error().code);
+  DiskItem item = look(place->path());
   if (!item.exists) return ioError(LMRFileErrorNotFound);
   return LMRPluginResult::messageAsDictionary(LMRCommandStatusOK,
                                               makeEntry(parentPath, item.isDirectory, item.isDirectory));
@@ -298,21 +413,24 @@ LMRFileSystem::Result LMRLocalFilesystem::setMetadataForURL(const LMRFilesystemU
   auto it = metadata.find("com.apple.MobileBackup");
   if (it == metadata.end() || !(it->is_number() || it->is_boolean())) return failed();
   bool excluded = it->is_boolean() ? it->get<bool>() : it->get<double>() != 0;
-  auto native = filesystemPathForURL(url);
-  if (!native) return ioError(LMRFileErrorNotFound);
-  if (!lmr_setExcludedFromBackup(*native, excluded)) return failed();
+  if (!filesystemPathForURL(url)) return ioError(LMRFileErrorNotFound);
+  auto place = reach(url.fullPath(), Reach::Item, Access::Write);
+  if (!place && place.error().code != LMRFileErrorNotFound) return ioError(place.error().code);
+  if (!place || !lmr_setExcludedFromBackup(place->path(), excluded)) return failed();
   return LMRPluginResult::resultWithStatus(LMRCommandStatusOK);
 }
 
 // ---- removal -----------------------------------------------------------------------
 
-LMRFileSystem::Result LMRLocalFilesystem::doRemove(const std::string& path) {
+LMRFileSystem::Result LMRLocalFilesystem::doRemove(const std::string& path) { return doRemove(path, path); }
+
+LMRFileSystem::Result LMRLocalFilesystem::doRemove(const std::string& path, const std::string& shownPath) {
   std::error_code ec;
   struct stat st {};
   if (::lstat(path.c_str(), &st) != 0) ec = std::error_code(errno, std::generic_category());
   else fs::remove_all(path, ec);
   if (!ec) return LMRPluginResult::resultWithStatus(LMRCommandStatusOK);
-  lumora::logf("error removing filesystem entry at {}: {}", path, ec.message());
+  lumora::logf("error removing filesystem entry at {}: {}", shownPath, ec.message());
   switch (ec.value()) {
     case ENOENT:
       return ioError(LMRFileErrorNotFound);
@@ -330,17 +448,21 @@ LMRFileSystem::Result LMRLocalFilesystem::removeFileAtURL(const LMRFilesystemURL
   if (!native) return ioError(LMRFileErrorNotFound);
   // "/dir/.." and "/." name the root as surely as the empty path does.
   if (denotesRoot(url.fullPath())) return ioError(LMRFileErrorNoModificationAllowed);
+  auto place = reach(url.fullPath(), Reach::Name, Access::Write);
+  if (!place) return ioError(place.error().code);
   struct stat st {};
-  if (::lstat(native->c_str(), &st) != 0) return ioError(LMRFileErrorNotFound);
-  if (S_ISDIR(st.st_mode) && directoryHasContent(*native)) return ioError(LMRFileErrorInvalidModification);
-  return doRemove(*native);
+  if (::lstat(place->path().c_str(), &st) != 0) return ioError(LMRFileErrorNotFound);
+  if (S_ISDIR(st.st_mode) && directoryHasContent(place->path())) return ioError(LMRFileErrorInvalidModification);
+  return doRemove(place->path(), *native);
 }
 
 LMRFileSystem::Result LMRLocalFilesystem::recursiveRemoveFileAtURL(const LMRFilesystemURL& url) {
   auto native = filesystemPathForURL(url);
   if (!native) return ioError(LMRFileErrorNotFound);
   if (denotesRoot(url.fullPath())) return ioError(LMRFileErrorNoModificationAllowed);
-  return doRemove(*native);
+  auto place = reach(url.fullPath(), Reach::Name, Access::Write);
+  if (!place) return ioError(place.error().code);
+  return doRemove(place->path(), *native);
 }
 
 // ---- listing -----------------------------------------------------------------------
@@ -348,7 +470,9 @@ LMRFileSystem::Result LMRLocalFilesystem::recursiveRemoveFileAtURL(const LMRFile
 LMRFileSystem::Result LMRLocalFilesystem::readEntriesAtURL(const LMRFilesystemURL& url) {
   auto native = filesystemPathForURL(url);
   if (!native) return ioError(LMRFileErrorNotFound);
-  DIR* dir = ::opendir(native->c_str());
+  auto place = reach(url.fullPath(), Reach::Item, Access::Read);
+  if (!place) return ioError(place.error().code);
+  DIR* dir = ::opendir(place->path().c_str());
   if (!dir) return ioError(LMRFileErrorNotFound);
   std::string prefix = *native == "/" ? std::string("/") : *native + "/";
   Value entries = Value::array();
@@ -358,7 +482,11 @@ LMRFileSystem::Result LMRLocalFilesystem::readEntriesAtURL(const LMRFilesystemUR
     bool isDirectory;
     if (d->d_type == DT_DIR) isDirectory = true;
     else if (d->d_type == DT_REG) isDirectory = false;
-    else isDirectory = look(child).isDirectory;  // links and file systems that give no type
+    else {  // links (followed only inside the folder) and file systems that give no type
+      auto target = lumora::openBeneath(::dirfd(dir), d->d_name, O_PATH);
+      struct stat st {};
+      isDirectory = target && ::fstat(target->get(), &st) == 0 && S_ISDIR(st.st_mode);
+    }
     auto full = fullPathForFileSystemPath(child);
     if (!full) continue;
     entries.push_back(makeEntry(*full, isDirectory, isDirectory));
@@ -405,13 +533,19 @@ void LMRLocalFilesystem::readFileInPiecesAtURL(const LMRFilesystemURL& url, std:
   auto native = filesystemPathForURL(url);
   std::string mimeType = getMimeTypeFromPath(native ? *native : url.fullPath());
   if (mimeType.empty()) mimeType = "*/*";
-  int fd = native ? ::open(native->c_str(), O_RDONLY | O_CLOEXEC) : -1;
+  auto place = reach(url.fullPath(), Reach::Item, Access::Read);
+  struct stat st {};
+  int failure = place ? LMRFileErrorNotFound : place.error().code;
+  int fd = -1;
+  if (place && ::fstat(place->fd.get(), &st) == 0) {
+    // Regular files only: a pipe would block the reader, a device never end.
+    if (S_ISREG(st.st_mode)) fd = ::open(place->path().c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+    else failure = LMRFileErrorNotReadable;
+  }
   if (fd < 0) {
     sink->begin(mimeType, 0);
-    return sink->finish(LMRFileErrorNotFound);
+    return sink->finish(failure);
   }
-
-  struct stat st {};
   ::fstat(fd, &st);
   std::uint64_t size = st.st_size > 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
   std::uint64_t offset = start > 0 ? static_cast<std::uint64_t>(start) : 0;
@@ -461,15 +595,18 @@ void LMRLocalFilesystem::readFileInPiecesAtURL(const LMRFilesystemURL& url, std:
 
 void LMRLocalFilesystem::getFileMetadataForURL(const LMRFilesystemURL& url, ResultCallback callback) {
   auto native = filesystemPathForURL(url);
+  auto place = reach(url.fullPath(), Reach::Name, Access::Read);
   struct stat st {};
-  if (!native || ::lstat(native->c_str(), &st) != 0) {
-    int error = native ? errno : ENOENT;
+  if (!native || !place || ::lstat(place->path().c_str(), &st) != 0) {
+    int error = native && place ? errno : ENOENT;
     lumora::logf("error getting metadata: {}", describe(error));
     int code = error == ENOENT || error == ENOTDIR ? LMRFileErrorNotFound : LMRFileErrorAbort;
+    if (native && !place) code = place.error().code;
     return callback(LMRPluginResult::messageAsInt(LMRCommandStatusError, code));
   }
+  std::string type = lumora::mimeTypeForPath(*native);
   Value metadata{{"fullPath", url.fullPath()},
-                 {"type", mimeTypeForFileAtPath(*native)},
+                 {"type", type.empty() ? std::string("application/octet-stream") : type},
                  {"name", lastPathComponent(*native)},
                  {"size", S_ISREG(st.st_mode) ? static_cast<std::uint64_t>(st.st_size) : 0u}};
   double ms = static_cast<double>(st.st_mtim.tv_sec) * 1000.0 + static_cast<double>(st.st_mtim.tv_nsec) / 1e6;

@@ -6,21 +6,58 @@
 // A full path whose ".." components would climb above the root has no native path:
 // every operation then answers LMRFileErrorNotFound, so nothing outside the root is
 // created, read, changed or removed through a full path.
+//
+// What the file system may reach on the disk is a list of areas: folders, each
+// writable or read-only; by default its root, writable. Every item is reached beneath
+// the area its native path lies in (see lumora::openBeneath): ".." and symbolic links
+// never lead out of it. A path in no area answers LMRFileErrorSecurity, as does a link
+// that leads out; a change inside a read-only area LMRFileErrorNoModificationAllowed.
+// Only regular files are read or written: folders, pipes, devices and sockets are
+// refused before anything is read or written, so nothing blocks or reads endlessly.
 #pragma once
 
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "plugins/file/LMRFileSystem.h"
+#include "platform/foundation/Expected.h"
+#include "platform/foundation/FileBeneath.h"
 
 class LMRLocalFilesystem : public LMRFileSystem,
                            public LMRFilesystemPathForURL,
                            public LMRURLForFilesystemPath {
  public:
-  // `root` is stored without a trailing separator ("/" stays "/").
-  LMRLocalFilesystem(std::string name, std::string root);
+  // A folder the file system may reach, and whether it may change anything there.
+  struct Area {
+    std::string folder;
+    bool writable = true;
+  };
+
+  // `root` is stored without a trailing separator ("/" stays "/"). No `areas`: the
+  // root alone, writable.
+  LMRLocalFilesystem(std::string name, std::string root, std::vector<Area> areas = {});
 
   const std::string& fsRoot() const { return fsRoot_; }
+  const std::vector<Area>& areas() const { return areas_; }
+
+  // An item reached on the disk beneath its area. `fd` has the item itself open (a
+  // path descriptor; a last symbolic link followed beneath the area) when `name` is
+  // empty, else the folder that holds the item called `name` (the item itself, link
+  // or not). `path()` names it for calls that take a path.
+  struct Place {
+    lumora::UniqueFd fd;
+    std::string name;
+    lumora::UniqueFd area;  // the area's folder
+    std::string relative;   // the item's path inside the area, as given
+    std::string path() const { return lumora::descriptorPath(fd.get()) + (name.empty() ? "" : "/" + name); }
+  };
+  enum class Reach { Item, Name };
+  enum class Access { Read, Write };
+  // The place of `fullPath`; failures carry an LMRFileError code: NotFound (also for a
+  // path that climbs out of the root), Security (in no area, or through a link that
+  // leaves it), NoModificationAllowed (Write in a read-only area).
+  lumora::Expected<Place> reach(const std::string& fullPath, Reach how, Access access) const;
 
   Result entryForLocalURI(const LMRFilesystemURL& url) override;
   Result getFileForURL(const LMRFilesystemURL& baseURL, const std::string& requestedPath,
@@ -81,5 +118,11 @@ class LMRLocalFilesystem : public LMRFileSystem,
 
  private:
   lumora::Value makeEntry(const std::string& fullPath, bool isDirectory, std::optional<bool> nativeIsDirectory);
+  // Where a write of `fullPath` goes: the file a link names (beneath the area), else the name.
+  lumora::Expected<Place> reachForReplacing(const std::string& fullPath) const;
+  Result doRemove(const std::string& path, const std::string& shownPath);
+  static Result appendInPlace(const std::string& path, std::uint64_t size, const lumora::Bytes& data,
+                              std::uint64_t position);
   std::string fsRoot_;
+  std::vector<Area> areas_;
 };

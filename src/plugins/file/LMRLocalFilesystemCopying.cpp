@@ -5,8 +5,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <dirent.h>
+
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <vector>
 #include <cstdlib>
 #include <filesystem>
 #include <system_error>
@@ -16,6 +20,7 @@
 
 namespace fs = std::filesystem;
 using namespace lmr_local_fs;
+using lumora::descriptorPath;
 
 // ---- copy and move -----------------------------------------------------------------
 
@@ -35,6 +40,9 @@ int copyErrorCode(int error, int fallback) {
     case EPERM:
     case EROFS:
       return LMRFileErrorNoModificationAllowed;
+    case EXDEV:  // a link in what was copied leads out of its area
+    case ELOOP:
+      return LMRFileErrorSecurity;
     default:
       return fallback;
   }
@@ -76,15 +84,67 @@ std::string lexical(const std::string& path) {
 
 std::error_code lastError() { return {errno, std::generic_category()}; }
 
-std::error_code copyItem(const std::string& from, const std::string& to) {
+// Copies the file open at `from` to the new file `to`.
+std::error_code copyContent(int from, const std::string& to, mode_t mode) {
+  int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode & 07777);
+  if (out < 0) return lastError();
   std::error_code ec;
-  if (fs::is_directory(fs::symlink_status(from, ec))) {
-    fs::copy(from, to, fs::copy_options::recursive | fs::copy_options::copy_symlinks, ec);
-  } else if (fs::is_symlink(fs::symlink_status(from, ec))) {
-    fs::copy_symlink(from, to, ec);
-  } else {
-    fs::copy_file(from, to, fs::copy_options::none, ec);
+  for (;;) {
+    ssize_t n = ::copy_file_range(from, nullptr, out, nullptr, 1 << 30, 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n == 0) break;
+    if (n > 0) continue;
+    if (errno != EXDEV && errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) {
+      ec = lastError();
+      break;
+    }
+    // The file system cannot copy in the kernel: through a buffer, from where it stopped.
+    std::vector<char> buffer(1 << 16);
+    for (;;) {
+      ssize_t r = ::read(from, buffer.data(), buffer.size());
+      if (r < 0 && errno == EINTR) continue;
+      if (r < 0) ec = lastError();
+      if (r <= 0) break;
+      for (ssize_t done = 0; !ec && done < r;) {
+        ssize_t w = ::write(out, buffer.data() + done, static_cast<std::size_t>(r - done));
+        if (w < 0 && errno == EINTR) continue;
+        if (w <= 0) ec = w < 0 ? lastError() : std::make_error_code(std::errc::no_space_on_device);
+        else done += w;
+      }
+      if (ec) break;
+    }
+    break;
   }
+  if (::close(out) != 0 && !ec) ec = lastError();
+  return ec;
+}
+
+// Copies the item at `relative` beneath the area open at `area` to the new path `to`.
+// Symbolic links are followed, beneath the area only: the copy holds what they name,
+// never a link, and one that leads out fails the copy (EXDEV). Only folders and
+// regular files are copied; anything else fails it (ENODEV).
+std::error_code copyBeneath(int area, const std::string& relative, const std::string& to, int depth = 0) {
+  if (depth > 64) return std::make_error_code(std::errc::too_many_symbolic_link_levels);
+  auto opened = lumora::openBeneath(area, relative, O_RDONLY | O_NONBLOCK | O_NOCTTY);
+  if (!opened) return {opened.error().code, std::generic_category()};
+  struct stat st {};
+  if (::fstat(opened->get(), &st) != 0) return lastError();
+  if (S_ISREG(st.st_mode)) {
+    ::fcntl(opened->get(), F_SETFL, ::fcntl(opened->get(), F_GETFL) & ~O_NONBLOCK);
+    return copyContent(opened->get(), to, st.st_mode);
+  }
+  if (!S_ISDIR(st.st_mode)) return std::make_error_code(std::errc::no_such_device);
+  if (::mkdir(to.c_str(), 0700) != 0) return lastError();
+  DIR* dir = ::fdopendir(opened->release());
+  if (!dir) return lastError();
+  std::error_code ec;
+  while (dirent* entry = ::readdir(dir)) {
+    if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0) continue;
+    std::string child = relative.empty() || relative == "." ? entry->d_name : relative + "/" + entry->d_name;
+    if ((ec = copyBeneath(area, child, to + "/" + entry->d_name, depth + 1))) break;
+  }
+  ::closedir(dir);
+  if (!ec && ::chmod(to.c_str(), st.st_mode & 07777) != 0) ec = lastError();
   return ec;
 }
 
@@ -139,10 +199,10 @@ class Staging {
 
 // Copies `from` to the new path `to` through a staging folder: on failure nothing
 // is left at `to`.
-std::error_code copyIntoPlace(const std::string& from, const std::string& to, const std::string& directory) {
+std::error_code copyIntoPlace(const LMRLocalFilesystem::Place& from, const std::string& to, const std::string& directory) {
   Staging staging(directory);
   if (auto ec = staging.error()) return ec;
-  if (auto ec = copyItem(from, staging.item())) return ec;
+  if (auto ec = copyBeneath(from.area.get(), from.relative, staging.item())) return ec;
   return staging.placeAt(to, false, false);
 }
 
@@ -150,8 +210,9 @@ std::error_code copyIntoPlace(const std::string& from, const std::string& to, co
 // an empty directory when `from` is a file (`fileOverEmptyDirectory`). On failure
 // both stay as they were; only when the source cannot be removed after a move to
 // another disk is the item in both places.
-std::error_code moveIntoPlace(const std::string& from, const std::string& to, const std::string& directory,
-                              bool fileOverEmptyDirectory) {
+std::error_code moveIntoPlace(const LMRLocalFilesystem::Place& source, const std::string& to,
+                              const std::string& directory, bool fileOverEmptyDirectory) {
+  const std::string from = source.path();
   if (!fileOverEmptyDirectory) {
     if (::rename(from.c_str(), to.c_str()) == 0) return {};
     if (errno != EXDEV) return lastError();
@@ -162,7 +223,7 @@ std::error_code moveIntoPlace(const std::string& from, const std::string& to, co
   if (!renamed) {
     if (errno != EXDEV) return lastError();
     // Another disk: copy, and remove the original only once the copy is in place.
-    if (auto ec = copyItem(from, staging.item())) return ec;
+    if (auto ec = copyBeneath(source.area.get(), source.relative, staging.item())) return ec;
   }
   if (auto ec = staging.placeAt(to, true, fileOverEmptyDirectory)) {
     if (renamed) ::rename(staging.item().c_str(), from.c_str());
@@ -183,11 +244,22 @@ void LMRLocalFilesystem::copyFileToURL(const LMRFilesystemURL& destURL, const st
   // The new item's full path must stay inside this file system too.
   std::string newFullPath = stripQueryParametersFromPath(destURL.fullPath()) + "/" + newName;
   if (!destDir || climbsOutOfRoot(newFullPath)) return callback(ioError(LMRFileErrorNotFound));
-  const std::string& D = *destDir;
-  std::string N = appendPathComponent(D, newName);
+  std::string N = appendPathComponent(*destDir, newName);
   std::string F = fullPathForFileSystemPath(lexical(N)).value_or(std::string());
 
-  if (!look(D).exists) return callback(ioError(LMRFileErrorNotFound));
+  // Both reached on the disk beneath their areas, and only where this file system may write.
+  auto destination = reach(destURL.fullPath(), Reach::Item, Access::Write);
+  if (!destination) return callback(ioError(destination.error().code));
+  if (!look(destination->path()).exists) return callback(ioError(LMRFileErrorNotFound));
+  // A plain name (a query and all) goes in the destination folder itself.
+  bool plainName = !newName.empty() && newName != "." && newName != ".." && newName.find('/') == std::string::npos;
+  auto newPlace = plainName ? reach(destURL.fullPath(), Reach::Item, Access::Write)
+                            : reach(newFullPath, Reach::Name, Access::Write);
+  if (!newPlace) return callback(ioError(newPlace.error().code));
+  if (plainName) newPlace->name = newName;
+  const std::string D = destination->path();
+  const std::string Np = newPlace->path();
+  const std::string Dn = *destDir;
 
   auto* localSource = dynamic_cast<LMRLocalFilesystem*>(srcFs.get());
   if (!localSource) {
@@ -196,11 +268,13 @@ void LMRLocalFilesystem::copyFileToURL(const LMRFilesystemURL& destURL, const st
     // The source may answer later, from another thread: keep this file system alive.
     auto keep = weak_from_this().lock();
     LMRLocalFilesystem* self = this;
+    // The destination folder stays open (and its path valid) until then.
+    auto folder = std::make_shared<Place>(std::move(*newPlace));
     srcFs->readFileAtURL(srcURL, 0, -1,
-                         [keep, self, N, F, callback](std::optional<lumora::Bytes> bytes, std::string, int code) {
+                         [keep, self, folder, Np, F, callback](std::optional<lumora::Bytes> bytes, std::string, int code) {
                            if (!bytes) return callback(ioError(code ? code : LMRFileErrorNotFound));
                            std::string_view contents(reinterpret_cast<const char*>(bytes->data()), bytes->size());
-                           if (!lumora::writeFileAtomically(N, contents))
+                           if (!lumora::writeFileAtomically(Np, contents))
                              return callback(ioError(LMRFileErrorAbort));
                            callback(LMRPluginResult::messageAsDictionary(LMRCommandStatusOK,
                                                                          self->makeEntryForPath(F, false)));
@@ -210,7 +284,12 @@ void LMRLocalFilesystem::copyFileToURL(const LMRFilesystemURL& destURL, const st
 
   auto sourcePath = localSource->filesystemPathForURL(srcURL);
   if (!sourcePath) return callback(ioError(LMRFileErrorNotFound));
-  const std::string& S = *sourcePath;
+  // A copy reads what the source names (a link followed inside its area); a move takes
+  // the item itself away, so its file system must allow the change.
+  auto sourcePlace = copy ? localSource->reach(srcURL.fullPath(), Reach::Item, Access::Read)
+                          : localSource->reach(srcURL.fullPath(), Reach::Name, Access::Write);
+  if (!sourcePlace) return callback(ioError(sourcePlace.error().code));
+  const std::string S = sourcePlace->path();
   DiskItem source = look(S);
   auto sourceIdentity = identityOf(S);
   if (!source.exists || !sourceIdentity) return callback(ioError(LMRFileErrorNotFound));
@@ -218,15 +297,15 @@ void LMRLocalFilesystem::copyFileToURL(const LMRFilesystemURL& destURL, const st
     // A file system's root stays where it is, as it does for removal; and a new name
     // that names the destination folder itself ("", ".") or one above it would put
     // the item in that folder's place.
-    std::string folder = lexical(D);
+    std::string folder = lexical(Dn);
     std::string target = lexical(N);
     bool below = folder == "/" ? target.size() > 1 : target.starts_with(folder + "/");
     if (identityOf(localSource->fsRoot()) == sourceIdentity || !below)
       return callback(ioError(LMRFileErrorNoModificationAllowed));
   }
-  DiskItem target = look(N);
+  DiskItem target = look(Np);
   // The same item under another spelling (or a hard link of it) is the same item.
-  if (target.exists && identityOf(N) == sourceIdentity) return callback(ioError(LMRFileErrorInvalidModification));
+  if (target.exists && identityOf(Np) == sourceIdentity) return callback(ioError(LMRFileErrorInvalidModification));
   if (source.isDirectory && target.exists && !target.isDirectory)
     return callback(ioError(LMRFileErrorInvalidModification));
   // A directory never goes into itself or anywhere below itself.
@@ -236,12 +315,13 @@ void LMRLocalFilesystem::copyFileToURL(const LMRFilesystemURL& destURL, const st
   int fallback = 0;
   if (copy) {
     if (target.exists) return callback(ioError(LMRFileErrorPathExists));
-    ec = copyIntoPlace(S, N, D);
+    ec = copyIntoPlace(*sourcePlace, Np, descriptorPath(newPlace->fd.get()));
   } else {
     if (!source.isDirectory && target.exists && target.isDirectory) fallback = LMRFileErrorInvalidModification;
-    if (target.exists && target.isDirectory && directoryHasContent(N))
+    if (target.exists && target.isDirectory && directoryHasContent(Np))
       return callback(ioError(LMRFileErrorInvalidModification));
-    ec = moveIntoPlace(S, N, D, !source.isDirectory && target.exists && target.isDirectory);
+    ec = moveIntoPlace(*sourcePlace, Np, descriptorPath(newPlace->fd.get()),
+                       !source.isDirectory && target.exists && target.isDirectory);
   }
   if (ec) return callback(ioError(copyErrorCode(ec.value(), fallback ? fallback : LMRFileErrorInvalidModification)));
   callback(LMRPluginResult::messageAsDictionary(LMRCommandStatusOK, makeEntry(F, source.isDirectory, std::nullopt)));

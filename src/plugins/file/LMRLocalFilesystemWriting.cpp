@@ -33,10 +33,26 @@ std::uint64_t LMRLocalFilesystem::truncateFile(const std::string& path, std::uin
   return end < 0 ? 0 : static_cast<std::uint64_t>(end);
 }
 
+namespace {
+
+bool isRegularFd(int fd) {
+  struct stat st {};
+  return ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+}
+
+}  // namespace
+
 LMRFileSystem::Result LMRLocalFilesystem::truncateFileAtURL(const LMRFilesystemURL& url, std::uint64_t position) {
-  auto native = filesystemPathForURL(url);
-  if (!native) return ioError(LMRFileErrorNotFound);
-  return LMRPluginResult::messageAsNSUInteger(LMRCommandStatusOK, truncateFile(*native, position));
+  if (!filesystemPathForURL(url)) return ioError(LMRFileErrorNotFound);
+  auto place = reach(url.fullPath(), Reach::Item, Access::Write);
+  if (!place) {
+    // Nothing there: nothing cut, as for any file that cannot be opened.
+    if (place.error().code == LMRFileErrorNotFound) return LMRPluginResult::messageAsNSUInteger(LMRCommandStatusOK, 0);
+    return ioError(place.error().code);
+  }
+  // Regular files only: opening a pipe for writing would wait for a reader.
+  if (!isRegularFd(place->fd.get())) return ioError(LMRFileErrorInvalidModification);
+  return LMRPluginResult::messageAsNSUInteger(LMRCommandStatusOK, truncateFile(place->path(), position));
 }
 
 LMRFileSystem::Result LMRLocalFilesystem::writeToFileAtURL(const LMRFilesystemURL& url, const lumora::Bytes& data,
@@ -45,8 +61,17 @@ LMRFileSystem::Result LMRLocalFilesystem::writeToFileAtURL(const LMRFilesystemUR
   if (!native) return LMRPluginResult::messageAsInt(LMRCommandStatusError, LMRFileErrorNotFound);
   // Nothing to write: a missing file is not created.
   if (data.empty()) return LMRPluginResult::messageAsDouble(LMRCommandStatusOK, 0);
-  int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (append ? O_APPEND : O_TRUNC);
-  int fd = ::open(native->c_str(), flags, 0666);
+  int flags = O_WRONLY | O_CLOEXEC | O_NOCTTY | (append ? O_APPEND : O_TRUNC);
+  int fd = -1;
+  if (auto item = reach(url.fullPath(), Reach::Item, Access::Write)) {
+    if (!isRegularFd(item->fd.get())) return LMRPluginResult::messageAsInt(LMRCommandStatusError, LMRFileErrorInvalidModification);
+    fd = ::open(item->path().c_str(), flags);
+  } else if (item.error().code != LMRFileErrorNotFound) {
+    return ioError(item.error().code);
+  } else if (auto place = reach(url.fullPath(), Reach::Name, Access::Write)) {
+    auto created = lumora::openBeneath(place->fd.get(), place->name, flags | O_CREAT, 0666);
+    if (created) fd = created->release();
+  }
   if (fd < 0) return LMRPluginResult::messageAsInt(LMRCommandStatusError, LMRFileErrorInvalidModification);
   // A short write (a full disk, a signal) continues where it stopped, so the count
   // answered is what the file holds.
@@ -124,6 +149,30 @@ void releaseReplaced(ReplacedFile replaced) {
 
 }  // namespace
 
+// Adds `data` at `position` (at or past the end: `size`) of the existing regular file
+// `path`, in place: the work is that of the new bytes alone, whatever the file's size.
+// A gap past the end is zero bytes. Should the write fail, the file is cut back to its
+// old length; a process killed meanwhile leaves the old content and part of the new
+// bytes after it, never less than was there.
+LMRFileSystem::Result LMRLocalFilesystem::appendInPlace(const std::string& path, std::uint64_t size,
+                                                        const lumora::Bytes& data, std::uint64_t position) {
+  auto failed = [] { return LMRPluginResult::messageAsInt(LMRCommandStatusError, LMRFileErrorInvalidModification); };
+  int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
+  if (fd < 0) return failed();
+  bool ok = isRegularFd(fd);
+  std::size_t written = 0;
+  while (ok && written < data.size()) {
+    ssize_t n = ::pwrite(fd, data.data() + written, data.size() - written, static_cast<off_t>(position + written));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) ok = false;
+    else written += static_cast<std::size_t>(n);
+  }
+  if (!ok && isRegularFd(fd)) [[maybe_unused]] int rc = ::ftruncate(fd, static_cast<off_t>(size));
+  ok = ::close(fd) == 0 && ok;
+  if (!ok) return failed();
+  return LMRPluginResult::messageAsNSUInteger(LMRCommandStatusOK, data.size());
+}
+
 // The new content is made beside the file (what stays of the old one, then the
 // data) and renamed over it: the file holds the old content or the new, whatever
 // happens to the process meanwhile.
@@ -133,24 +182,34 @@ LMRFileSystem::Result LMRLocalFilesystem::writeToFileAtURLFromPosition(const LMR
   auto native = filesystemPathForURL(url);
   if (!native) return LMRPluginResult::messageAsInt(LMRCommandStatusError, LMRFileErrorNotFound);
   if (data.empty()) {  // a cut alone is one step already; a missing file is not created
-    truncateFile(*native, position);
+    auto cut = truncateFileAtURL(url, position);
+    if (cut->status() != LMRCommandStatusOK) return cut;
     return LMRPluginResult::messageAsDouble(LMRCommandStatusOK, 0);
   }
-  // Replace the file a symbolic link points at, not the link.
-  std::error_code ec;
-  std::string target = std::filesystem::canonical(*native, ec).string();  // fails for a missing file
-  if (ec) target = *native;
+  // The file a symbolic link points at (inside the area) is replaced, not the link.
+  auto place = reachForReplacing(url.fullPath());
+  if (!place) {
+    if (place.error().code == LMRFileErrorNotFound)  // no folder to hold it
+      return LMRPluginResult::messageAsInt(LMRCommandStatusError, LMRFileErrorInvalidModification);
+    return ioError(place.error().code);
+  }
+  std::string target = place->path();
   struct stat old {};
-  bool exists = ::stat(target.c_str(), &old) == 0;
-  if (exists && !S_ISREG(old.st_mode)) {  // a device or a pipe cannot be replaced: write to it as it is
-    truncateFile(*native, position);
-    return writeToFileAtURL(url, data, true);
+  bool exists = ::fstatat(place->fd.get(), place->name.c_str(), &old, AT_SYMLINK_NOFOLLOW) == 0;
+  // A link that leads nowhere is replaced by the file itself.
+  if (exists && S_ISLNK(old.st_mode)) exists = false;
+  // Regular files only: a pipe or a device is never opened for writing.
+  if (exists && !S_ISREG(old.st_mode))
+    return LMRPluginResult::messageAsInt(LMRCommandStatusError, LMRFileErrorInvalidModification);
+  if (exists && position >= static_cast<std::uint64_t>(old.st_size) &&
+      position <= static_cast<std::uint64_t>(INT64_MAX)) {
+    return appendInPlace(target, static_cast<std::uint64_t>(old.st_size), data, position);
   }
   auto failed = [] { return LMRPluginResult::messageAsInt(LMRCommandStatusError, LMRFileErrorInvalidModification); };
   // The new content is an unnamed file in the same folder until it is complete, so a
   // killed write leaves nothing behind; where the file system has no unnamed files,
   // a named one.
-  std::string folder = std::filesystem::path(target).parent_path().string();
+  std::string folder = lumora::descriptorPath(place->fd.get());
   std::string temporary = target + ".lmrwrite-XXXXXX";
   bool unnamed = true;
   int out = ::open(folder.empty() ? "." : folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
@@ -163,7 +222,7 @@ LMRFileSystem::Result LMRLocalFilesystem::writeToFileAtURLFromPosition(const LMR
   // The old content stays open until the new one has taken its name (see releaseReplaced).
   ReplacedFile replaced;
   if (ok && exists) {
-    replaced.fd = ::open(target.c_str(), O_RDONLY | O_CLOEXEC);
+    replaced.fd = ::open(target.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
     replaced.size = static_cast<std::uint64_t>(old.st_size);
     auto kept = std::min<std::uint64_t>(position, static_cast<std::uint64_t>(old.st_size));
     ok = replaced.fd >= 0 && copyPrefix(replaced.fd, out, kept);
