@@ -115,7 +115,7 @@ TEST(FileRead, RangesAndKinds) {
       {"readAsArrayBuffer", {"lmrfile://localhost/assets-library/a.jpg", 0, -1}, ioError(1)},
       {"readAsDataURL", {"lmrfile://localhost/assets-library/a.jpg", 0, -1}, ioError(1)},
       {"readAsBinaryString", {persistent("/bin.dat"), 0, -1}, ok(std::string("\x00" "A\u00e9\u00ff", 6))},
-      {"readAsText", {persistent("/"), "UTF-8", 0, -1}, ioError(1)},  // a directory: nothing could be read
+      {"readAsText", {persistent("/"), "UTF-8", 0, -1}, ioError(4)},  // a directory: no regular file
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.action + " " + c.arguments.dump());
