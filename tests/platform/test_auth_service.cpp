@@ -892,6 +892,16 @@ TEST_F(AuthServiceTest, SensitiveChangesAskForARecentSignInAndEndOlderSessions) 
   auto withdrawn = v2("mfaEnrollment:withdraw", {{"idToken", enrolled.body.value("idToken", "")}, {"mfaEnrollmentId", factorId}});
   ASSERT_EQ(withdrawn.status, 200u) << withdrawn.text;
   EXPECT_EQ(errorOf(refresh(custom.body.value("refreshToken", ""))), "TOKEN_EXPIRED") << "withdrawing ends older sessions";
+
+  // Address and password changed at once (the password is hashed between two runs of
+  // the request): the old address hears once, with a code that works.
+  fb::AuthInbox::shared().clear();
+  ASSERT_EQ(call("update", {{"idToken", withdrawn.body.value("idToken", "")}, {"email", "ann5@example.com"},
+                            {"password", "secret5"}})
+                .status,
+            200u);
+  ASSERT_EQ(fb::AuthInbox::shared().mail().size(), 1u);
+  EXPECT_EQ(call("update", {{"oobCode", lastMail("ann3@example.com", "RECOVER_EMAIL")}}).status, 200u);
 }
 
 TEST(Jwt, SignsVerifiesAndRefusesMalformedTokens) {

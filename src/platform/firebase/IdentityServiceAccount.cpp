@@ -52,6 +52,12 @@ Value IdentityService::Request::update(const Value& body) {
   if (!body.contains("idToken") && body.contains("oobCode")) return applyOobCode(textOf(body, "oobCode"));
   Caller caller = authenticate(body);
   const std::string uid = caller.user.uid;
+  // A new password is hashed before anything is sent (a mail sent in a run that is
+  // undone for the hash would carry a dead code).
+  if (body.contains("password")) {
+    checkNewPassword(textOf(body, "password"));
+    newPasswordHash(textOf(body, "password"));
+  }
   bool newTokens = false;
   std::string provider = stringOr(caller.claims["firebase"], "sign_in_provider");
   if (body.contains("email") && lower(textOf(body, "email")) != caller.user.email) {

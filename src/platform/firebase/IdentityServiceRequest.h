@@ -15,6 +15,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/firebase/IdentityService.h"
@@ -213,6 +214,8 @@ struct IdentityService::Request {
   void setPassword(const std::string& uid, const std::string& password, bool revoke);
   // A new salt and hash with the service's current parameters, kept with them.
   void storePasswordHash(const std::string& uid, const std::string& password);
+  // The salt and hash a new password gets (the same in every run of the request).
+  std::pair<std::string, std::string> newPasswordHash(const std::string& password);
 
   // Tokens issued before now stop working; the caller gets fresh ones.
   void revokeTokens(const std::string& uid);

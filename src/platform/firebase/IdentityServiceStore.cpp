@@ -173,7 +173,7 @@ std::string IdentityService::Request::hashOf(const std::string& password, const 
   throw IdentityService::NeedHash{password, salt, parameters};
 }
 
-void IdentityService::Request::storePasswordHash(const std::string& uid, const std::string& password) {
+std::pair<std::string, std::string> IdentityService::Request::newPasswordHash(const std::string& password) {
   // The same salt in every run of the request, so that the hash made between runs fits.
   std::string salt;
   if (scratch) {
@@ -183,7 +183,11 @@ void IdentityService::Request::storePasswordHash(const std::string& uid, const s
   } else {
     salt = randomToken(16);
   }
-  const std::string hash = hashOf(password, salt, service.scrypt_);
+  return {salt, hashOf(password, salt, service.scrypt_)};
+}
+
+void IdentityService::Request::storePasswordHash(const std::string& uid, const std::string& password) {
+  const auto [salt, hash] = newPasswordHash(password);
   Statement s(db, "UPDATE users SET password_hash = ?1, password_salt = ?2, password_params = ?3 WHERE uid = ?4");
   s.bindBlob(1, hash).bindBlob(2, salt).bind(3, service.scrypt_.text()).bind(4, uid);
   s.run();
