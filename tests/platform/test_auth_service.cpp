@@ -695,7 +695,8 @@ TEST_F(AuthServiceTest, CustomTokensAreSignedWithTheServiceKeyAndExpire) {
   const std::string ownerUid = signedUp.body.value("localId", "");
   auto otherKey = fb::jwt::RsaKey::loadOrCreate(dir.file("identity/provider-key.pem"));
   ASSERT_TRUE(otherKey);
-  Value payload = fb::jwt::decode(signedCustomToken({{"uid", ownerUid}, {"claims", {{"admin", true}}}}))->payload;
+  // A uid nobody has yet: an unsigned token for it once made the account, admin claim and all.
+  Value payload = fb::jwt::decode(signedCustomToken({{"uid", "someone-new"}, {"claims", {{"admin", true}}}}))->payload;
   Value stale = payload, early = payload, long_ = payload;
   stale["iat"] = now - 7200;
   stale["exp"] = now - 3600;
@@ -711,7 +712,7 @@ TEST_F(AuthServiceTest, CustomTokensAreSignedWithTheServiceKeyAndExpire) {
       {"expired", signedCustomToken(stale)},
       {"made in the future", signedCustomToken(early)},
       {"longer than an hour", signedCustomToken(long_)},
-      {"another issuer", signedCustomToken({{"uid", ownerUid}, {"iss", "someone@example.com"}})},
+      {"another issuer", signedCustomToken({{"uid", "someone-new"}, {"iss", "someone@example.com"}})},
   };
   for (const auto& c : refused) {
     SCOPED_TRACE(c.name);
