@@ -524,9 +524,9 @@ void EmbeddedFunctions::callWithAuth(const std::string& name, const Value& data,
       for (;;) {
         if (!next()) return;
         auto answer = parseJson(line, false);
-        if (!answer || !answer->is_object()) return internal();
+        if (!answer) return internal();
         if (answer->contains("stuck")) return deadlineExceeded();
-        if (!answer->contains("admin")) return finish(resultFromResponse(200, *answer));
+        if (!answer->is_object() || !answer->contains("admin")) return finish(resultFromResponse(200, *answer));
         // The function asks the admin API (a custom token); the call goes on after the answer.
         if (!child.writeLine(toJson(adminAnswer((*answer)["admin"])).value_or("null"))) {
           child.stop();
