@@ -4,7 +4,10 @@
 // scrypt of the service's parameters in the same run. The share of a sign-in that is
 // hashing is BM_Scrypt's time over the sign-in's. The argument picks the hash's cost:
 // 0 the parameters hashes were made with before they were kept with each hash
-// (N = 16384), 1 today's.
+// (N = 16384), 1 today's. BM_UnknownAddressEmbeddedService is a sign-in for an address
+// without an account under the project's e-mail enumeration protection: it should cost
+// what a known address's does. BM_SignInEmbeddedService with two threads shows that two
+// sign-ins hash side by side (the hash is made outside the service's lock).
 #include <benchmark/benchmark.h>
 
 #include <memory>
@@ -70,6 +73,20 @@ void BM_SignInEmbeddedService(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_SignInEmbeddedService)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SignInEmbeddedService)->Arg(1)->Threads(2)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+void BM_UnknownAddressEmbeddedService(benchmark::State& state) {
+  auto& e = embedded(state.range(0));
+  const Value body = {{"email", "nobody@example.com"}, {"password", "correct horse battery"}};
+  int n = 0;
+  for (auto _ : state) {
+    // A client of its own each time, so that the limits on guessing do not answer first.
+    auto answer = e.service->handle("identitytoolkit.googleapis.com/v1/accounts:signInWithPassword", body,
+                                    "bench-" + std::to_string(n++));
+    if (answer.status != 400) state.SkipWithError("an unknown address signed in");
+  }
+}
+BENCHMARK(BM_UnknownAddressEmbeddedService)->Arg(1)->Unit(benchmark::kMillisecond);
 
 void BM_SignInEmbeddedClient(benchmark::State& state) {
   auto& e = embedded(state.range(0));

@@ -12,12 +12,16 @@
 // is answered with one line: the callable protocol's {"result": ...} or
 // {"error": {"status", "message", "details"}}, or {"stuck":true} when the call can
 // no longer end in time (a promise that nothing is left to settle, or its next timer
-// due after the deadline). Nothing else is written to standard output.
+// due after the deadline). Nothing else is written to standard output, except that
+// during a call the functions' admin API (require("firebase-admin")) asks the parent
+// with a line {"admin": {"call", ...}} and reads its answer line, {"result"} or
+// {"error": {"code", "message"}}, before it goes on.
 #include <sys/prctl.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <csignal>
+#include <cstdlib>
 #include <cstdio>
 #include <fstream>
 #include <iostream>
@@ -42,6 +46,15 @@ size_t JSStringGetUTF8CString(JSStringRef text, char* buffer, size_t size);
 JSValueRef JSEvaluateScript(JSContextRef context, JSStringRef script, JSObjectRef thisObject, JSStringRef sourceURL,
                             int startingLineNumber, JSValueRef* exception);
 JSStringRef JSValueToStringCopy(JSContextRef context, JSValueRef value, JSValueRef* exception);
+typedef JSValueRef (*JSObjectCallAsFunctionCallback)(JSContextRef context, JSObjectRef function, JSObjectRef thisObject,
+                                                    size_t argumentCount, const JSValueRef arguments[],
+                                                    JSValueRef* exception);
+JSObjectRef JSObjectMakeFunctionWithCallback(JSContextRef context, JSStringRef name,
+                                             JSObjectCallAsFunctionCallback callAsFunction);
+JSObjectRef JSContextGetGlobalObject(JSContextRef context);
+void JSObjectSetProperty(JSContextRef context, JSObjectRef object, JSStringRef propertyName, JSValueRef value,
+                         unsigned attributes, JSValueRef* exception);
+JSValueRef JSValueMakeString(JSContextRef context, JSStringRef string);
 }
 
 namespace {
@@ -166,6 +179,45 @@ constexpr const char* kPrelude = R"JS(
 })(this);
 )JS";
 
+// The admin API of firebase-admin that the app's functions may use: custom tokens,
+// made by the app (signed with the project's service key) through __lumoraAdmin.
+constexpr const char* kAdminModules = R"JS(
+(function (global) {
+  'use strict';
+  var ask = global.__lumoraAdmin;
+  delete global.__lumoraAdmin;
+  function call(request) {
+    return new Promise(function (resolve, reject) {
+      var answer = JSON.parse(ask(JSON.stringify(request)));
+      if (answer.error) {
+        var error = new Error(answer.error.message);
+        error.code = answer.error.code;
+        reject(error);
+      } else {
+        resolve(answer.result);
+      }
+    });
+  }
+  var auth = {
+    createCustomToken: function (uid, claims) {
+      return call({ call: 'createCustomToken', uid: uid, claims: claims === undefined ? null : claims });
+    },
+  };
+  var admin = { apps: [], auth: function () { return auth; } };
+  admin.initializeApp = function () { if (!admin.apps.length) admin.apps.push({ name: '[DEFAULT]' }); return admin.apps[0]; };
+  var modules = {
+    'firebase-admin': admin,
+    'firebase-admin/app': { initializeApp: admin.initializeApp, getApps: function () { return admin.apps; } },
+    'firebase-admin/auth': { getAuth: function () { return auth; } },
+  };
+  var base = global.require;
+  global.require = function (name) {
+    if (Object.prototype.hasOwnProperty.call(modules, name)) return modules[name];
+    return base(name);
+  };
+})(this);
+)JS";
+
 JSGlobalContextRef gContext = nullptr;
 
 std::string text(JSValueRef value) {
@@ -218,10 +270,29 @@ void say(const std::string& line) {
   std::fflush(stdout);
 }
 
+// __lumoraAdmin(request text): asks the parent, answers its line.
+JSValueRef askParent(JSContextRef context, JSObjectRef, JSObjectRef, size_t count, const JSValueRef arguments[],
+                     JSValueRef*) {
+  const std::string request = count > 0 ? text(arguments[0]) : std::string("null");
+  say("{\"admin\":" + request + "}");
+  std::string line;
+  if (!std::getline(std::cin, line)) std::exit(0);  // the parent is gone
+  JSStringRef answer = JSStringCreateWithUTF8CString(line.c_str());
+  JSValueRef value = JSValueMakeString(context, answer);
+  JSStringRelease(answer);
+  return value;
+}
+
 std::string load(const char* sourceFile) {
   std::string error;
   evaluate(kPrelude, &error);
   if (!error.empty()) return "the prelude failed: " + error;
+  JSStringRef name = JSStringCreateWithUTF8CString("__lumoraAdmin");
+  JSObjectSetProperty(gContext, JSContextGetGlobalObject(gContext), name,
+                      JSObjectMakeFunctionWithCallback(gContext, name, askParent), 0, nullptr);
+  JSStringRelease(name);
+  evaluate(kAdminModules, &error);
+  if (!error.empty()) return "the admin modules failed: " + error;
   std::ifstream in(sourceFile, std::ios::binary);
   std::stringstream source;
   source << in.rdbuf();

@@ -33,11 +33,20 @@ struct Context {
   std::string googleToken(const std::string& email, bool verified = true) const {
     return (*client->embeddedService())->issueProviderToken("google.com", email, "Grace Hopper", {}, verified);
   }
+  // A custom token with the payload's fields, signed as the backend takes them (the
+  // embedded service: with the project's service key; the emulator takes them unsigned).
+  std::function<std::string(const Value& payload)> sign;
   std::string customToken(const Value& payload) const {
-    Value p = payload;
-    p["aud"] = p.value("aud", "https://identitytoolkit.googleapis.com/google.identity.identitytoolkit.v1.IdentityToolkit");
-    return fb::jwt::unsignedToken(p);
+    const std::int64_t now = std::chrono::duration_cast<std::chrono::seconds>(
+                                 std::chrono::system_clock::now().time_since_epoch()).count();
+    Value p = {{"aud", "https://identitytoolkit.googleapis.com/google.identity.identitytoolkit.v1.IdentityToolkit"},
+               {"iat", now},
+               {"exp", now + 3600}};
+    p.update(payload);
+    return sign(p);
   }
+  // The project's e-mail enumeration protection (the tests start each scenario with it off).
+  std::function<void(bool)> protect;
 };
 
 struct Scenario {
@@ -78,13 +87,11 @@ const std::vector<Scenario>& scenarios() {
          EXPECT_TRUE(anonymous.user->profile().isAnonymous);
          EXPECT_TRUE(anonymous.user->profile().email.empty());
        }},
-      {"custom token with claims",
+      {"custom token with claims, also for an account that has other ways in",
        [](Context& c) {
-         const std::string token = fb::jwt::unsignedToken(
-             {{"aud", "https://identitytoolkit.googleapis.com/google.identity.identitytoolkit.v1.IdentityToolkit"},
-              {"uid", "custom-" + c.tag},
-              {"claims", {{"role", "admin"}}}});
-         auto signedIn = waitUser([&](auto done) { c.client->signInWithCustomToken(token, done); });
+         auto made = c.client->createCustomToken("custom-" + c.tag, {{"role", "admin"}});
+         ASSERT_TRUE(made) << made.error().message;
+         auto signedIn = waitUser([&](auto done) { c.client->signInWithCustomToken(*made, done); });
          ASSERT_EQ(signedIn.code(), 0);
          EXPECT_EQ(signedIn.user->uid(), "custom-" + c.tag);
          auto result = waitTokenResult(signedIn.user, false);
@@ -92,6 +99,28 @@ const std::vector<Scenario>& scenarios() {
          EXPECT_EQ(result->claims.value("role", ""), "admin");
          EXPECT_EQ(result->signInProvider, "custom");
          EXPECT_EQ(waitUser([&](auto done) { c.client->signInWithCustomToken("not a token", done); }).code(), 17000);
+
+         auto signedUp = c.signUp(c.email("backend"));
+         ASSERT_EQ(signedUp.code(), 0);
+         const std::string uid = signedUp.user->uid();
+         ASSERT_TRUE(c.client->signOut());
+         auto again = waitUser([&](auto done) { c.client->signInWithCustomToken(*c.client->createCustomToken(uid), done); });
+         ASSERT_EQ(again.code(), 0);
+         EXPECT_EQ(again.user->uid(), uid);
+         EXPECT_EQ(again.user->profile().email, c.email("backend"));
+       }},
+      {"e-mail enumeration protection: one answer for a wrong address and a wrong password",
+       [](Context& c) {
+         c.protect(true);
+         ASSERT_EQ(c.signUp(c.email("quiet")).code(), 0);
+         ASSERT_TRUE(c.client->signOut());
+         EXPECT_EQ(waitUser([&](auto done) { c.client->signIn(c.email("quiet"), "wrong-1", done); }).code(), 17004);
+         EXPECT_EQ(waitUser([&](auto done) { c.client->signIn(c.email("nobody"), "secret1", done); }).code(), 17004);
+         EXPECT_EQ(waitError([&](auto done) { c.client->sendPasswordReset(c.email("ghost"), std::nullopt, done); }), 0);
+         EXPECT_TRUE(c.codes.mail(c.email("ghost"), "PASSWORD_RESET").empty());
+         EXPECT_EQ(waitError([&](auto done) { c.client->sendPasswordReset(c.email("quiet"), std::nullopt, done); }), 0);
+         EXPECT_FALSE(c.codes.mail(c.email("quiet"), "PASSWORD_RESET").empty());
+         EXPECT_EQ(waitUser([&](auto done) { c.client->signIn(c.email("quiet"), "secret1", done); }).code(), 0);
        }},
       {"phone with a wrong code, then the right one",
        [](Context& c) {
@@ -334,12 +363,14 @@ const std::vector<Scenario>& scenarios() {
 }
 
 void runAll(const std::shared_ptr<fb::AuthClient>& client, const CodeSource& codes,
-            const std::function<void(std::int64_t)>& later) {
+            const std::function<void(std::int64_t)>& later, const std::function<std::string(const Value&)>& sign,
+            const std::function<void(bool)>& protect) {
   static std::atomic<int> counter{100};
   for (const auto& scenario : scenarios()) {
     SCOPED_TRACE(scenario.name);
     (void)client->signOut();
-    Context context{client, codes, std::to_string(getpid() % 1000) + std::to_string(counter++), later};
+    protect(false);
+    Context context{client, codes, std::to_string(getpid() % 1000) + std::to_string(counter++), later, sign, protect};
     scenario.run(context);
   }
 }
@@ -358,7 +389,18 @@ TEST(AuthConformance, EmbeddedIdentityService) {
     return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count() +
            *offset;
   });
-  runAll(client, CodeSource::inbox(), [offset](std::int64_t seconds) { *offset += seconds; });
+  auto key = fb::jwt::RsaKey::loadOrCreate(dir.file("identity/service-key.pem"));
+  ASSERT_TRUE(key);
+  auto serviceKey = std::make_shared<fb::jwt::RsaKey>(std::move(*key));
+  const std::string account = (*service)->serviceAccount();
+  runAll(
+      client, CodeSource::inbox(), [offset](std::int64_t seconds) { *offset += seconds; },
+      [serviceKey, account](const Value& payload) {
+        Value p = {{"iss", account}, {"sub", account}};
+        p.update(payload);
+        return fb::jwt::sign(p, *serviceKey);
+      },
+      [service = *service](bool on) { service->setEmailEnumerationProtection(on); });
 }
 
 TEST(AuthConformance, FirebaseAuthEmulator) {
@@ -367,5 +409,14 @@ TEST(AuthConformance, FirebaseAuthEmulator) {
   lumora::test::TempDir dir;
   auto client = fb::AuthClient::make(dir.file("state"), emulator.projectId(), "");
   client->useEmulator("127.0.0.1", emulator.authPort());
-  runAll(client, CodeSource::emulator(emulator.authHost(), emulator.projectId()), [](std::int64_t) {});
+  const std::string config =
+      "http://" + emulator.authHost() + "/emulator/v1/projects/" + emulator.projectId() + "/config";
+  runAll(
+      client, CodeSource::emulator(emulator.authHost(), emulator.projectId()), [](std::int64_t) {},
+      [](const Value& payload) { return fb::jwt::unsignedToken(payload); },
+      [config](bool on) {
+        auto answer = lumora::net::JsonHttpClient(10).send(
+            "PATCH", config, {{"emailPrivacyConfig", {{"enableImprovedEmailPrivacy", on}}}});
+        ASSERT_TRUE(answer && answer->status == 200) << (answer ? answer->text : answer.error().message);
+      });
 }

@@ -10,6 +10,9 @@
 #include <stdexcept>
 
 #include "platform/firebase/Auth.h"
+#include "platform/firebase/AuthClient.h"
+#include "platform/firebase/IdentityService.h"
+#include "platform/firebase/Jwt.h"
 #include "platform/firebase/FirebaseFiles.h"
 #include "platform/firebase/Functions.h"
 #include "platform/foundation/Dispatch.h"
@@ -178,6 +181,44 @@ TEST(FunctionsTest, ARunawayFunctionEndsWithDeadlineExceededAndTheNextCallStillR
   EXPECT_EQ(callAndWait(functions, "calls", nullptr).data, 0);
   auto plain = callAndWait(functions, "plain", {{"x", 1}});
   EXPECT_EQ(plain.data, Value({{"data", {{"x", 1}}}, {"auth", "none"}}));
+}
+
+// The app's own functions make custom tokens through firebase-admin's auth API; the
+// embedded identity service takes them, signed with the project's service key.
+TEST(FunctionsTest, FunctionsMakeCustomTokensThatTheIdentityServiceTakes) {
+  lumora::test::TempDir dir;
+  auto service = IdentityService::open(dir.file("identity"), "demo-lumora");
+  ASSERT_TRUE(service) << service.error().message;
+  auto client = AuthClient::make("", "demo-lumora", "");
+  client->useEmbeddedService(*service);
+  Auth::setAuth(client);
+  EmbeddedFunctions functions(dir.write("index.js", R"JS(
+    const admin = require("firebase-admin");
+    admin.initializeApp();
+    const { getAuth } = require("firebase-admin/auth");
+    exports.token = async (data) => admin.auth().createCustomToken(data.uid, { role: "member" });
+    exports.plain = (data) => getAuth().createCustomToken(data.uid);
+    exports.refused = async () => {
+      try {
+        await admin.auth().createCustomToken("x", { firebase: {} });
+        return "made";
+      } catch (e) {
+        return e.code;
+      }
+    };
+  )JS"));
+  auto made = callAndWait(functions, "token", {{"uid", "fn-user"}});
+  ASSERT_FALSE(made.error) << made.error->description();
+  ASSERT_TRUE(made.data.is_string()) << made.data.dump();
+  auto signedIn = (*service)->handle("identitytoolkit.googleapis.com/v1/accounts:signInWithCustomToken",
+                                     {{"token", made.data}, {"returnSecureToken", true}});
+  ASSERT_EQ(signedIn.status, 200u) << signedIn.text;
+  EXPECT_EQ(signedIn.body.value("localId", ""), "fn-user");
+  EXPECT_EQ(jwt::decode(signedIn.body.value("idToken", ""))->payload.value("role", ""), "member");
+  auto plain = callAndWait(functions, "plain", {{"uid", "other"}});
+  EXPECT_TRUE(plain.data.is_string()) << plain.data.dump();
+  EXPECT_EQ(callAndWait(functions, "refused", nullptr).data, "auth/invalid-argument");
+  Auth::setAuth(nullptr);
 }
 
 TEST(FunctionsTest, QuittingDoesNotWaitForACallThatNeverEnds) {

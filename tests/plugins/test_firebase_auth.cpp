@@ -167,8 +167,15 @@ TEST_F(FirebaseAuthTest, ServiceErrorsBecomeThePlatformsDescriptionsAndACredenti
   auto again = one("createUserWithEmailAndPassword", Value::array({"ada@example.com", "secret1"}));
   EXPECT_EQ(again.status, 9u);
   EXPECT_EQ(again.message, "The email address is already in use by another account.");
+  // A new project answers a wrong password as any wrong credential (e-mail enumeration
+  // protection); without the protection, the answer names the password.
+  EXPECT_EQ(one("signInUserWithEmailAndPassword", Value::array({"ada@example.com", "nope-nope"})).message,
+            "The supplied auth credential is malformed or has expired.");
+  (*client->embeddedService())->setEmailEnumerationProtection(false);
   EXPECT_EQ(one("signInUserWithEmailAndPassword", Value::array({"ada@example.com", "nope-nope"})).message,
             "The password is invalid or the user does not have a password.");
+  EXPECT_EQ(one("signInUserWithEmailAndPassword", Value::array({"bob@example.com", "nope-nope"})).message,
+            "There is no user record corresponding to this identifier. The user may have been deleted.");
 
   // An e-mail credential kept natively signs in, and links again afterwards.
   auto saved = one("authenticateUserWithEmailAndPassword", Value::array({"ada@example.com", "secret1"}));
@@ -398,7 +405,7 @@ TEST_F(FirebaseAuthTest, ReauthenticateUnlinkAndACancelledProviderAnswerTheirOut
   auto bad = one("authenticateUserWithEmailAndPassword", Value::array({"rae@example.com", "wrong-1"}));
   EXPECT_EQ(one("reauthenticateWithCredential", Value::array({{{"id", good.message["id"]}}})).message, true);
   EXPECT_EQ(one("reauthenticateWithCredential", Value::array({{{"id", bad.message["id"]}}})).message,
-            "The password is invalid or the user does not have a password.");
+            "The supplied auth credential is malformed or has expired.");
 
   EXPECT_EQ(one("unlinkUserWithProvider", Value::array({"google.com"})).message,
             "User was not linked to an account with the given provider.");
@@ -435,6 +442,26 @@ TEST_F(FirebaseAuthTest, NumbersOutOfRangeAreAnsweredNotConverted) {
   EXPECT_EQ(client->backend(), "embedded");
   EXPECT_FALSE(fb::portOf("99999"));
   EXPECT_EQ(fb::portOf("9099"), 9099u);
+}
+
+// The page may point sign-ins (passwords, the kept session) at an emulator on this
+// machine only, unless the app's configuration names the host.
+TEST_F(FirebaseAuthTest, TheAuthEmulatorIsThisMachineUnlessTheConfigurationNamesAnother) {
+  struct Case {
+    const char* host;
+    bool allowed;
+  } cases[] = {{"localhost", true},          {"127.0.0.1", true},         {"127.3.2.1", true},
+               {"[::1]", true},              {"LocalHost", true},         {"evil.example", false},
+               {"127.0.0.1.evil.example", false}, {"10.0.0.2", false},   {"", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.host);
+    EXPECT_EQ(one("useAuthEmulator", Value::array({c.host, 9099})).status, c.allowed ? 1u : 9u);
+  }
+  EXPECT_EQ(client->backendIdentity(), "emulator http://LocalHost:9099/") << "the last host allowed";
+  controller->settingsStore()->set("FirebaseAuthEmulatorHosts", "dev.example.test, 10.0.0.2");
+  EXPECT_EQ(one("useAuthEmulator", Value::array({"10.0.0.2", 9099})).status, 1u);
+  EXPECT_EQ(one("useAuthEmulator", Value::array({"Dev.Example.Test", 9099})).status, 1u);
+  EXPECT_EQ(one("useAuthEmulator", Value::array({"evil.example", 9099})).status, 9u);
 }
 
 TEST_F(FirebaseAuthTest, PhoneSignInLanguageAndAStrayAppleCompletion) {

@@ -14,6 +14,7 @@
 #include "platform/foundation/Dispatch.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/URL.h"
+#include "platform/foundation/SecureRandom.h"
 #include "platform/foundation/Sha256.h"
 
 namespace lumora::firebase {
@@ -109,6 +110,11 @@ void addSettings(Value& body, const std::optional<ActionCodeSettings>& s) {
 
 }  // namespace authclient
 
+static std::string randomClientName() {
+  auto bytes = secureRandomBytes(8);
+  return bytes ? jwt::base64UrlEncode(std::string(bytes->begin(), bytes->end())) : std::string("unnamed");
+}
+
 std::optional<unsigned> portOf(const std::string& text) {
   if (text.empty() || text.size() > 5 || text.find_first_not_of("0123456789") != std::string::npos) return std::nullopt;
   const unsigned long port = std::strtoul(text.c_str(), nullptr, 10);
@@ -121,7 +127,10 @@ using namespace authclient;
 // ---- The client ----
 
 AuthClient::AuthClient(std::string stateFolder, std::string projectId, std::string apiKey)
-    : stateFolder_(std::move(stateFolder)), projectId_(std::move(projectId)), apiKey_(std::move(apiKey)) {}
+    : stateFolder_(std::move(stateFolder)), projectId_(std::move(projectId)), apiKey_(std::move(apiKey)) {
+  // The same client keeps its name across launches (the folder it keeps its user in).
+  clientId_ = stateFolder_.empty() ? "client:" + randomClientName() : "client:" + sha256Hex(stateFolder_).substr(0, 16);
+}
 
 std::shared_ptr<AuthClient> AuthClient::make(std::string stateFolder, std::string projectId, std::string apiKey) {
   auto client = std::shared_ptr<AuthClient>(new AuthClient(std::move(stateFolder), std::move(projectId), std::move(apiKey)));
@@ -167,6 +176,15 @@ void AuthClient::useEmbeddedService(std::shared_ptr<IdentityService> service) {
   embedded_ = std::move(service);
 }
 
+std::string AuthClient::backendIdentity() const {
+  std::lock_guard lock(mutex_);
+  switch (backend_) {
+    case Backend::Emulator: return "emulator " + httpBase_;
+    case Backend::Remote: return "remote";
+    default: return "embedded";
+  }
+}
+
 std::string AuthClient::backend() const {
   std::lock_guard lock(mutex_);
   switch (backend_) {
@@ -185,6 +203,29 @@ Expected<std::shared_ptr<IdentityService>> AuthClient::embeddedService() {
   return service;
 }
 
+Expected<std::string> AuthClient::createCustomToken(const std::string& uid, const Value& claims) {
+  const std::string which = backend();
+  if (which == "remote") {
+    return Failure{1, "custom tokens for Firebase Authentication are made by the project's own server"};
+  }
+  if (which == "embedded") {
+    auto service = embeddedService();
+    if (!service) return service.error();
+    return (*service)->createCustomToken(uid, claims);
+  }
+  // The emulator: the same token unsigned, checked as the embedded service checks its own.
+  if (uid.empty() || uid.size() > 128) return Failure{1, "a custom token's uid must have 1 to 128 characters"};
+  const std::int64_t now = nowSeconds();
+  Value payload = {{"iss", "firebase-auth-emulator@example.com"},
+                   {"sub", "firebase-auth-emulator@example.com"},
+                   {"aud", "https://identitytoolkit.googleapis.com/google.identity.identitytoolkit.v1.IdentityToolkit"},
+                   {"iat", now},
+                   {"exp", now + 3600},
+                   {"uid", uid}};
+  if (claims.is_object() && !claims.empty()) payload["claims"] = claims;
+  return jwt::unsignedToken(payload);
+}
+
 void AuthClient::setLanguageCode(std::string code) {
   std::lock_guard lock(mutex_);
   languageCode_ = std::move(code);
@@ -197,10 +238,11 @@ std::string AuthClient::languageCode() const {
 
 AuthClient::Answer AuthClient::request(const std::string& path, const Value& body) {
   Backend backend;
-  std::string base, apiKey, language;
+  std::string base, apiKey, language, clientId;
   {
     std::lock_guard lock(mutex_);
     backend = backend_;
+    clientId = clientId_;
     base = httpBase_;
     apiKey = apiKey_;
     language = languageCode_;
@@ -223,7 +265,7 @@ AuthClient::Answer AuthClient::request(const std::string& path, const Value& bod
       logf("Firebase Auth: the identity service cannot start: {}", service.error().message);
       return {nullptr, AuthError::make(17999)};
     }
-    response = (*service)->handle(path, body);
+    response = (*service)->handle(path, body, clientId);
   }
   if (response.status >= 400 || !response.body.is_object()) {
     std::string message = response.body.is_object() && response.body.contains("error")
@@ -319,8 +361,10 @@ std::shared_ptr<FirebaseUser> AuthClient::userFromAnswer(const Value& body) {
     wasAnonymous = current->profile().isAnonymous;
   }
   p.isAnonymous = p.providerData.empty() && p.email.empty() && (signInProvider == "anonymous" || wasAnonymous);
-  return std::make_shared<FirebaseUser>(weak_from_this(), std::move(p), idToken, textOf(body, "refreshToken"),
-                                        expiresAt);
+  auto user = std::make_shared<FirebaseUser>(weak_from_this(), std::move(p), idToken, textOf(body, "refreshToken"),
+                                             expiresAt);
+  user->backend_ = backendIdentity();
+  return user;
 }
 
 void AuthClient::finishSignIn(Answer answer, std::shared_ptr<AuthCredential>, bool reauthenticateOf,
@@ -344,6 +388,7 @@ void AuthClient::finishSignIn(Answer answer, std::shared_ptr<AuthCredential>, bo
       previous->idToken_ = user->idToken_;
       previous->refreshToken_ = user->refreshToken_;
       previous->expiresAt_ = user->expiresAt_;
+      previous->backend_ = user->backend_;
     }
     persist();
     notify(false, true);
@@ -466,13 +511,25 @@ void AuthClient::applyActionCode(const std::string& code, ErrorCallback completi
 // ---- Tokens ----
 
 AuthClient::Answer AuthClient::freshToken(const std::shared_ptr<FirebaseUser>& user, bool force) {
-  std::string idToken, refreshToken;
+  std::string idToken, refreshToken, owner;
   std::int64_t expiresAt;
   {
     std::lock_guard lock(user->mutex_);
     idToken = user->idToken_;
     refreshToken = user->refreshToken_;
     expiresAt = user->expiresAt_;
+    owner = user->backend_;
+  }
+  if (owner != backendIdentity()) {
+    // Signed in with another service than the one the client now speaks to: its tokens
+    // are not sent there. The person signs in again.
+    logf("Firebase Auth: the signed-in user belongs to another authentication service; signed out");
+    std::weak_ptr<AuthClient> weak = weak_from_this();
+    dispatch::mainAsync([weak, user] {
+      auto self = weak.lock();
+      if (self && self->currentFirebaseUser() == user) (void)self->signOut();
+    });
+    return {nullptr, AuthError::make(17021)};
   }
   if (!force && !idToken.empty() && expiresAt - nowSeconds() > kRefreshMargin) return {Value(idToken), std::nullopt};
   Answer a = request(kToken, {{"grant_type", "refresh_token"}, {"refresh_token", refreshToken}});
@@ -537,6 +594,7 @@ void AuthClient::userOperation(const std::shared_ptr<FirebaseUser>& user,
       user->idToken_ = updated->idToken_;
       user->refreshToken_ = updated->refreshToken_;
       user->expiresAt_ = updated->expiresAt_;
+      user->backend_ = updated->backend_;
     }
     if (self->currentFirebaseUser() == user) {
       self->persist();

@@ -162,6 +162,7 @@ class FirebaseUser : public User, public std::enable_shared_from_this<FirebaseUs
   Profile profile_;
   std::string idToken_, refreshToken_;
   std::int64_t expiresAt_ = 0;  // seconds since 1970
+  std::string backend_;         // AuthClient::backendIdentity() of the service that issued the tokens
 };
 
 class AuthClient : public Auth, public std::enable_shared_from_this<AuthClient> {
@@ -178,9 +179,18 @@ class AuthClient : public Auth, public std::enable_shared_from_this<AuthClient> 
   void useEmbeddedService(std::shared_ptr<IdentityService> service);
   // "embedded", "emulator" or "remote".
   std::string backend() const;
+  // Which service exactly: "embedded", "emulator http://HOST:PORT/" or "remote". A
+  // signed-in user belongs to the one it signed in with, and its tokens go nowhere else.
+  std::string backendIdentity() const;
   // The embedded service (opened on demand), also the issuer of provider identity tokens
   // for sign-ins approved on the device.
   Expected<std::shared_ptr<IdentityService>> embeddedService();
+
+  // A custom token for `uid` with custom `claims`, for the backend this client speaks
+  // to: the embedded service's, signed with the project's service key; for the
+  // emulator, unsigned (it takes them so); none for the real service (its key is the
+  // project's server's, never the device's).
+  Expected<std::string> createCustomToken(const std::string& uid, const Value& claims = nullptr);
 
   // ---- Auth ----
   std::shared_ptr<User> currentUser() const override;
@@ -247,6 +257,7 @@ class AuthClient : public Auth, public std::enable_shared_from_this<AuthClient> 
 
   mutable std::mutex mutex_;
   std::string stateFolder_, projectId_, apiKey_;
+  std::string clientId_;  // names this client to the embedded service's limits on guessing
   std::string languageCode_;
   enum class Backend { Unset, Embedded, Emulator, Remote } backend_ = Backend::Unset;
   std::string httpBase_;

@@ -231,6 +231,7 @@ void AuthClient::persist() const {
                  {"enrolledFactors", factors},
                  {"idToken", user->idToken_},
                  {"expiresAt", user->expiresAt_},
+                 {"backend", user->backend_},
                  {"sealedRefreshToken", *sealed}};
   if (!writePrivateFile(path, toJson(state).value_or("{}"))) logf("Firebase Auth: cannot write {}", path);
 }
@@ -265,6 +266,9 @@ void AuthClient::restore() {
   std::lock_guard lock(mutex_);
   user_ = std::make_shared<FirebaseUser>(weak_from_this(), std::move(p), textOf(*state, "idToken"), *refresh,
                                          integerOf(*state, "expiresAt"));
+  // Kept before the service was: those were the embedded service's.
+  const std::string backend = textOf(*state, "backend");
+  user_->backend_ = backend.empty() ? "embedded" : backend;
 }
 
 }  // namespace lumora::firebase

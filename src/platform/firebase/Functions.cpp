@@ -18,6 +18,7 @@
 #include <filesystem>
 
 #include "platform/firebase/Auth.h"
+#include "platform/firebase/AuthClient.h"
 #include "platform/firebase/FirebaseApp.h"
 #include "platform/foundation/Bundle.h"
 #include "platform/foundation/Dispatch.h"
@@ -427,6 +428,23 @@ void EmbeddedFunctions::loop() {
   }
 }
 
+Value EmbeddedFunctions::adminAnswer(const Value& request) {
+  auto fail = [](const char* code, const std::string& message) {
+    return Value{{"error", {{"code", code}, {"message", message}}}};
+  };
+  if (!request.is_object() || stringOr(request, "call") != "createCustomToken") {
+    return fail("app/invalid-argument", "unknown admin call");
+  }
+  const Value uid = request.value("uid", Value(nullptr));
+  if (!uid.is_string()) return fail("auth/invalid-uid", "The uid must be a string of 1 to 128 characters.");
+  const Value claims = request.value("claims", Value(nullptr));
+  auto client = std::dynamic_pointer_cast<AuthClient>(Auth::auth());
+  if (!client) return fail("auth/internal-error", "no authentication client");
+  auto token = client->createCustomToken(uid.get<std::string>(), claims);
+  if (!token) return fail("auth/invalid-argument", token.error().message);
+  return {{"result", *token}};
+}
+
 void EmbeddedFunctions::call(const std::string& name, const Value& data, Completion completion) {
   withUser([this, name, data, completion](std::shared_ptr<User> user, std::optional<std::string>,
                                           std::optional<IDTokenResult> details) {
@@ -503,11 +521,18 @@ void EmbeddedFunctions::callWithAuth(const std::string& name, const Value& data,
         child.stop();
         return internal();
       }
-      if (!next()) return;
-      auto answer = parseJson(line, false);
-      if (!answer) return internal();
-      if (answer->contains("stuck")) return deadlineExceeded();
-      finish(resultFromResponse(200, *answer));
+      for (;;) {
+        if (!next()) return;
+        auto answer = parseJson(line, false);
+        if (!answer) return internal();
+        if (answer->contains("stuck")) return deadlineExceeded();
+        if (!answer->is_object() || !answer->contains("admin")) return finish(resultFromResponse(200, *answer));
+        // The function asks the admin API (a custom token); the call goes on after the answer.
+        if (!child.writeLine(toJson(adminAnswer((*answer)["admin"])).value_or("null"))) {
+          child.stop();
+          return internal();
+        }
+      }
     });
     if (failed) {
       logf("Firebase Functions: the call of {} ended with an exception: {}", name, *failed);

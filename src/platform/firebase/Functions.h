@@ -100,7 +100,9 @@ class HttpFunctions : public Functions {
 // `request.auth` is {uid, token: the ID token's claims} of the signed-in user. A
 // thrown HttpsError, or any thrown {code, message, details} with a known code,
 // answers that error; anything else thrown answers INTERNAL. setTimeout works;
-// there is no network.
+// there is no network. require("firebase-admin") (and "firebase-admin/auth") offers
+// auth().createCustomToken(uid, claims), which the authentication client answers
+// (AuthClient::createCustomToken).
 //
 // The script runs in a child process (runnerProgram()), started on the first call
 // and kept for the next ones; one worker thread hands it one call at a time. A call
@@ -125,6 +127,10 @@ class EmbeddedFunctions : public Functions {
   // beside the running program or in its ../libexec/lumora/, else the one built
   // with this tree.
   static std::string runnerProgram();
+
+  // The answer to a function's admin call (firebase-admin's auth().createCustomToken):
+  // {"result"} or {"error": {"code", "message"}}.
+  static Value adminAnswer(const Value& request);
 
  private:
   struct Child;

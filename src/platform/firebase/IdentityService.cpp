@@ -102,14 +102,30 @@ CREATE TABLE IF NOT EXISTS provider_people(
   provider_id TEXT NOT NULL, email TEXT NOT NULL, sub TEXT NOT NULL, PRIMARY KEY(provider_id, email));
 CREATE TABLE IF NOT EXISTS failures(target TEXT NOT NULL, at INTEGER NOT NULL);
 CREATE INDEX IF NOT EXISTS failures_by_target ON failures(target, at);
+CREATE TABLE IF NOT EXISTS project_config(key TEXT PRIMARY KEY, value TEXT NOT NULL);
+CREATE TABLE IF NOT EXISTS known_clients(uid TEXT NOT NULL, client TEXT NOT NULL, PRIMARY KEY(uid, client));
 )";
+
+constexpr const char* kProtectionKey = "email_enumeration_protection";
+
+bool hasTable(sqlite3* db, const char* name) {
+  Statement s(db, "SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = ?1");
+  s.bind(1, name);
+  return s.step();
+}
 
 }  // namespace
 
-IdentityService::IdentityService(sqlite3* db, jwt::RsaKey key, jwt::RsaKey providerKey, std::string projectId)
-    : db_(db), key_(std::move(key)), providerKey_(std::move(providerKey)), projectId_(std::move(projectId)) {
+IdentityService::IdentityService(sqlite3* db, jwt::RsaKey key, jwt::RsaKey providerKey, jwt::RsaKey serviceKey,
+                                 std::string projectId)
+    : db_(db),
+      key_(std::move(key)),
+      providerKey_(std::move(providerKey)),
+      serviceKey_(std::move(serviceKey)),
+      projectId_(std::move(projectId)) {
   keyId_ = sha256Hex(key_.privatePem()).substr(0, 16);
   providerKeyId_ = sha256Hex(providerKey_.privatePem()).substr(0, 16);
+  serviceKeyId_ = sha256Hex(serviceKey_.privatePem()).substr(0, 16);
   clock_ = [] {
     return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
         .count();
@@ -128,6 +144,9 @@ Expected<std::shared_ptr<IdentityService>> IdentityService::open(const std::stri
   if (!key) return key.error();
   auto providerKey = jwt::RsaKey::loadOrCreate(folder + "/provider-key.pem");
   if (!providerKey) return providerKey.error();
+  // The project's service key: it signs the custom tokens of the app's own backend code.
+  auto serviceKey = jwt::RsaKey::loadOrCreate(folder + "/service-key.pem");
+  if (!serviceKey) return serviceKey.error();
   const std::string path = folder + "/identity.sqlite";
   // The database is made readable by the user only before SQLite opens it; SQLite gives
   // its journal files the database's own mode.
@@ -144,15 +163,23 @@ Expected<std::shared_ptr<IdentityService>> IdentityService::open(const std::stri
     return Failure{5, "cannot open " + path + ": " + message};
   }
   try {
+    const bool fresh = !hasTable(db, "users");
     exec(db, kSchema);
     // Added after the first release: kept when already there.
     sqlite3_exec(db, "ALTER TABLE users ADD COLUMN password_params TEXT", nullptr, nullptr, nullptr);
+    sqlite3_exec(db, "ALTER TABLE users ADD COLUMN unproven TEXT", nullptr, nullptr, nullptr);
+    // A new project protects its addresses; one that was there before keeps its answers
+    // until the setting is turned on.
+    Statement setting(db, "INSERT OR IGNORE INTO project_config(key, value) VALUES(?1, ?2)");
+    setting.bind(1, kProtectionKey).bind(2, fresh ? "1" : "0");
+    setting.run();
   } catch (const ServiceError& e) {
     sqlite3_close(db);
     return Failure{5, "cannot set up the identity database: " + e.message};
   }
   sqlite3_busy_timeout(db, 5000);
-  return std::shared_ptr<IdentityService>(new IdentityService(db, std::move(*key), std::move(*providerKey), projectId));
+  return std::shared_ptr<IdentityService>(
+      new IdentityService(db, std::move(*key), std::move(*providerKey), std::move(*serviceKey), projectId));
 }
 
 Expected<std::shared_ptr<IdentityService>> IdentityService::forCurrentContainer(const std::string& projectId) {
@@ -173,12 +200,75 @@ void IdentityService::setClock(std::function<std::int64_t()> clock) {
   clock_ = std::move(clock);
 }
 
-JsonHttpResponse IdentityService::handle(const std::string& path, const Value& body) {
+bool IdentityService::emailEnumerationProtection() {
   std::lock_guard lock(mutex_);
-  return dispatch(path, body.is_object() ? body : Value::object());
+  try {
+    Statement s(db_, "SELECT value FROM project_config WHERE key = ?1");
+    s.bind(1, kProtectionKey);
+    return s.step() && s.text(0) == "1";
+  } catch (const ServiceError&) {
+    return true;
+  }
 }
 
-JsonHttpResponse IdentityService::dispatch(const std::string& path, const Value& body) {
+void IdentityService::setEmailEnumerationProtection(bool on) {
+  std::lock_guard lock(mutex_);
+  try {
+    Statement s(db_, "INSERT OR REPLACE INTO project_config(key, value) VALUES(?1, ?2)");
+    s.bind(1, kProtectionKey).bind(2, on ? "1" : "0");
+    s.run();
+  } catch (const ServiceError& e) {
+    logf("Identity service: cannot keep the e-mail enumeration protection setting: {}", e.message);
+  }
+}
+
+std::string IdentityService::serviceAccount() const {
+  return "firebase-adminsdk@" + projectId_ + ".iam.gserviceaccount.com";
+}
+
+Expected<std::string> IdentityService::createCustomToken(const std::string& uid, const Value& claims,
+                                                         std::int64_t lifetime) {
+  if (uid.empty() || uid.size() > 128) return Failure{1, "a custom token's uid must have 1 to 128 characters"};
+  if (!claims.is_null() && !claims.is_object()) return Failure{1, "a custom token's claims must be an object"};
+  if (claims.is_object()) {
+    for (const char* reserved : kReservedClaims) {
+      if (claims.contains(reserved)) return Failure{1, std::string("a custom token may not carry the claim ") + reserved};
+    }
+  }
+  if (lifetime < 1 || lifetime > kCustomTokenLifetime) return Failure{1, "a custom token lives 1 to 3600 seconds"};
+  std::int64_t now;
+  {
+    std::lock_guard lock(mutex_);
+    now = clock_();
+  }
+  Value payload = {{"iss", serviceAccount()}, {"sub", serviceAccount()}, {"aud", kCustomTokenAudience},
+                   {"iat", now},              {"exp", now + lifetime},  {"uid", uid}};
+  if (claims.is_object() && !claims.empty()) payload["claims"] = claims;
+  return jwt::sign(payload, serviceKey_, serviceKeyId_);
+}
+
+JsonHttpResponse IdentityService::handle(const std::string& path, const Value& body, const std::string& client) {
+  const Value& request = body.is_object() ? body : Value::object();
+  Scratch scratch;
+  // A request runs again after each hash it asked for; a few suffice (a sign-in that
+  // raises an old hash needs two).
+  for (int run = 0; run < 6; ++run) {
+    std::optional<NeedHash> need;
+    {
+      std::lock_guard lock(mutex_);
+      auto answer = dispatch(path, request, client.empty() ? std::string("app") : client, scratch, need);
+      if (!need) return answer;
+    }
+    auto hash = scryptHash(need->password, need->salt, need->parameters);
+    if (!hash) return errorResponse("INTERNAL_ERROR", 500);
+    scratch.hashes[need->parameters.text() + '\n' + need->salt + '\n' + need->password] = std::move(*hash);
+  }
+  logf("Identity service: {} asked for too many hashes", path);
+  return errorResponse("INTERNAL_ERROR", 500);
+}
+
+JsonHttpResponse IdentityService::dispatch(const std::string& path, const Value& body, const std::string& client,
+                                           Scratch& scratch, std::optional<NeedHash>& needHash) {
   using Handler = Value (Request::*)(const Value&);
   static const std::map<std::string, Handler> kHandlers = {
       {"identitytoolkit.googleapis.com/v1/accounts:signUp", &Request::signUp},
@@ -201,12 +291,16 @@ JsonHttpResponse IdentityService::dispatch(const std::string& path, const Value&
   };
   auto handler = kHandlers.find(path);
   if (handler == kHandlers.end()) return errorResponse("NOT_FOUND", 404);
-  Request request{*this, db_, clock_()};
+  Request request{*this, db_, clock_(), client, &scratch};
   try {
     exec(db_, "BEGIN IMMEDIATE");
     Value answer = (request.*(handler->second))(body);
     exec(db_, "COMMIT");
     return {200, answer, toJson(answer).value_or("")};
+  } catch (const NeedHash& need) {
+    sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+    needHash = need;
+    return {};
   } catch (const KeptServiceError& e) {
     // A failed attempt stays counted.
     try {

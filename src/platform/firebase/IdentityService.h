@@ -9,9 +9,19 @@
 // signed with a second key, with the provider's issuer and an audience of their own, so
 // that neither kind of token ever passes as the other. The database and the keys are
 // written with mode 0600. Phone codes go to the device's text messages and e-mails to
-// its outbox (AuthInbox); wrong codes are counted per session and per phone number.
+// its outbox (AuthInbox). Custom tokens are RS256 JWTs signed with a third key, the
+// project's service key, which only the app's own code reaches (createCustomToken,
+// the functions' admin call).
 //
-// Thread-safe: one lock around each request. Requests are quick apart from hashing.
+// Guessing is metered: wrong passwords per client, per account and per client and
+// account (a growing delay), wrong codes per session and per client, codes sent per
+// number and per client. With the project's e-mail enumeration protection on (new
+// projects), a wrong address and a wrong password get one answer and the same hashing
+// cost, and a reset request for an unknown address is answered as any other.
+//
+// Thread-safe: one lock around each request's transaction. Password hashes are made
+// outside the lock: a request that needs one is undone, the hash is made, and the
+// request runs again from the start (so it sees the state as it is then).
 #pragma once
 
 #include <cstdint>
@@ -63,8 +73,26 @@ class IdentityService {
   // Answers one request: `path` as in the service's URL after the scheme, e.g.
   // "identitytoolkit.googleapis.com/v1/accounts:signUp" or
   // "securetoken.googleapis.com/v1/token". Errors come as the service sends them:
-  // status 400 with {"error": {"code": 400, "message": "EMAIL_EXISTS"}}.
-  net::JsonHttpResponse handle(const std::string& path, const Value& body);
+  // status 400 with {"error": {"code": 400, "message": "EMAIL_EXISTS"}}. `client` names
+  // the caller for the limits on guessing (an authentication client's own id; empty:
+  // the app itself).
+  net::JsonHttpResponse handle(const std::string& path, const Value& body, const std::string& client = {});
+
+  // A custom token for `uid` with the custom `claims` (an object or null), signed with
+  // the project's service key and good for `lifetime` seconds (1 to 3600): what the
+  // app's own backend code hands to a person to sign in with. Refused (code 1) for an
+  // empty or over-long uid, claims that are not an object or carry a reserved name, or
+  // a lifetime out of range.
+  Expected<std::string> createCustomToken(const std::string& uid, const Value& claims = nullptr,
+                                          std::int64_t lifetime = 3600);
+  // The service account that issues custom tokens ("firebase-adminsdk@<project>.iam.gserviceaccount.com").
+  std::string serviceAccount() const;
+
+  // The project's e-mail enumeration protection: on for a project whose identity
+  // database this service made, off for one that was there before it was a setting.
+  // Kept in the database.
+  bool emailEnumerationProtection();
+  void setEmailEnumerationProtection(bool on);
 
   // A provider's identity token for a person who approved a sign-in on the device,
   // signed with the service's provider key (so that it accepts it back, and only as a
@@ -87,9 +115,13 @@ class IdentityService {
   const std::string& projectId() const { return projectId_; }
 
  private:
-  IdentityService(sqlite3* db, jwt::RsaKey key, jwt::RsaKey providerKey, std::string projectId);
+  IdentityService(sqlite3* db, jwt::RsaKey key, jwt::RsaKey providerKey, jwt::RsaKey serviceKey,
+                  std::string projectId);
   struct Request;
-  net::JsonHttpResponse dispatch(const std::string& path, const Value& body);
+  struct Scratch;
+  struct NeedHash;
+  net::JsonHttpResponse dispatch(const std::string& path, const Value& body, const std::string& client,
+                                 Scratch& scratch, std::optional<NeedHash>& needHash);
 
   std::mutex mutex_;
   sqlite3* db_;
@@ -97,6 +129,8 @@ class IdentityService {
   std::string keyId_;
   jwt::RsaKey providerKey_;
   std::string providerKeyId_;
+  jwt::RsaKey serviceKey_;
+  std::string serviceKeyId_;
   std::string projectId_;
   ScryptParameters scrypt_;
   std::function<std::int64_t()> clock_;

@@ -15,19 +15,29 @@ Value IdentityService::Request::lookup(const Value& body) {
 Value IdentityService::Request::applyOobCode(const std::string& oobCode) {
   auto code = actionCode(oobCode);
   if (!code) throw KeptServiceError{"INVALID_OOB_CODE"};
-  if (stringOr(code->extra, "requestType") == "PASSWORD_RESET") {
-    countFailure("action-code");
+  const std::string type = stringOr(code->extra, "requestType");
+  if (type == "PASSWORD_RESET") {
+    countFailure("code-client:" + client);
     throw KeptServiceError{"INVALID_OOB_CODE"};
   }
   if (code->expires < now) throw ServiceError{"EXPIRED_OOB_CODE"};
   auto u = userById(code->uid);
   if (!u) throw ServiceError{"USER_NOT_FOUND"};
-  if (stringOr(code->extra, "requestType") == "VERIFY_AND_CHANGE_EMAIL") {
+  if (type == "VERIFY_AND_CHANGE_EMAIL") {
     checkNewEmail(code->target, u->uid);
     setColumn(u->uid, "email", lower(code->target));
+    tellOldAddress(u->uid, u->email, lower(code->target));
+    revokeTokens(u->uid);
+  } else if (type == "RECOVER_EMAIL") {
+    // The old address takes its account back: the change is undone and every session ends.
+    if (u->email != stringOr(code->extra, "newEmail")) throw ServiceError{"INVALID_OOB_CODE"};
+    checkNewEmail(code->target, u->uid);
+    setColumn(u->uid, "email", lower(code->target));
+    revokeTokens(u->uid);
   } else if (u->email != code->target) {
     throw ServiceError{"INVALID_OOB_CODE"};
   }
+  addressProven(u->uid);
   setVerified(u->uid, true);
   dropCode(oobCode);
   u = userById(u->uid);
@@ -42,25 +52,41 @@ Value IdentityService::Request::update(const Value& body) {
   if (!body.contains("idToken") && body.contains("oobCode")) return applyOobCode(textOf(body, "oobCode"));
   Caller caller = authenticate(body);
   const std::string uid = caller.user.uid;
+  // A new password is hashed before anything is sent (a mail sent in a run that is
+  // undone for the hash would carry a dead code).
+  if (body.contains("password")) {
+    checkNewPassword(textOf(body, "password"));
+    newPasswordHash(textOf(body, "password"));
+  }
   bool newTokens = false;
   std::string provider = stringOr(caller.claims["firebase"], "sign_in_provider");
   if (body.contains("email") && lower(textOf(body, "email")) != caller.user.email) {
     const std::string email = lower(textOf(body, "email"));
-    // Changing the address an account has is sensitive; giving one to an account that has
-    // none (an anonymous user's upgrade) is linking, not a change.
-    if (!caller.user.email.empty()) requireRecentLogin(caller);
+    // Changing the address an account has is sensitive (the old address hears of it,
+    // and older sessions end); giving one to an account that has none (an anonymous
+    // user's upgrade) is linking, not a change.
+    if (!caller.user.email.empty()) requireSensitiveLogin(caller);
     checkNewEmail(email, uid);
     setColumn(uid, "email", email);
     setVerified(uid, false);
+    if (!caller.user.email.empty()) {
+      tellOldAddress(uid, caller.user.email, email);
+      revokeTokens(uid);
+    }
     newTokens = true;
   }
   if (body.contains("password")) {
     const std::string password = textOf(body, "password");
     checkNewPassword(password);
-    if (caller.user.hasPassword) requireRecentLogin(caller);
+    // A new password for an account that signs in another way (phone, provider) is as
+    // sensitive as a changed one; an anonymous user's upgrade is not.
+    const bool otherWayIn = !caller.user.phone.empty() || !identitiesOf(uid).empty();
+    if (caller.user.hasPassword || otherWayIn) requireSensitiveLogin(caller);
     auto current = userById(uid);
     if (current->email.empty()) throw ServiceError{"MISSING_EMAIL"};
     setPassword(uid, password, true);
+    // Added to an address nobody proved yet, it goes when the address is proven.
+    if (!caller.user.hasPassword && !caller.user.email.empty()) markUnproven(uid, "password");
     if (!caller.user.hasPassword && provider == "anonymous") provider = "password";
     newTokens = true;
   }
@@ -92,6 +118,9 @@ Value IdentityService::Request::update(const Value& body) {
         if (sqlite3_changes(db) == 0) throw ServiceError{"NO_SUCH_PROVIDER"};
       }
     }
+    // Sessions begun through what was unlinked end with it.
+    revokeTokens(uid);
+    newTokens = true;
   }
   auto u = userById(uid);
   Value answer = {{"kind", "identitytoolkit#SetAccountInfoResponse"},
@@ -130,10 +159,15 @@ Value IdentityService::Request::sendOobCode(const Value& body) {
     to = lower(textOf(body, "email"));
     if (!validEmail(to)) throw ServiceError{"INVALID_EMAIL"};
     auto u = userByEmail(to);
-    if (!u) throw ServiceError{"EMAIL_NOT_FOUND"};
+    if (!u) {
+      // Answered as for any address: nothing is sent.
+      if (protectsEmails()) return {{"kind", "identitytoolkit#GetOobConfirmationCodeResponse"}, {"email", to}};
+      throw ServiceError{"EMAIL_NOT_FOUND"};
+    }
     uid = u->uid;
   } else if (type == "VERIFY_AND_CHANGE_EMAIL") {
     Caller caller = authenticate(body);
+    requireSensitiveLogin(caller);
     to = lower(textOf(body, "newEmail"));
     checkNewEmail(to, caller.user.uid);
     uid = caller.user.uid;
@@ -159,21 +193,32 @@ Value IdentityService::Request::resetPassword(const Value& body) {
   auto code = actionCode(oobCode);
   if (!code) throw KeptServiceError{"INVALID_OOB_CODE"};
   if (stringOr(code->extra, "requestType") != "PASSWORD_RESET") {
-    countFailure("action-code");
+    countFailure("code-client:" + client);
     throw KeptServiceError{"INVALID_OOB_CODE"};
   }
   if (code->expires < now) throw ServiceError{"EXPIRED_OOB_CODE"};
+  auto u = userById(code->uid);
+  if (!u) throw ServiceError{"USER_NOT_FOUND"};
+  // A code sent to an address the account no longer has does not reset it.
+  if (u->email != code->target) throw ServiceError{"INVALID_OOB_CODE"};
   if (body.contains("newPassword")) {
     checkNewPassword(textOf(body, "newPassword"));
-    if (!userById(code->uid)) throw ServiceError{"USER_NOT_FOUND"};
+    // The reset proves the address: what was added before it was proven goes first.
+    addressProven(code->uid);
     setPassword(code->uid, textOf(body, "newPassword"), true);
-    dropCode(oobCode);
+    setVerified(code->uid, true);
+    // One reset spends every reset code of the account.
+    Statement spend(db, "DELETE FROM codes WHERE uid = ?1 AND kind = 'oob' AND "
+                        "json_extract(extra, '$.requestType') = 'PASSWORD_RESET'");
+    spend.bind(1, code->uid);
+    spend.run();
   }
   return {{"kind", "identitytoolkit#ResetPasswordResponse"}, {"email", code->target}, {"requestType", "PASSWORD_RESET"}};
 }
 
 Value IdentityService::Request::mfaEnrollmentStart(const Value& body) {
   Caller caller = authenticate(body);
+  requireSensitiveLogin(caller);
   if (!caller.user.emailVerified) {
     throw ServiceError{"UNVERIFIED_EMAIL : Need to verify email first before enrolling second factors."};
   }
@@ -184,6 +229,7 @@ Value IdentityService::Request::mfaEnrollmentStart(const Value& body) {
 
 Value IdentityService::Request::mfaEnrollmentFinalize(const Value& body) {
   Caller caller = authenticate(body);
+  requireSensitiveLogin(caller);
   Code code = checkPhoneCode(body.value("phoneVerificationInfo", Value::object()), "enroll");
   if (stringOr(code.extra, "uid") != caller.user.uid) throw ServiceError{"INVALID_SESSION_INFO"};
   for (const auto& f : factorsOf(caller.user.uid)) {
@@ -193,16 +239,19 @@ Value IdentityService::Request::mfaEnrollmentFinalize(const Value& body) {
   s.bind(1, newUid()).bind(2, caller.user.uid).bind(3, code.target).bindOptional(4, textOf(body, "displayName"));
   s.bind(5, nowMs());
   s.run();
+  revokeTokens(caller.user.uid);
   Value tokens = issueTokens(caller.user.uid, stringOr(caller.claims["firebase"], "sign_in_provider"), "phone");
   return {{"idToken", tokens["idToken"]}, {"refreshToken", tokens["refreshToken"]}};
 }
 
 Value IdentityService::Request::mfaEnrollmentWithdraw(const Value& body) {
   Caller caller = authenticate(body);
+  requireSensitiveLogin(caller);
   Statement s(db, "DELETE FROM factors WHERE uid = ?1 AND id = ?2");
   s.bind(1, caller.user.uid).bind(2, textOf(body, "mfaEnrollmentId"));
   s.run();
   if (sqlite3_changes(db) == 0) throw ServiceError{"MFA_ENROLLMENT_NOT_FOUND"};
+  revokeTokens(caller.user.uid);
   Value tokens = issueTokens(caller.user.uid, stringOr(caller.claims["firebase"], "sign_in_provider"));
   return {{"idToken", tokens["idToken"]}, {"refreshToken", tokens["refreshToken"]}};
 }

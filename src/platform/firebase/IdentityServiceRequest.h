@@ -15,6 +15,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/firebase/IdentityService.h"
@@ -26,12 +27,37 @@ inline constexpr std::int64_t kTokenLifetime = 3600;
 inline constexpr std::int64_t kCodeLifetime = 15 * 60;
 inline constexpr std::int64_t kRecentLogin = 5 * 60;
 
-// Wrong codes: a phone session is spent after this many, and a phone number (or the
-// e-mail action codes, all together) takes no more codes for a while after that many
-// within the window.
+// Wrong codes: a phone session is spent after this many, and a client that gave that
+// many wrong codes (SMS or e-mail action codes) within the window is answered
+// TOO_MANY_ATTEMPTS_TRY_LATER until they age out. A number takes at most
+// kCodesPerNumber codes, and a client sends at most kCodesPerClient, within the window.
 inline constexpr std::int64_t kAttemptsPerSession = 5;
 inline constexpr std::int64_t kFailuresPerTarget = 10;
 inline constexpr std::int64_t kFailureWindow = 60 * 60;
+inline constexpr std::int64_t kCodesPerNumber = 10;
+inline constexpr std::int64_t kCodesPerClient = 20;
+
+// Wrong passwords within the window: past the free tries, the next try waits
+// kFirstDelay seconds after the last wrong one, twice as long after each further wrong
+// one (at most the window). Counted per client and account, per client over all
+// accounts, and per account from clients that never signed in to it (so that a
+// stranger's guesses do not hold back the owner's own device).
+inline constexpr std::int64_t kPairFreeTries = 5;
+inline constexpr std::int64_t kClientFreeTries = 20;
+inline constexpr std::int64_t kAccountFreeTries = 10;
+inline constexpr std::int64_t kFirstDelay = 30;
+
+// Custom tokens live at most this long, and their "iat" may lie this far ahead.
+inline constexpr std::int64_t kCustomTokenLifetime = 3600;
+inline constexpr std::int64_t kClockSkew = 300;
+inline constexpr const char* kCustomTokenAudience =
+    "https://identitytoolkit.googleapis.com/google.identity.identitytoolkit.v1.IdentityToolkit";
+// Claims a custom token may not carry: the service's own, and those that would make an
+// ID token look like a provider's identity token or speak for an address or number.
+inline constexpr const char* kReservedClaims[] = {
+    "iss",       "aud",     "sub",    "iat",    "exp",          "nbf",       "jti",           "nonce",
+    "azp",       "acr",     "amr",    "cnf",    "auth_time",    "firebase",  "at_hash",       "c_hash",
+    "provider",  "user_id", "email",  "email_verified", "phone_number", "name", "picture", "sign_in_provider"};
 
 // A service error: the name (and an optional detail) the service puts in "message".
 // The request's changes are undone.
@@ -115,6 +141,7 @@ class Statement {
 
 struct UserRow {
   std::string uid, email, passwordHash, passwordSalt, passwordParams, displayName, photoUrl, phone, claims;
+  std::string unproven;  // the sign-in methods added while the address was unproven ("phone password google.com")
   bool emailVerified = false, disabled = false, hasPassword = false;
   std::int64_t createdMs = 0, lastLoginMs = 0, validSince = 0, passwordUpdatedMs = 0;
 };
@@ -139,6 +166,20 @@ struct Caller {
 
 namespace lumora::firebase {
 
+// What a request learnt in earlier runs: password hashes made outside the lock, and
+// the salts of new passwords (so that a run again hashes with the same salt).
+struct IdentityService::Scratch {
+  std::map<std::string, std::string> hashes;
+  std::map<std::string, std::string> salts;
+};
+
+// Thrown inside a request that needs a hash it does not have yet: the request is
+// undone, the hash made without the lock, and the request run again.
+struct IdentityService::NeedHash {
+  std::string password, salt;
+  ScryptParameters parameters;
+};
+
 // One request under the service's lock.
 struct IdentityService::Request {
   using UserRow = identity::UserRow;
@@ -149,14 +190,22 @@ struct IdentityService::Request {
   IdentityService& service;
   sqlite3* db;
   std::int64_t now;  // seconds
+  std::string client;  // who asks, for the limits on guessing ("app" for the app itself)
+  Scratch* scratch = nullptr;
 
   std::int64_t nowMs() const { return now * 1000; }
+
+  // scrypt of the password, made in an earlier run of the request; else NeedHash.
+  std::string hashOf(const std::string& password, const std::string& salt, const ScryptParameters& parameters);
+  bool protectsEmails();
 
   // ---- Users ----
   std::optional<UserRow> userWhere(const char* column, const std::string& value);
   std::optional<UserRow> userById(const std::string& uid) { return userWhere("uid", uid); }
   std::optional<UserRow> userByEmail(const std::string& email) { return userWhere("email", identity::lower(email)); }
   std::optional<UserRow> userByPhone(const std::string& phone) { return userWhere("phone", phone); }
+  // Sign-in methods are marked when added to an account whose address nobody proved yet.
+  void markUnproven(const std::string& uid, const char* what);
 
   std::string newUid();
 
@@ -165,6 +214,8 @@ struct IdentityService::Request {
   void setPassword(const std::string& uid, const std::string& password, bool revoke);
   // A new salt and hash with the service's current parameters, kept with them.
   void storePasswordHash(const std::string& uid, const std::string& password);
+  // The salt and hash a new password gets (the same in every run of the request).
+  std::pair<std::string, std::string> newPasswordHash(const std::string& password);
 
   // Tokens issued before now stop working; the caller gets fresh ones.
   void revokeTokens(const std::string& uid);
@@ -202,6 +253,8 @@ struct IdentityService::Request {
   Value providerClaims(const std::string& providerId, const std::string& token);
 
   void requireRecentLogin(const Caller& caller);
+  // A recent sign-in, with the second factor when the account has one enrolled.
+  void requireSensitiveLogin(const Caller& caller);
 
   // ---- Codes ----
   std::string storeCode(const std::string& kind, const std::string& uid, const std::string& target, const std::string& code, const Value& extra);
@@ -210,11 +263,27 @@ struct IdentityService::Request {
   // The code stays known but answers SESSION_EXPIRED from now on.
   void spendCode(const std::string& handle);
   void updateCodeExtra(const std::string& handle, const Value& extra);
-  // Wrong codes for `target` (a phone number, or "action-code") within the window.
+  // Events counted for `target` ("sms-client:<client>", "pw-account:<uid>", ...) within the window.
   std::int64_t recentFailures(const std::string& target);
+  std::int64_t lastFailure(const std::string& target);
   void countFailure(const std::string& target);
-  // An e-mail action code, counted as a failure when unknown.
+  void clearFailures(const std::string& target);
+  // TOO_MANY_ATTEMPTS_TRY_LATER when the wrong tries of `target` past `freeTries` ask for a wait not over yet.
+  void checkDelay(const std::string& target, std::int64_t freeTries);
+  // The limits on password guesses for a sign-in to `uid` (empty: an unknown address) from this client.
+  void checkPasswordLimits(const std::string& uid);
+  void countWrongPassword(const std::string& uid);
+  void rememberClient(const std::string& uid);
+  // A wrong code from this client; TOO_MANY_ATTEMPTS_TRY_LATER once it has given too many.
+  void checkClientCodes();
+  // An e-mail action code; a made-up one counts against the client.
   std::optional<Code> actionCode(const std::string& handle);
+
+  // The address of `uid` is proven (a reset or a verification): sign-in methods added
+  // while it was unproven go, and with them their sessions.
+  void addressProven(const std::string& uid);
+  // Tells the old address that the account's address changed (with a code that puts it back).
+  void tellOldAddress(const std::string& uid, const std::string& oldEmail, const std::string& newEmail);
 
   std::string sendPhoneCode(const std::string& phone, const Value& extra);
 

@@ -9,16 +9,6 @@
 namespace lumora::firebase {
 namespace {
 
-constexpr const char* kCustomTokenAudience =
-    "https://identitytoolkit.googleapis.com/google.identity.identitytoolkit.v1.IdentityToolkit";
-
-// Claims a custom token may not carry: the service's own, and those that would make an
-// ID token look like a provider's identity token or speak for an address or number.
-constexpr const char* kReservedClaims[] = {
-    "iss",       "aud",     "sub",    "iat",    "exp",          "nbf",       "jti",           "nonce",
-    "azp",       "acr",     "amr",    "cnf",    "auth_time",    "firebase",  "at_hash",       "c_hash",
-    "provider",  "user_id", "email",  "email_verified", "phone_number", "name", "picture", "sign_in_provider"};
-
 // Form fields of an IdP post body ("id_token=...&providerId=...").
 std::map<std::string, std::string> parseForm(const std::string& text) {
   std::map<std::string, std::string> fields;
@@ -45,7 +35,14 @@ using namespace identity;
 std::string IdentityService::Request::sendPhoneCode(const std::string& phone, const Value& extra) {
   if (phone.empty()) throw ServiceError{"MISSING_PHONE_NUMBER"};
   if (!validPhone(phone)) throw ServiceError{"INVALID_PHONE_NUMBER : Invalid format."};
-  if (recentFailures(phone) >= kFailuresPerTarget) throw ServiceError{"TOO_MANY_ATTEMPTS_TRY_LATER"};
+  // Sending is metered per number (which bounds the guesses a number's codes can take:
+  // a few per session) and per client; strangers' wrong codes count only against them.
+  if (recentFailures("sms-sent:" + phone) >= kCodesPerNumber ||
+      recentFailures("sms-sent-client:" + client) >= kCodesPerClient) {
+    throw ServiceError{"TOO_MANY_ATTEMPTS_TRY_LATER"};
+  }
+  countFailure("sms-sent:" + phone);
+  countFailure("sms-sent-client:" + client);
   std::string code = randomDigits(6);
   std::string handle = storeCode("phone", stringOr(extra, "uid"), phone, code, extra);
   AuthInbox::shared().deliver({phone, "sms", fmt::format("{} is your verification code for {}.", code,
@@ -63,12 +60,12 @@ Code IdentityService::Request::checkPhoneCode(const Value& info, const std::stri
     dropCode(session);
     throw ServiceError{"SESSION_EXPIRED"};
   }
-  // Six digits are guessed in a million tries: a session takes a few, and a number a
-  // few sessions' worth an hour, whichever code is right.
-  if (recentFailures(stored->target) >= kFailuresPerTarget) throw ServiceError{"TOO_MANY_ATTEMPTS_TRY_LATER"};
+  // Six digits are guessed in a million tries: a session takes a few, a number takes a
+  // few sessions an hour, and a client that keeps guessing is held back.
+  checkClientCodes();
   if (CRYPTO_memcmp(stored->code.data(), code.data(), std::min(code.size(), stored->code.size())) != 0 ||
       code.size() != stored->code.size()) {
-    countFailure(stored->target);
+    countFailure("code-client:" + client);
     const std::int64_t attempts = stored->extra.value("attempts", std::int64_t{0}) + 1;
     if (attempts >= kAttemptsPerSession) {
       spendCode(session);
@@ -126,10 +123,24 @@ Value IdentityService::Request::signInWithPassword(const Value& body) {
   const std::string email = textOf(body, "email"), password = textOf(body, "password");
   if (email.empty()) throw ServiceError{"INVALID_EMAIL"};
   if (password.empty()) throw ServiceError{"MISSING_PASSWORD"};
+  const bool protect = protectsEmails();
   auto u = userByEmail(email);
-  if (!u) throw ServiceError{"EMAIL_NOT_FOUND"};
-  if (!passwordMatches(*u, password)) throw ServiceError{"INVALID_PASSWORD"};
+  checkPasswordLimits(u ? u->uid : std::string());
+  // An address without an account, or an account without a password, costs a hash as
+  // a password would: the time of the answer tells nothing either.
+  const std::string decoySalt = sha256Hex(service.keyId_).substr(0, 22);
+  if (!u) {
+    if (protect) hashOf(password, decoySalt, service.scrypt_);
+    countWrongPassword({});
+    throw KeptServiceError{protect ? "INVALID_LOGIN_CREDENTIALS" : "EMAIL_NOT_FOUND"};
+  }
   if (u->disabled) throw ServiceError{"USER_DISABLED"};
+  if (!u->hasPassword && protect) hashOf(password, decoySalt, service.scrypt_);
+  if (!passwordMatches(*u, password)) {
+    countWrongPassword(u->uid);
+    throw KeptServiceError{protect ? "INVALID_LOGIN_CREDENTIALS" : "INVALID_PASSWORD"};
+  }
+  rememberClient(u->uid);
   Value answer = {{"kind", "identitytoolkit#VerifyPasswordResponse"}, {"registered", true}, {"email", u->email}};
   if (!u->displayName.empty()) answer["displayName"] = u->displayName;
   if (!factorsOf(u->uid).empty()) return mfaChallenge(*u, "password", std::move(answer));
@@ -138,20 +149,37 @@ Value IdentityService::Request::signInWithPassword(const Value& body) {
 }
 
 Value IdentityService::Request::signInWithCustomToken(const Value& body) {
-  // The token's signature is not checked (the app holds no service account key), so
-  // what it can reach is kept to what it names: its uid, on an account that has no other
-  // way to sign in, and custom claims that cannot pass for the service's own or for a
-  // provider's.
-  auto decoded = jwt::decode(textOf(body, "token"));
+  // Only the app's own backend code makes custom tokens (createCustomToken, signed with
+  // the project's service key), for at most an hour; their custom claims cannot pass
+  // for the service's own or for a provider's.
+  const std::string token = textOf(body, "token");
+  auto decoded = jwt::decode(token);
   if (!decoded) throw ServiceError{"INVALID_CUSTOM_TOKEN"};
   if (stringOr(decoded->payload, "aud") != kCustomTokenAudience) {
     throw ServiceError{"INVALID_CUSTOM_TOKEN : ((Invalid aud (audience). ID tokens and provider tokens cannot be "
                        "used as custom tokens.))"};
   }
-  const Value& uidValue = decoded->payload.contains("uid") ? decoded->payload["uid"] : Value(nullptr);
+  auto verified = jwt::verify(token, service.serviceKey_, now);
+  if (!verified) {
+    throw ServiceError{verified.error().code == 3 ? "INVALID_CUSTOM_TOKEN : the custom token has expired"
+                                                  : "INVALID_CUSTOM_TOKEN : the custom token is not signed with "
+                                                    "the project's service key"};
+  }
+  const Value& payload = *verified;
+  auto iat = payload.find("iat");
+  auto exp = payload.find("exp");
+  if (iat == payload.end() || !iat->is_number_integer() || exp == payload.end() || !exp->is_number_integer() ||
+      iat->get<std::int64_t>() > now + kClockSkew || exp->get<std::int64_t>() <= iat->get<std::int64_t>() ||
+      exp->get<std::int64_t>() - iat->get<std::int64_t>() > kCustomTokenLifetime) {
+    throw ServiceError{"INVALID_CUSTOM_TOKEN : the custom token's iat and exp must span at most an hour"};
+  }
+  if (stringOr(payload, "iss") != service.serviceAccount()) {
+    throw ServiceError{"INVALID_CUSTOM_TOKEN : the custom token was not issued by the project's service account"};
+  }
+  const Value& uidValue = payload.contains("uid") ? payload["uid"] : Value(nullptr);
   const std::string uid = uidValue.is_string() ? uidValue.get<std::string>() : std::string();
   if (uid.empty() || uid.size() > 128) throw ServiceError{"INVALID_CUSTOM_TOKEN"};
-  Value claims = decoded->payload.contains("claims") ? decoded->payload["claims"] : Value(nullptr);
+  Value claims = payload.contains("claims") ? payload["claims"] : Value(nullptr);
   if (!claims.is_null() && !claims.is_object()) throw ServiceError{"INVALID_CLAIMS"};
   if (claims.is_object()) {
     for (const char* reserved : kReservedClaims) {
@@ -161,11 +189,6 @@ Value IdentityService::Request::signInWithCustomToken(const Value& body) {
   bool isNew = false;
   if (auto existing = userById(uid)) {
     if (existing->disabled) throw ServiceError{"USER_DISABLED"};
-    if (!existing->email.empty() || existing->hasPassword || !existing->phone.empty() ||
-        !identitiesOf(uid).empty()) {
-      throw ServiceError{"INVALID_CUSTOM_TOKEN : an unsigned custom token cannot sign in to an account that has "
-                         "other ways to sign in"};
-    }
   } else {
     createUser("", "", "", uid);
     isNew = true;
@@ -189,6 +212,7 @@ Value IdentityService::Request::signInWithPhoneNumber(const Value& body) {
     if (other && other->uid != caller.user.uid) throw ServiceError{"PHONE_NUMBER_EXISTS"};
     if (!caller.user.phone.empty() && caller.user.phone != phone) throw ServiceError{"PROVIDER_ALREADY_LINKED"};
     setColumn(caller.user.uid, "phone", phone);
+    markUnproven(caller.user.uid, "phone");
     Value answer = issueTokens(caller.user.uid, "phone");
     answer["phoneNumber"] = phone;
     answer["isNewUser"] = false;
@@ -258,10 +282,14 @@ Value IdentityService::Request::signInWithIdp(const Value& body) {
         if (i.providerId == providerId) throw ServiceError{"PROVIDER_ALREADY_LINKED"};
       }
       insertIdentity(caller.user.uid, identity);
+      if (!caller.user.email.empty() && !(emailVerified && caller.user.email == identity.email)) {
+        markUnproven(caller.user.uid, providerId.c_str());
+      }
       if (caller.user.email.empty() && !identity.email.empty()) {
         setColumn(caller.user.uid, "email", identity.email);
         setVerified(caller.user.uid, emailVerified);
-      } else if (emailVerified && caller.user.email == identity.email) {
+      } else if (emailVerified && caller.user.email == identity.email && !caller.user.emailVerified) {
+        addressProven(caller.user.uid);
         setVerified(caller.user.uid, true);
       }
     }
@@ -286,7 +314,7 @@ Value IdentityService::Request::signInWithIdp(const Value& body) {
     // providers go, and its tokens end.
     if (!byEmail->emailVerified) {
       Statement s(db, "UPDATE users SET password_hash = NULL, password_salt = NULL, password_params = NULL, "
-                      "phone = NULL WHERE uid = ?1");
+                      "phone = NULL, unproven = NULL WHERE uid = ?1");
       s.bind(1, byEmail->uid);
       s.run();
       Statement drop(db, "DELETE FROM identities WHERE uid = ?1");

@@ -3,8 +3,10 @@
 
 #include <ctime>
 
+#include "platform/firebase/AuthInbox.h"
 #include "platform/firebase/IdentityServiceRequest.h"
 #include "platform/foundation/SecureRandom.h"
+#include "platform/foundation/URL.h"
 #include "platform/foundation/Sha256.h"
 
 namespace lumora::firebase {
@@ -87,7 +89,7 @@ namespace {
 
 constexpr const char* kUserColumns =
     "uid, email, email_verified, password_hash, password_salt, display_name, photo_url, phone, created_ms, "
-    "last_login_ms, valid_since, claims, disabled, password_updated_ms, password_params";
+    "last_login_ms, valid_since, claims, disabled, password_updated_ms, password_params, unproven";
 
 UserRow readUser(const Statement& s) {
   UserRow u;
@@ -107,6 +109,7 @@ UserRow readUser(const Statement& s) {
   u.disabled = s.integer(12) != 0;
   u.passwordUpdatedMs = s.integer(13);
   u.passwordParams = s.text(14);
+  u.unproven = s.text(15);
   return u;
 }
 
@@ -157,17 +160,44 @@ void IdentityService::Request::setPassword(const std::string& uid, const std::st
   if (revoke) revokeTokens(uid);
 }
 
+std::string IdentityService::Request::hashOf(const std::string& password, const std::string& salt,
+                                            const ScryptParameters& parameters) {
+  if (!scratch) {
+    // Outside handle() there are no runs to repeat: hashed here.
+    auto hash = scryptHash(password, salt, parameters);
+    if (!hash) throw ServiceError{"INTERNAL_ERROR"};
+    return *hash;
+  }
+  auto known = scratch->hashes.find(parameters.text() + '\n' + salt + '\n' + password);
+  if (known != scratch->hashes.end()) return known->second;
+  throw IdentityService::NeedHash{password, salt, parameters};
+}
+
+std::pair<std::string, std::string> IdentityService::Request::newPasswordHash(const std::string& password) {
+  // The same salt in every run of the request, so that the hash made between runs fits.
+  std::string salt;
+  if (scratch) {
+    auto& kept = scratch->salts[password];
+    if (kept.empty()) kept = randomToken(16);
+    salt = kept;
+  } else {
+    salt = randomToken(16);
+  }
+  return {salt, hashOf(password, salt, service.scrypt_)};
+}
+
 void IdentityService::Request::storePasswordHash(const std::string& uid, const std::string& password) {
-  std::string salt = randomToken(16);
-  auto hash = scryptHash(password, salt, service.scrypt_);
-  if (!hash) throw ServiceError{"INTERNAL_ERROR"};
+  const auto [salt, hash] = newPasswordHash(password);
   Statement s(db, "UPDATE users SET password_hash = ?1, password_salt = ?2, password_params = ?3 WHERE uid = ?4");
-  s.bindBlob(1, *hash).bindBlob(2, salt).bind(3, service.scrypt_.text()).bind(4, uid);
+  s.bindBlob(1, hash).bindBlob(2, salt).bind(3, service.scrypt_.text()).bind(4, uid);
   s.run();
 }
 
 void IdentityService::Request::revokeTokens(const std::string& uid) {
-  Statement s(db, "UPDATE users SET valid_since = ?1 WHERE uid = ?2");
+  // Tokens are stamped in whole seconds: those of this very second end too (also those
+  // made after an earlier revocation in it), and the tokens made from now on are stamped
+  // with the second after (see idToken()).
+  Statement s(db, "UPDATE users SET valid_since = MAX(valid_since, ?1) + 1 WHERE uid = ?2");
   s.bind(1, now).bind(2, uid);
   s.run();
 }
@@ -177,9 +207,9 @@ bool IdentityService::Request::passwordMatches(const UserRow& u, const std::stri
   auto parameters = u.passwordParams.empty() ? std::optional(ScryptParameters::legacy())
                                              : ScryptParameters::fromText(u.passwordParams);
   if (!parameters) return false;
-  auto hash = scryptHash(password, u.passwordSalt, *parameters);
-  const bool matches = hash && hash->size() == u.passwordHash.size() &&
-                       CRYPTO_memcmp(hash->data(), u.passwordHash.data(), hash->size()) == 0;
+  const std::string hash = hashOf(password, u.passwordSalt, *parameters);
+  const bool matches = hash.size() == u.passwordHash.size() &&
+                       CRYPTO_memcmp(hash.data(), u.passwordHash.data(), hash.size()) == 0;
   // Made with other parameters than today's: made again with today's while the password is at hand.
   if (matches && !(*parameters == service.scrypt_)) storePasswordHash(u.uid, password);
   return matches;
@@ -313,6 +343,111 @@ std::int64_t IdentityService::Request::recentFailures(const std::string& target)
   return s.step() ? s.integer(0) : 0;
 }
 
+std::int64_t IdentityService::Request::lastFailure(const std::string& target) {
+  Statement s(db, "SELECT MAX(at) FROM failures WHERE target = ?1 AND at > ?2");
+  s.bind(1, target).bind(2, now - kFailureWindow);
+  return s.step() ? s.integer(0) : 0;
+}
+
+void IdentityService::Request::clearFailures(const std::string& target) {
+  Statement s(db, "DELETE FROM failures WHERE target = ?1");
+  s.bind(1, target);
+  s.run();
+}
+
+void IdentityService::Request::checkDelay(const std::string& target, std::int64_t freeTries) {
+  const std::int64_t over = recentFailures(target) - freeTries;
+  if (over < 0) return;
+  const std::int64_t wait = over >= 7 ? kFailureWindow : std::min(kFailureWindow, kFirstDelay << over);
+  if (now < lastFailure(target) + wait) throw ServiceError{"TOO_MANY_ATTEMPTS_TRY_LATER"};
+}
+
+void IdentityService::Request::checkPasswordLimits(const std::string& uid) {
+  checkDelay("pw-client:" + client, kClientFreeTries);
+  if (uid.empty()) return;
+  checkDelay("pw-pair:" + client + "\n" + uid, kPairFreeTries);
+  Statement known(db, "SELECT 1 FROM known_clients WHERE uid = ?1 AND client = ?2");
+  known.bind(1, uid).bind(2, client);
+  if (!known.step()) checkDelay("pw-account:" + uid, kAccountFreeTries);
+}
+
+void IdentityService::Request::countWrongPassword(const std::string& uid) {
+  countFailure("pw-client:" + client);
+  if (uid.empty()) return;
+  countFailure("pw-pair:" + client + "\n" + uid);
+  Statement known(db, "SELECT 1 FROM known_clients WHERE uid = ?1 AND client = ?2");
+  known.bind(1, uid).bind(2, client);
+  if (!known.step()) countFailure("pw-account:" + uid);
+}
+
+void IdentityService::Request::rememberClient(const std::string& uid) {
+  clearFailures("pw-pair:" + client + "\n" + uid);
+  Statement s(db, "INSERT OR IGNORE INTO known_clients(uid, client) VALUES(?1, ?2)");
+  s.bind(1, uid).bind(2, client);
+  s.run();
+}
+
+void IdentityService::Request::checkClientCodes() {
+  if (recentFailures("code-client:" + client) >= kFailuresPerTarget) throw ServiceError{"TOO_MANY_ATTEMPTS_TRY_LATER"};
+}
+
+bool IdentityService::Request::protectsEmails() {
+  Statement s(db, "SELECT value FROM project_config WHERE key = 'email_enumeration_protection'");
+  return !s.step() || s.text(0) == "1";
+}
+
+void IdentityService::Request::markUnproven(const std::string& uid, const char* what) {
+  auto u = userById(uid);
+  if (!u || u->email.empty() || u->emailVerified) return;
+  const std::string entry = std::string(what);
+  std::string list = " " + u->unproven + " ";
+  if (list.find(" " + entry + " ") != std::string::npos) return;
+  setColumn(uid, "unproven", u->unproven.empty() ? entry : u->unproven + " " + entry);
+}
+
+void IdentityService::Request::addressProven(const std::string& uid) {
+  auto u = userById(uid);
+  if (!u) return;
+  bool removed = false;
+  std::size_t start = 0;
+  const std::string list = u->unproven;
+  while (start < list.size()) {
+    std::size_t end = list.find(' ', start);
+    if (end == std::string::npos) end = list.size();
+    const std::string what = list.substr(start, end - start);
+    start = end + 1;
+    if (what.empty()) continue;
+    if (what == "phone") {
+      Statement s(db, "UPDATE users SET phone = NULL WHERE uid = ?1");
+      s.bind(1, uid);
+      s.run();
+    } else if (what == "password") {
+      Statement s(db, "UPDATE users SET password_hash = NULL, password_salt = NULL, password_params = NULL "
+                      "WHERE uid = ?1");
+      s.bind(1, uid);
+      s.run();
+    } else {
+      Statement s(db, "DELETE FROM identities WHERE uid = ?1 AND provider_id = ?2");
+      s.bind(1, uid).bind(2, what);
+      s.run();
+    }
+    removed = true;
+  }
+  setColumn(uid, "unproven", "");
+  if (removed) revokeTokens(uid);
+}
+
+void IdentityService::Request::tellOldAddress(const std::string& uid, const std::string& oldEmail,
+                                              const std::string& newEmail) {
+  if (oldEmail.empty() || oldEmail == newEmail) return;
+  const std::string code = storeCode("oob", uid, oldEmail, "", {{"requestType", "RECOVER_EMAIL"}, {"newEmail", newEmail}});
+  const std::string link = fmt::format("https://{}.firebaseapp.com/__/auth/action?mode=recoverEmail&oobCode={}",
+                                       service.projectId_, percentEncode(code, URLCharacterSet::Unreserved));
+  AuthInbox::shared().deliver({oldEmail, "RECOVER_EMAIL",
+                               fmt::format("Your sign-in email for {} was changed to {}", service.projectId_, newEmail),
+                               code, link, nowMs()});
+}
+
 void IdentityService::Request::countFailure(const std::string& target) {
   {
     Statement s(db, "DELETE FROM failures WHERE at <= ?1");
@@ -325,10 +460,11 @@ void IdentityService::Request::countFailure(const std::string& target) {
 }
 
 std::optional<Code> IdentityService::Request::actionCode(const std::string& handle) {
-  constexpr const char* kTarget = "action-code";
-  if (recentFailures(kTarget) >= kFailuresPerTarget) throw ServiceError{"TOO_MANY_ATTEMPTS_TRY_LATER"};
+  // A made-up code counts against whoever sent it, never against the people whose
+  // codes are real (those are far too long to guess).
+  checkClientCodes();
   auto code = findCode(handle, "oob");
-  if (!code) countFailure(kTarget);
+  if (!code) countFailure("code-client:" + client);
   return code;
 }
 

@@ -1,4 +1,5 @@
 // ID tokens and refresh tokens: minted, checked, refreshed.
+#include <algorithm>
 #include <map>
 
 #include "platform/firebase/IdentityServiceRequest.h"
@@ -20,13 +21,15 @@ std::string IdentityService::Request::idToken(const UserRow& u, const std::strin
   Value claims = Value::object();
   if (auto stored = parseJson(u.claims, false); stored && stored->is_object()) claims.update(*stored);
   if (extraClaims.is_object()) claims.update(extraClaims);
+  // After a revocation in this second, tokens are stamped with the next one (revokeTokens()).
+  const std::int64_t issued = std::max(now, u.validSince);
   claims.update(Value{{"iss", service.idTokenIssuer()},
                       {"aud", service.projectId_},
                       {"auth_time", authTime},
                       {"user_id", u.uid},
                       {"sub", u.uid},
-                      {"iat", now},
-                      {"exp", now + kTokenLifetime},
+                      {"iat", issued},
+                      {"exp", issued + kTokenLifetime},
                       {"firebase", firebase}});
   if (!u.email.empty()) {
     claims["email"] = u.email;
@@ -48,7 +51,8 @@ Value IdentityService::Request::issueTokens(const std::string& uid, const std::s
   Statement s(db,
               "INSERT INTO refresh_tokens(hash, uid, provider, second_factor, auth_time, created, extra_claims) "
               "VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7)");
-  s.bind(1, sha256Hex(refresh)).bind(2, uid).bind(3, provider).bindOptional(4, secondFactor).bind(5, now).bind(6, now);
+  s.bind(1, sha256Hex(refresh)).bind(2, uid).bind(3, provider).bindOptional(4, secondFactor).bind(5, now);
+  s.bind(6, std::max(now, u->validSince));
   s.bindOptional(7, extraClaims.is_object() ? toJson(extraClaims).value_or("") : std::string());
   s.run();
   return {{"idToken", idToken(*u, provider, secondFactor, now, extraClaims)},
@@ -90,6 +94,15 @@ void IdentityService::Request::requireRecentLogin(const Caller& caller) {
   if (authTime == caller.claims.end() || !authTime->is_number() || now - authTime->get<std::int64_t>() > kRecentLogin) {
     throw ServiceError{"CREDENTIAL_TOO_OLD_LOGIN_AGAIN"};
   }
+}
+
+void IdentityService::Request::requireSensitiveLogin(const Caller& caller) {
+  requireRecentLogin(caller);
+  if (factorsOf(caller.user.uid).empty()) return;
+  auto firebase = caller.claims.find("firebase");
+  const bool withFactor = firebase != caller.claims.end() && firebase->is_object() &&
+                          !stringOr(*firebase, "sign_in_second_factor").empty();
+  if (!withFactor) throw ServiceError{"CREDENTIAL_TOO_OLD_LOGIN_AGAIN"};
 }
 
 Value IdentityService::Request::refresh(const Value& body) {

@@ -3,12 +3,15 @@
 
 #include <climits>
 #include <cmath>
+#include <cstdio>
+#include <sstream>
 
 #include "bridge/LMRSettings.h"
 #include "platform/firebase/AuthClient.h"
 #include "platform/firebase/AuthConsent.h"
 #include "platform/firebase/FirebaseApp.h"
 #include "platform/firebase/GoogleSignIn.h"
+#include "platform/firebase/IdentityService.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/SecureRandom.h"
 #include "platform/foundation/Sha256.h"
@@ -129,6 +132,13 @@ std::shared_ptr<fb::AuthClient> FirebasePlugin::authClient() {
     if (backend && backend->is_string() && lmr_lowercase(backend->get<std::string>()) == "remote" && app &&
         !app->options().apiKey.empty() && client->backend() == "embedded") {
       client->useRemoteService();
+    }
+    // The embedded service's e-mail enumeration protection, when the configuration sets it
+    // (else the project's own setting stands: on for a new project).
+    auto protection = delegate ? lumoraSettingForKey(delegate->settings(), "FirebaseAuthEmailEnumerationProtection")
+                               : std::nullopt;
+    if (protection && !protection->is_null() && client->backend() == "embedded") {
+      if (auto service = client->embeddedService()) (*service)->setEmailEnumerationProtection(lmr_boolValue(*protection));
     }
   }
   return client;
@@ -513,12 +523,52 @@ void FirebasePlugin::setLanguageCode(const LMRInvokedUrlCommand& command) {
   lumora::logf("Language code setted to {}!", code);
 }
 
+namespace {
+
+// Hosts of this machine: the emulator a developer runs beside the app.
+bool isLoopbackHost(std::string host) {
+  host = lmr_lowercase(host);
+  if (host.size() > 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
+  if (host == "localhost" || host == "::1") return true;
+  unsigned a, b, c, d;
+  char end;
+  return std::sscanf(host.c_str(), "%u.%u.%u.%u%c", &a, &b, &c, &d, &end) == 4 && a == 127 && b < 256 && c < 256 &&
+         d < 256;
+}
+
+}  // namespace
+
 void FirebasePlugin::useAuthEmulator(const LMRInvokedUrlCommand& command) {
   const long long port = integerOf(command.argumentAtIndex(1));
   if (port < 1 || port > 65535) {
     return sendPluginErrorWithMessage(fmt::format("Port value ({}) must be between 1 and 65535", port), command);
   }
-  authClient()->useEmulator(textOrJsonArgument(command, 0), static_cast<unsigned>(port));
+  // The page may point sign-ins (passwords, the kept session) only at this machine,
+  // unless the app's configuration names the host: preference
+  // "FirebaseAuthEmulatorHosts", host names separated by commas or spaces.
+  const std::string host = textOrJsonArgument(command, 0);
+  if (!isLoopbackHost(host)) {
+    auto delegate = commandDelegate();
+    auto allowed = delegate ? lumoraSettingForKey(delegate->settings(), "FirebaseAuthEmulatorHosts") : std::nullopt;
+    bool listed = false;
+    if (allowed && allowed->is_string()) {
+      std::string list = lmr_lowercase(allowed->get<std::string>());
+      for (char& c : list) {
+        if (c == ',') c = ' ';
+      }
+      std::istringstream names(list);
+      std::string name;
+      while (names >> name) listed = listed || name == lmr_lowercase(host);
+    }
+    if (!listed) {
+      return sendPluginErrorWithMessage(
+          fmt::format("Auth emulator host '{}' is not this machine; list it in the preference "
+                      "FirebaseAuthEmulatorHosts to allow it",
+                      host),
+          command);
+    }
+  }
+  authClient()->useEmulator(host, static_cast<unsigned>(port));
   sendPluginSuccess(command);
 }
 
