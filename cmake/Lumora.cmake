@@ -118,3 +118,20 @@ function(lumora_link_layers target)
   target_link_libraries(${target} PRIVATE
     -Wl,--whole-archive ${archives} -Wl,--no-whole-archive ${LUMORA_LAYERS})
 endfunction()
+
+# Embeds a script of js/embedded/ in `target`: a header generated from it,
+# <build>/generated/embedded/<file>.h, holds its text as lumora::embedded::<variable>
+# (a std::string_view), and is made again when the file changes. The scripts live as
+# files so that they can be read, linted and tested in node (tests/bridge) like
+# js/lumora.js, and their lines are the lines of their errors in the page.
+function(lumora_embed_script target file variable)
+  get_filename_component(name ${file} NAME)
+  set(header ${PROJECT_BINARY_DIR}/generated/embedded/${name}.h)
+  add_custom_command(OUTPUT ${header}
+    COMMAND ${CMAKE_COMMAND} -DINPUT=${PROJECT_SOURCE_DIR}/${file} -DOUTPUT=${header} -DVARIABLE=${variable}
+            -P ${PROJECT_SOURCE_DIR}/cmake/EmbedScript.cmake
+    DEPENDS ${PROJECT_SOURCE_DIR}/${file} ${PROJECT_SOURCE_DIR}/cmake/EmbedScript.cmake
+    COMMENT "Embedding ${file}" VERBATIM)
+  target_sources(${target} PRIVATE ${header})
+  target_include_directories(${target} PRIVATE ${PROJECT_BINARY_DIR}/generated)
+endfunction()
