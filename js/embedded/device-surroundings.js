@@ -11,8 +11,116 @@
 // pointerup, pointerout, touchend; then, for a tap that no touch listener
 // cancelled, mousemove, mousedown and mouseup, after which the pointer's own click
 // goes through. A drag, or a cancelled touch, gets neither mouse events nor click.
-(function (S) {
+(function (S, expose) {
   'use strict';
+  // What needs no page: the rewriting of media and insets, and the finger's events.
+  // (pointer: coarse), (hover: none) and their any- forms, in matchMedia and in
+  // style sheets: each such feature becomes a test that always holds, or never.
+  var pointerFeature = /\(\s*(any-)?(pointer|hover)\s*(?::\s*([a-z-]+)\s*)?\)/gi;
+  function phoneMedia(text) {
+    return text.replace(pointerFeature, function (m, any, name, value) {
+      name = name.toLowerCase(); value = value && value.toLowerCase();
+      var holds = name === 'pointer' ? (value === undefined || value === 'coarse') : value === 'none';
+      return holds ? '(min-width: 0px)' : '(min-width: 100000000px)';
+    });
+  }
+  // The safe-area insets in style text.
+  var SIDE = /^safe-area-inset-(top|right|bottom|left)$/;
+  var INSET = 'safe-area-inset-';
+  // The index of the first comma outside parentheses and strings, or -1.
+  function topComma(text) {
+    var depth = 0, quote = '';
+    for (var i = 0; i < text.length; i++) {
+      var c = text.charAt(i);
+      if (quote) { if (c === '\\') i++; else if (c === quote) quote = ''; }
+      else if (c === '"' || c === "'") quote = c;
+      else if (c === '(') depth++;
+      else if (c === ')') depth--;
+      else if (c === ',' && !depth) return i;
+    }
+    return -1;
+  }
+  // `text` with each env(safe-area-inset-SIDE[, fallback]) replaced by the inset.
+  function withInsets(text, insets) {
+    var out = '', from = 0, at = 0, lower = text.toLowerCase();
+    while ((at = lower.indexOf('env(', at)) >= 0) {
+      if (at > 0 && /[\w\\-]/.test(text.charAt(at - 1))) { at += 4; continue; }
+      var depth = 1, quote = '', i = at + 4;
+      for (; i < text.length && depth; i++) {
+        var c = text.charAt(i);
+        if (quote) { if (c === '\\') i++; else if (c === quote) quote = ''; }
+        else if (c === '"' || c === "'") quote = c;
+        else if (c === '(') depth++;
+        else if (c === ')') depth--;
+      }
+      if (depth) break;
+      var inner = text.slice(at + 4, i - 1), comma = topComma(inner);
+      var side = SIDE.exec((comma < 0 ? inner : inner.slice(0, comma)).trim());
+      out += text.slice(from, at) + (side ? (+insets[side[1]] || 0) + 'px' : text.slice(at, at + 4) + withInsets(inner, insets) + ')');
+      from = at = i;
+    }
+    return out + text.slice(from);
+  }
+  // `text` (a style sheet's) with its relative URLs made absolute against `base`.
+  function absoluteURLs(text, base) {
+    function absolute(url) {
+      if (/^(#|[a-z][a-z0-9+.-]*:)/i.test(url)) return url;
+      try { return new URL(url, base).href; } catch (e) { return url; }
+    }
+    return text.replace(/url\(\s*(['"]?)([^'")]*)\1\s*\)/gi, function (m, q, url) {
+      return 'url(' + q + absolute(url) + q + ')';
+    }).replace(/@import\s+(['"])([^'"]*)\1/gi, function (m, q, url) { return '@import ' + q + absolute(url) + q; });
+  }
+  // The pointer as a finger: the press, drag and release of the primary button
+  // become the events a finger gives (see the top of this file). `fire` dispatches
+  // them: fire.pointer(type, target, e, id, buttons), fire.touch(type, target, e, id,
+  // ended), which answers whether a listener cancelled the touch, and
+  // fire.mouse(type, target, e, buttons). The pointer's own events `e` give the place.
+  function finger(fire) {
+    var nextId = 2, press = null, blockClick = false;
+    return {
+      // The primary button goes down on `target` (the document when no node is there).
+      down: function (e, target) {
+        blockClick = false;
+        press = { id: nextId++, target: target, x: e.clientX, y: e.clientY, moved: false, cancelled: false };
+        fire.pointer('pointerover', target, e, press.id, 1);
+        fire.pointer('pointerdown', target, e, press.id, 1);
+        press.cancelled = fire.touch('touchstart', target, e, press.id, false);
+      },
+      move: function (e) {
+        if (!press) return;
+        if (Math.abs(e.clientX - press.x) > 10 || Math.abs(e.clientY - press.y) > 10) press.moved = true;
+        fire.pointer('pointermove', press.target, e, press.id, 1);
+        if (fire.touch('touchmove', press.target, e, press.id, false)) press.cancelled = true;
+      },
+      // The primary button comes up over `under` (null when no node is there).
+      up: function (e, under) {
+        if (!press) return;
+        var p = press;
+        press = null;
+        fire.pointer('pointerup', p.target, e, p.id, 0);
+        fire.pointer('pointerout', p.target, e, p.id, 0);
+        if (fire.touch('touchend', p.target, e, p.id, true)) p.cancelled = true;
+        if (p.moved || p.cancelled) { blockClick = true; return; }
+        under = under || p.target;
+        fire.mouse('mousemove', under, e, 0);
+        fire.mouse('mousedown', under, e, 1);
+        fire.mouse('mouseup', under, e, 0);
+      },
+      // Whether the pointer's own click or dblclick is kept from the page: a click
+      // after a drag or a cancelled touch, and every dblclick.
+      swallows: function (type) {
+        if (type === 'click' && !blockClick) return false;
+        if (type === 'click') blockClick = false;
+        return true;
+      }
+    };
+  }
+  // The tests in node (tests/bridge) take these and go no further; a page never
+  // passes a second argument.
+  if (expose) return expose({ phoneMedia: phoneMedia, withInsets: withInsets, absoluteURLs: absoluteURLs,
+    finger: finger });
+
   var key = Symbol.for('lumora.device');
   if (window[key]) return;
   Object.defineProperty(window, key, { value: true });
@@ -106,16 +214,6 @@
     Object.defineProperty(window, 'TouchEvent', { value: TouchEventClass, configurable: true, writable: true });
   }
 
-  // (pointer: coarse), (hover: none) and their any- forms, in matchMedia and in
-  // style sheets: each such feature becomes a test that always holds, or never.
-  var pointerFeature = /\(\s*(any-)?(pointer|hover)\s*(?::\s*([a-z-]+)\s*)?\)/gi;
-  function phoneMedia(text) {
-    return text.replace(pointerFeature, function (m, any, name, value) {
-      name = name.toLowerCase(); value = value && value.toLowerCase();
-      var holds = name === 'pointer' ? (value === undefined || value === 'coarse') : value === 'none';
-      return holds ? '(min-width: 0px)' : '(min-width: 100000000px)';
-    });
-  }
   var nativeMatchMedia = window.matchMedia;
   if (nativeMatchMedia) {
     window.matchMedia = function matchMedia(query) {
@@ -134,42 +232,6 @@
   // other pages 0); a media list that names pointer or hover is set to phoneMedia's
   // text. The page's own text is kept to start again from (new insets, or the
   // page's own change). Sheets of another origin cannot be read and are left alone.
-  var SIDE = /^safe-area-inset-(top|right|bottom|left)$/;
-  var INSET = 'safe-area-inset-';
-  // The index of the first comma outside parentheses and strings, or -1.
-  function topComma(text) {
-    var depth = 0, quote = '';
-    for (var i = 0; i < text.length; i++) {
-      var c = text.charAt(i);
-      if (quote) { if (c === '\\') i++; else if (c === quote) quote = ''; }
-      else if (c === '"' || c === "'") quote = c;
-      else if (c === '(') depth++;
-      else if (c === ')') depth--;
-      else if (c === ',' && !depth) return i;
-    }
-    return -1;
-  }
-  // `text` with each env(safe-area-inset-SIDE[, fallback]) replaced by the inset.
-  function withInsets(text, insets) {
-    var out = '', from = 0, at = 0, lower = text.toLowerCase();
-    while ((at = lower.indexOf('env(', at)) >= 0) {
-      if (at > 0 && /[\w\\-]/.test(text.charAt(at - 1))) { at += 4; continue; }
-      var depth = 1, quote = '', i = at + 4;
-      for (; i < text.length && depth; i++) {
-        var c = text.charAt(i);
-        if (quote) { if (c === '\\') i++; else if (c === quote) quote = ''; }
-        else if (c === '"' || c === "'") quote = c;
-        else if (c === '(') depth++;
-        else if (c === ')') depth--;
-      }
-      if (depth) break;
-      var inner = text.slice(at + 4, i - 1), comma = topComma(inner);
-      var side = SIDE.exec((comma < 0 ? inner : inner.slice(0, comma)).trim());
-      out += text.slice(from, at) + (side ? (+insets[side[1]] || 0) + 'px' : text.slice(at, at + 4) + withInsets(inner, insets) + ')');
-      from = at = i;
-    }
-    return out + text.slice(from);
-  }
 
   var coverInsets = null;          // S.insets while the page asked for viewport-fit=cover
   // rule or element -> { text: the page's own, given: the text we set, applied: as it reads since }
@@ -277,15 +339,6 @@
       else if (kept.style.getAttribute('media') !== media) kept.style.setAttribute('media', media);
       return true;
     });
-  }
-  function absoluteURLs(text, base) {
-    function absolute(url) {
-      if (/^(#|[a-z][a-z0-9+.-]*:)/i.test(url)) return url;
-      try { return new URL(url, base).href; } catch (e) { return url; }
-    }
-    return text.replace(/url\(\s*(['"]?)([^'")]*)\1\s*\)/gi, function (m, q, url) {
-      return 'url(' + q + absolute(url) + q + ')';
-    }).replace(/@import\s+(['"])([^'"]*)\1/gi, function (m, q, url) { return '@import ' + q + absolute(url) + q; });
   }
   function copyFileSheet(sheet) {
     var link = sheet && sheet.ownerNode;
@@ -453,7 +506,6 @@
   } catch (e) {}
 
   // The pointer as a finger.
-  var nextId = 2, press = null, blockClick = false;
   var stopped = ['mousedown', 'mousemove', 'mouseup', 'mouseover', 'mouseout', 'mouseenter', 'mouseleave',
     'pointerdown', 'pointermove', 'pointerup', 'pointerover', 'pointerout', 'pointerenter', 'pointerleave',
     'pointercancel', 'gotpointercapture', 'lostpointercapture'];
@@ -463,60 +515,41 @@
       radiusX: 11.5, radiusY: 11.5, rotationAngle: 0, force: 1 };
     try { return new TouchClass(init); } catch (x) { return init; }
   }
-  function fireTouch(type, target, touch, ended) {
-    var now = ended ? [] : [touch];
-    var ev = new TouchEventClass(type, { bubbles: true, cancelable: true, composed: true, view: window,
-      touches: now, targetTouches: now, changedTouches: [touch] });
-    target.dispatchEvent(ev);
-    return ev.defaultPrevented;
-  }
-  function firePointer(type, target, e, id, buttons) {
-    var ev = new PointerEvent(type, { bubbles: type !== 'pointerenter' && type !== 'pointerleave',
-      cancelable: type === 'pointerdown' || type === 'pointermove' || type === 'pointerup' || type === 'pointerover' || type === 'pointerout',
-      composed: true, view: window, pointerId: id, pointerType: 'touch', isPrimary: true,
-      clientX: e.clientX, clientY: e.clientY, screenX: e.clientX, screenY: e.clientY,
-      width: 23, height: 23, pressure: buttons ? 0.5 : 0, button: type === 'pointermove' ? -1 : 0, buttons: buttons });
-    target.dispatchEvent(ev);
-  }
-  function fireMouse(type, target, e, buttons) {
-    target.dispatchEvent(new MouseEvent(type, { bubbles: true, cancelable: true, composed: true, view: window,
-      clientX: e.clientX, clientY: e.clientY, screenX: e.clientX, screenY: e.clientY, button: 0, buttons: buttons,
-      detail: type === 'mousemove' ? 0 : 1 }));
-  }
+  var pointerFinger = finger({
+    touch: function (type, target, e, id, ended) {
+      var touch = touchAt(e, id, target), now = ended ? [] : [touch];
+      var ev = new TouchEventClass(type, { bubbles: true, cancelable: true, composed: true, view: window,
+        touches: now, targetTouches: now, changedTouches: [touch] });
+      target.dispatchEvent(ev);
+      return ev.defaultPrevented;
+    },
+    pointer: function (type, target, e, id, buttons) {
+      var ev = new PointerEvent(type, { bubbles: type !== 'pointerenter' && type !== 'pointerleave',
+        cancelable: type === 'pointerdown' || type === 'pointermove' || type === 'pointerup' || type === 'pointerover' || type === 'pointerout',
+        composed: true, view: window, pointerId: id, pointerType: 'touch', isPrimary: true,
+        clientX: e.clientX, clientY: e.clientY, screenX: e.clientX, screenY: e.clientY,
+        width: 23, height: 23, pressure: buttons ? 0.5 : 0, button: type === 'pointermove' ? -1 : 0, buttons: buttons });
+      target.dispatchEvent(ev);
+    },
+    mouse: function (type, target, e, buttons) {
+      target.dispatchEvent(new MouseEvent(type, { bubbles: true, cancelable: true, composed: true, view: window,
+        clientX: e.clientX, clientY: e.clientY, screenX: e.clientX, screenY: e.clientY, button: 0, buttons: buttons,
+        detail: type === 'mousemove' ? 0 : 1 }));
+    }
+  });
   function own(e) { return e.isTrusted; }
   stopped.forEach(function (type) {
     window.addEventListener(type, function (e) {
       if (!own(e)) return;
       e.stopImmediatePropagation();
-      if (type === 'mousedown' && e.button === 0) {
-        blockClick = false;
-        var target = e.target instanceof Node ? e.target : document;
-        press = { id: nextId++, target: target, x: e.clientX, y: e.clientY, moved: false, cancelled: false };
-        firePointer('pointerover', target, e, press.id, 1);
-        firePointer('pointerdown', target, e, press.id, 1);
-        press.cancelled = fireTouch('touchstart', target, touchAt(e, press.id, target), false);
-      } else if (type === 'mousemove' && press) {
-        if (Math.abs(e.clientX - press.x) > 10 || Math.abs(e.clientY - press.y) > 10) press.moved = true;
-        firePointer('pointermove', press.target, e, press.id, 1);
-        if (fireTouch('touchmove', press.target, touchAt(e, press.id, press.target), false)) press.cancelled = true;
-      } else if (type === 'mouseup' && press && e.button === 0) {
-        var p = press;
-        press = null;
-        firePointer('pointerup', p.target, e, p.id, 0);
-        firePointer('pointerout', p.target, e, p.id, 0);
-        if (fireTouch('touchend', p.target, touchAt(e, p.id, p.target), true)) p.cancelled = true;
-        if (p.moved || p.cancelled) { blockClick = true; return; }
-        var under = e.target instanceof Node ? e.target : p.target;
-        fireMouse('mousemove', under, e, 0);
-        fireMouse('mousedown', under, e, 1);
-        fireMouse('mouseup', under, e, 0);
-      }
+      if (type === 'mousedown' && e.button === 0) pointerFinger.down(e, e.target instanceof Node ? e.target : document);
+      else if (type === 'mousemove') pointerFinger.move(e);
+      else if (type === 'mouseup' && e.button === 0) pointerFinger.up(e, e.target instanceof Node ? e.target : null);
     }, true);
   });
   ['click', 'dblclick'].forEach(function (type) {
     window.addEventListener(type, function (e) {
-      if (!own(e) || (type === 'click' && !blockClick)) return;
-      blockClick = type === 'click' ? false : blockClick;
+      if (!own(e) || !pointerFinger.swallows(type)) return;
       e.stopImmediatePropagation();
       e.preventDefault();
     }, true);
