@@ -15,6 +15,11 @@ endfunction()
 # unnamed namespace, statics) must differ between the files of a layer.
 # With LUMORA_UNITY_BUILD off every file compiles on its own; the clang build
 # (scripts/fuzz, run by CI) is made that way, so a missing include cannot hide.
+# Why not CMake's own UNITY_BUILD: its batch files include each source by its absolute
+# path, and the compiler cache hashes that text, so a batch compiled in one clone (a
+# second work tree, CI's checkout) would never be found from another. Ours name each
+# file relative to the checkout (which is on the include path), and CCACHE_BASEDIR
+# (scripts/ccache-env) makes the rest of the command relative too.
 set(LUMORA_UNITY_BATCH 16 CACHE STRING "Source files per translation unit in a unity build")
 
 # Sets `out` to the sources of `target` as it compiles them: batches in a unity build,
@@ -107,14 +112,31 @@ set(LUMORA_LAYERS lumora_app lumora_plugins lumora_localserver lumora_webview lu
 
 # Links every layer into an executable. Plugins and engines register themselves from
 # static initialisers, so every object file of every layer must reach the program even
-# when nothing names it: the layer archives are linked whole first, then once more
-# normally, which brings in their own dependencies.
+# when nothing names it: the layer archives are linked whole. The layers also reach the
+# link as each other's dependencies, without the feature; the override says that every
+# mention of a layer is the whole archive. Libraries that themselves depend on the layers
+# (the test support library) go in ARGN: they are linked before the layers, which then
+# come once (linked whole twice, every symbol would be defined twice).
 function(lumora_link_layers target)
-  set(archives "")
+  target_link_libraries(${target} PRIVATE ${ARGN} "$<LINK_LIBRARY:WHOLE_ARCHIVE,${LUMORA_LAYERS}>")
   foreach(layer IN LISTS LUMORA_LAYERS)
-    list(APPEND archives "$<TARGET_FILE:${layer}>")
+    set_property(TARGET ${target} PROPERTY LINK_LIBRARY_OVERRIDE_${layer} WHOLE_ARCHIVE)
   endforeach()
-  add_dependencies(${target} ${LUMORA_LAYERS})
-  target_link_libraries(${target} PRIVATE
-    -Wl,--whole-archive ${archives} -Wl,--no-whole-archive ${LUMORA_LAYERS})
+endfunction()
+
+# Embeds a script of js/embedded/ in `target`: a header generated from it,
+# <build>/generated/embedded/<file>.h, holds its text as lumora::embedded::<variable>
+# (a std::string_view), and is made again when the file changes. The scripts live as
+# files so that they can be read, linted and tested in node (tests/bridge) like
+# js/lumora.js, and their lines are the lines of their errors in the page.
+function(lumora_embed_script target file variable)
+  get_filename_component(name ${file} NAME)
+  set(header ${PROJECT_BINARY_DIR}/generated/embedded/${name}.h)
+  add_custom_command(OUTPUT ${header}
+    COMMAND ${CMAKE_COMMAND} -DINPUT=${PROJECT_SOURCE_DIR}/${file} -DOUTPUT=${header} -DVARIABLE=${variable}
+            -P ${PROJECT_SOURCE_DIR}/cmake/EmbedScript.cmake
+    DEPENDS ${PROJECT_SOURCE_DIR}/${file} ${PROJECT_SOURCE_DIR}/cmake/EmbedScript.cmake
+    COMMENT "Embedding ${file}" VERBATIM)
+  target_sources(${target} PRIVATE ${header})
+  target_include_directories(${target} PRIVATE ${PROJECT_BINARY_DIR}/generated)
 endfunction()

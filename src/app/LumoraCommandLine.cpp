@@ -88,7 +88,7 @@ int runHelpCommand(int argc, char** argv) {
   }
   if (command == "create") std::fputs(kCreateUsage, stdout);
   else if (command == "run") std::fputs(kRunUsage, stdout);
-  else if (command == "sim") std::fputs(kSimUsage, stdout);
+  else if (command == "sim") std::fputs(simUsage().c_str(), stdout);
   else if (command == "help") std::fputs(kUsage, stdout);
   else {
     std::fprintf(stderr, "lumora help: unknown command '%s' (create, run or sim)\n", argv[1]);

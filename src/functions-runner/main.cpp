@@ -29,6 +29,11 @@
 #include <string>
 #include <thread>
 
+// What every context starts with (js/embedded/functions-prelude.js), embedded at build time.
+#include "embedded/functions-prelude.js.h"
+// The firebase-admin modules (js/embedded/functions-admin.js), likewise.
+#include "embedded/functions-admin.js.h"
+
 // JavaScriptCore's C interface, which WebKitGTK's JavaScriptCore library exports
 // beside its GObject one (only the latter has headers).
 extern "C" {
@@ -58,165 +63,6 @@ JSValueRef JSValueMakeString(JSContextRef context, JSStringRef string);
 }
 
 namespace {
-
-// What every context starts with: module, exports, require with the wrappers of
-// firebase-functions, timers, and the call entry point.
-constexpr const char* kPrelude = R"JS(
-(function (global) {
-  'use strict';
-  var codes = ['ok', 'cancelled', 'unknown', 'invalid-argument', 'deadline-exceeded', 'not-found',
-    'already-exists', 'permission-denied', 'resource-exhausted', 'failed-precondition', 'aborted',
-    'out-of-range', 'unimplemented', 'internal', 'unavailable', 'data-loss', 'unauthenticated'];
-  function HttpsError(code, message, details) {
-    if (codes.indexOf(code) < 0) throw new Error('Unknown error code: ' + code + '.');
-    var error = new Error(message);
-    Object.setPrototypeOf(error, HttpsError.prototype);
-    error.code = code;
-    error.details = details;
-    return error;
-  }
-  HttpsError.prototype = Object.create(Error.prototype);
-  HttpsError.prototype.constructor = HttpsError;
-  HttpsError.prototype.name = 'HttpsError';
-
-  function withForm(handler, form) {
-    if (typeof handler !== 'function') throw new TypeError('onCall needs a function');
-    var callable = function (data, context) { return handler(data, context); };
-    callable.__lumoraForm = form;
-    callable.__lumoraHandler = handler;
-    return callable;
-  }
-  var logger = {};
-  ['log', 'info', 'debug', 'warn', 'error', 'write'].forEach(function (name) { logger[name] = function () {}; });
-  var v2https = {
-    onCall: function (options, handler) { return withForm(typeof options === 'function' ? options : handler, 'request'); },
-    HttpsError: HttpsError,
-  };
-  var v1 = {
-    https: { onCall: function (handler) { return withForm(handler, 'data'); }, HttpsError: HttpsError },
-    logger: logger,
-    region: function () { return v1; },
-    runWith: function () { return v1; },
-  };
-  var modules = {
-    'firebase-functions': v1, 'firebase-functions/v1': v1, 'firebase-functions/v1/https': v1.https,
-    'firebase-functions/v2': { https: v2https, logger: logger }, 'firebase-functions/v2/https': v2https,
-    'firebase-functions/https': v2https, 'firebase-functions/logger': logger,
-  };
-  global.module = { exports: {} };
-  global.exports = global.module.exports;
-  global.require = function (name) {
-    if (Object.prototype.hasOwnProperty.call(modules, name)) return modules[name];
-    throw new Error("Cannot find module '" + name + "'");
-  };
-
-  var timers = [], nextTimer = 1;
-  global.setTimeout = function (fn, ms) {
-    var args = Array.prototype.slice.call(arguments, 2);
-    var id = nextTimer++;
-    timers.push({ id: id, due: Date.now() + Math.max(0, +ms || 0), fn: fn, args: args });
-    return id;
-  };
-  global.clearTimeout = function (id) { timers = timers.filter(function (t) { return t.id !== id; }); };
-  global.__lumoraNextTimer = function () {
-    if (!timers.length) return -1;
-    var due = Math.min.apply(null, timers.map(function (t) { return t.due; }));
-    return Math.max(0, due - Date.now());
-  };
-  global.__lumoraRunTimers = function () {
-    var now = Date.now();
-    var ready = timers.filter(function (t) { return t.due <= now; }).sort(function (a, b) { return a.due - b.due || a.id - b.id; });
-    timers = timers.filter(function (t) { return t.due > now; });
-    ready.forEach(function (t) { t.fn.apply(null, t.args); });
-  };
-  global.console = global.console || { log: function () {}, info: function () {}, warn: function () {}, error: function () {} };
-
-  function statusOf(code) { return code.toUpperCase().replace(/-/g, '_'); }
-  function errorOf(e) {
-    if (e && typeof e === 'object' && typeof e.code === 'string' && codes.indexOf(e.code) >= 0 && e.code !== 'ok') {
-      var error = { status: statusOf(e.code), message: String(e.message === undefined ? '' : e.message) };
-      if (e.details !== undefined) error.details = e.details;
-      return error;
-    }
-    return { status: 'INTERNAL', message: 'INTERNAL' };
-  }
-  function answer(outcome, value) {
-    try {
-      outcome.json = JSON.stringify(value);
-    } catch (e) {
-      outcome.json = JSON.stringify({ error: { status: 'INTERNAL', message: 'INTERNAL' } });
-    }
-    outcome.done = true;
-  }
-  // One call: starts it and answers its time limit in seconds; the outcome is read
-  // from __lumoraOutcome once it is done.
-  global.__lumoraCall = function (line) {
-    var outcome = global.__lumoraOutcome = { done: false, json: '' };
-    var request = JSON.parse(line);
-    var name = String(request.name);
-    var exported = global.module.exports;
-    var fn = Object.prototype.hasOwnProperty.call(exported, name) ? exported[name] : undefined;
-    if (typeof fn !== 'function') {
-      answer(outcome, { error: { status: 'NOT_FOUND', message: 'NOT_FOUND' } });
-      return request.limit;
-    }
-    try {
-      var data = request.data === undefined ? null : request.data;
-      var auth = request.auth === null ? undefined : request.auth;
-      var value = fn.__lumoraForm === 'request'
-        ? fn.__lumoraHandler({ data: data, auth: auth })
-        : (fn.__lumoraHandler || fn)(data, { auth: auth });
-      Promise.resolve(value).then(function (result) {
-        answer(outcome, { result: result === undefined ? null : result });
-      }, function (e) {
-        answer(outcome, { error: errorOf(e) });
-      });
-    } catch (e) {
-      answer(outcome, { error: errorOf(e) });
-    }
-    return request.limit;
-  };
-})(this);
-)JS";
-
-// The admin API of firebase-admin that the app's functions may use: custom tokens,
-// made by the app (signed with the project's service key) through __lumoraAdmin.
-constexpr const char* kAdminModules = R"JS(
-(function (global) {
-  'use strict';
-  var ask = global.__lumoraAdmin;
-  delete global.__lumoraAdmin;
-  function call(request) {
-    return new Promise(function (resolve, reject) {
-      var answer = JSON.parse(ask(JSON.stringify(request)));
-      if (answer.error) {
-        var error = new Error(answer.error.message);
-        error.code = answer.error.code;
-        reject(error);
-      } else {
-        resolve(answer.result);
-      }
-    });
-  }
-  var auth = {
-    createCustomToken: function (uid, claims) {
-      return call({ call: 'createCustomToken', uid: uid, claims: claims === undefined ? null : claims });
-    },
-  };
-  var admin = { apps: [], auth: function () { return auth; } };
-  admin.initializeApp = function () { if (!admin.apps.length) admin.apps.push({ name: '[DEFAULT]' }); return admin.apps[0]; };
-  var modules = {
-    'firebase-admin': admin,
-    'firebase-admin/app': { initializeApp: admin.initializeApp, getApps: function () { return admin.apps; } },
-    'firebase-admin/auth': { getAuth: function () { return auth; } },
-  };
-  var base = global.require;
-  global.require = function (name) {
-    if (Object.prototype.hasOwnProperty.call(modules, name)) return modules[name];
-    return base(name);
-  };
-})(this);
-)JS";
 
 JSGlobalContextRef gContext = nullptr;
 
@@ -285,13 +131,13 @@ JSValueRef askParent(JSContextRef context, JSObjectRef, JSObjectRef, size_t coun
 
 std::string load(const char* sourceFile) {
   std::string error;
-  evaluate(kPrelude, &error);
+  evaluate(std::string(lumora::embedded::kFunctionsPrelude), &error, "lumora://functions-prelude.js");
   if (!error.empty()) return "the prelude failed: " + error;
   JSStringRef name = JSStringCreateWithUTF8CString("__lumoraAdmin");
   JSObjectSetProperty(gContext, JSContextGetGlobalObject(gContext), name,
                       JSObjectMakeFunctionWithCallback(gContext, name, askParent), 0, nullptr);
   JSStringRelease(name);
-  evaluate(kAdminModules, &error);
+  evaluate(std::string(lumora::embedded::kFunctionsAdmin), &error, "lumora://functions-admin.js");
   if (!error.empty()) return "the admin modules failed: " + error;
   std::ifstream in(sourceFile, std::ios::binary);
   std::stringstream source;

@@ -1,5 +1,6 @@
-// Runs the script module's own tests (tests/bridge/lumora_js.test.cjs) with node, and
-// checks what the module and the native side must agree on.
+// Runs the script module's own tests (tests/bridge/lumora_js.test.cjs) and those of the
+// scripts native code runs (embedded_js.test.cjs) with node, and checks what the module
+// and the native side must agree on.
 #include <gtest/gtest.h>
 
 #include <sys/wait.h>
@@ -33,7 +34,10 @@ bool haveNode() { return std::system("command -v node >/dev/null 2>&1") == 0; }
 TEST(ScriptModule, NodeTestsPass) {
   if (!haveNode()) GTEST_SKIP() << "node is not installed";
   std::string failure;
-  EXPECT_TRUE(run("node --test " LUMORA_SOURCE_DIR "/tests/bridge/lumora_js.test.cjs", &failure)) << failure;
+  EXPECT_TRUE(run("node --test " LUMORA_SOURCE_DIR "/tests/bridge/lumora_js.test.cjs " LUMORA_SOURCE_DIR
+                  "/tests/bridge/embedded_js.test.cjs",
+                  &failure))
+      << failure;
 }
 
 // Commands that script returns as an answer form one batch, at most as long as the

@@ -15,6 +15,7 @@
 #include "platform/sim/PhotoSimHandlers.h"
 #include "platform/sim/SimClient.h"
 #include "platform/sim/SimCommand.h"
+#include "platform/sim/SimCommandTable.h"
 #include "platform/sim/SimHandlers.h"
 #include "platform/sim/SimServer.h"
 #include "support/TempDir.h"
@@ -371,6 +372,66 @@ TEST(SimCommand, UsageErrors) {
   parsed = parseSimArguments({"rotate", "landscape-left"}, &error);
   ASSERT_TRUE(parsed);
   EXPECT_EQ(parsed->request, (Value{{"command", "rotate"}, {"orientation", "landscape-left"}}));
+}
+
+TEST(SimCommandTable, HelpShowsEveryCommandInItsColumns) {
+  std::ostringstream out, err;
+  EXPECT_EQ(runSimCommand({"help"}, out, err, "/nonexistent"), 0);
+  const std::string help = out.str();
+  EXPECT_EQ(help, simUsage());
+  std::size_t previous = 0;
+  for (const auto& entry : simCommands()) {
+    const auto at = help.find("\n  " + std::string(entry.name) + " ");
+    const auto bare = help.find("\n  " + std::string(entry.name) + "\n");
+    const auto found = std::min(at, bare);
+    ASSERT_NE(found, std::string::npos) << entry.name;
+    EXPECT_GT(found, previous) << entry.name << " is out of the table's order";
+    previous = found;
+    EXPECT_TRUE(entry.parse) << entry.name;
+  }
+  for (const char* lines : {
+           "\n  call incoming|outgoing [--id ID]     a call starts ringing or dialling\n",
+           "\n  receipt none|store|sandbox           the app was installed by hand, from the App Store or\n"
+           "                                       through TestFlight\n",
+           "\n  notifications tap ID [--action ACTION_ID]\n"
+           "                                       the person opens a notification (or chooses an action)\n",
+           "\n  statusbar [--height N] [--hidden true|false]\n  opened ",
+       }) {
+    EXPECT_NE(help.find(lines), std::string::npos) << lines;
+  }
+  EXPECT_EQ(help.rfind("usage: lumora sim [--app BUNDLE_ID] <command>\n\ncommands:\n", 0), 0u);
+  EXPECT_TRUE(help.ends_with("\n\n--app is needed only when more than one app is running.\n"));
+}
+
+TEST(SimCommandTable, ArgumentsAsJsonMakeTheCommandLinesRequest) {
+  const std::vector<std::pair<Value, std::vector<std::string>>> same = {
+      {{{"command", "call"}, {"args", {"incoming"}}, {"id", "c1"}}, {"call", "incoming", "--id", "c1"}},
+      {{{"command", "statusbar"}, {"height", 20}, {"hidden", false}}, {"statusbar", "--height", "20", "--hidden", "false"}},
+      {{{"command", "openurl"}, {"args", {"app://x"}}, {"source", "-dash"}, {"app", "org.a"}},
+       {"--app", "org.a", "openurl", "app://x", "--source=-dash"}},
+      {{{"command", "push"}, {"args", {"{\"aps\":{}}"}}, {"repeat", 3}}, {"push", "{\"aps\":{}}", "--repeat", "3"}},
+  };
+  for (const auto& [json, words] : same) {
+    auto converted = simArgumentsFromJson(json);
+    ASSERT_TRUE(converted) << json.dump() << ": " << converted.error().message;
+    std::string fromJsonError, fromWordsError;
+    auto fromJson = parseSimArguments(*converted, &fromJsonError);
+    auto fromWords = parseSimArguments(words, &fromWordsError);
+    ASSERT_TRUE(fromJson && fromWords) << json.dump() << ": " << fromJsonError << fromWordsError;
+    EXPECT_EQ(fromJson->request, fromWords->request) << json.dump();
+    EXPECT_EQ(fromJson->app, fromWords->app) << json.dump();
+  }
+  for (const Value& bad : {Value("call"), Value{{"args", {"incoming"}}}, Value{{"command", "call"}, {"args", "incoming"}},
+                           Value{{"command", "call"}, {"args", {1}}}, Value{{"command", "call"}, {"id", {{"x", 1}}}}}) {
+    auto converted = simArgumentsFromJson(bad);
+    EXPECT_FALSE(converted) << bad.dump();
+    if (!converted) {
+      EXPECT_EQ(converted.error().code, kSimUsageError);
+    }
+  }
+  std::string error;
+  EXPECT_FALSE(parseSimArguments(*simArgumentsFromJson({{"command", "opened"}, {"bogus", 1}}), &error));
+  EXPECT_EQ(error, "unknown option --bogus");
 }
 
 }  // namespace

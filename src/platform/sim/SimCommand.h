@@ -1,5 +1,6 @@
 // `lumora sim ...`: turns the command line into one request, sends it to the
-// running app and prints the answer.
+// running app and prints the answer. The commands themselves are the entries of
+// SimCommandTable.h.
 #pragma once
 
 #include <iosfwd>
@@ -7,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/foundation/Expected.h"
 #include "platform/foundation/Value.h"
 
 namespace lumora {
@@ -29,6 +31,14 @@ struct SimRequest {
 };
 std::optional<SimRequest> parseSimArguments(const std::vector<std::string>& args, std::string* error);
 
-extern const char* const kSimUsage;
+// The arguments of a command given as a JSON object instead of words, for fronts that
+// speak JSON: {"command": "call", "args": ["incoming"], "id": "c1"} is
+// `call incoming --id c1`. "args" (optional) holds the words after the command; every
+// other key is an option of that name, its value text, a number or a boolean. The
+// words then go through parseSimArguments like the command line's.
+Expected<std::vector<std::string>> simArgumentsFromJson(const Value& arguments);
+
+// The text of `lumora sim help`, made from the table.
+const std::string& simUsage();
 
 }  // namespace lumora

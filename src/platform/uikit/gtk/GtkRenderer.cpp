@@ -371,150 +371,158 @@ GtkWidget* GtkRenderer::syncView(View& view, GtkWidget* parentBox, GtkWidget* pr
   return box;
 }
 
+// The views the renderer draws with a widget of its own, one entry per kind: which
+// views it draws, the widget it makes for one, and how it shows the view's state in that
+// widget (`signature` keeps what was last shown, where showing it again would cost).
+namespace gtkcontent {
+namespace {
+
+template <typename T>
+bool is(View& view) {
+  return dynamic_cast<T*>(&view) != nullptr;
+}
+
+void showLabel(View& view, GtkWidget* content, std::string&) {
+  auto& label = static_cast<Label&>(view);
+  gtk_label_set_text(GTK_LABEL(content), label.text().c_str());
+  PangoAttrList* attrs = pango_attr_list_new();
+  Color c = label.textColor();
+  auto channel = [](double v) { return static_cast<guint16>(std::clamp(v, 0.0, 1.0) * 65535); };
+  pango_attr_list_insert(attrs, pango_attr_foreground_new(channel(c.red), channel(c.green), channel(c.blue)));
+  pango_attr_list_insert(attrs, pango_attr_foreground_alpha_new(channel(c.alpha)));
+  pango_attr_list_insert(attrs, pango_attr_size_new_absolute(static_cast<int>(label.fontSize() * PANGO_SCALE)));
+  gtk_label_set_attributes(GTK_LABEL(content), attrs);
+  pango_attr_list_unref(attrs);
+  float xalign = 0;
+  if (label.textAlignment() == TextAlignment::Center) xalign = 0.5f;
+  if (label.textAlignment() == TextAlignment::Right) xalign = 1;
+  gtk_label_set_xalign(GTK_LABEL(content), xalign);
+  gtk_label_set_yalign(GTK_LABEL(content), 0.5f);
+  bool oneLine = label.numberOfLines() == 1;
+  gtk_label_set_wrap(GTK_LABEL(content), !oneLine);
+  gtk_label_set_ellipsize(GTK_LABEL(content), oneLine ? PANGO_ELLIPSIZE_END : PANGO_ELLIPSIZE_NONE);
+  gtk_label_set_lines(GTK_LABEL(content), label.numberOfLines() > 0 ? label.numberOfLines() : -1);
+}
+
+// The toolbar's buttons are made again only when its items changed.
+void showToolbar(View& view, GtkWidget* content, std::string& shown) {
+  auto& toolbar = static_cast<Toolbar&>(view);
+  std::string signature;
+  for (const auto& item : toolbar.items()) {
+    signature += std::to_string(reinterpret_cast<std::uintptr_t>(item.get())) + ":" + item->displayTitle() + ":" +
+                 (item->enabled() ? "1" : "0") + ":" + std::to_string(item->width()) + ";";
+  }
+  if (signature == shown) return;
+  shown = signature;
+  while (GtkWidget* child = gtk_widget_get_first_child(content)) gtk_box_remove(GTK_BOX(content), child);
+  for (const auto& item : toolbar.items()) {
+    GtkWidget* widget;
+    if (item->system() == BarButtonSystemItem::FlexibleSpace) {
+      widget = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 0);
+      gtk_widget_set_hexpand(widget, TRUE);
+    } else if (item->system() == BarButtonSystemItem::FixedSpace) {
+      widget = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 0);
+      gtk_widget_set_size_request(widget, static_cast<int>(item->width()), -1);
+    } else {
+      widget = gtk_button_new_with_label(item->displayTitle().c_str());
+      gtk_button_set_has_frame(GTK_BUTTON(widget), FALSE);
+      gtk_widget_set_sensitive(widget, item->enabled());
+      std::weak_ptr<BarButtonItem> weak = item;
+      connectVoid(widget, "clicked", [weak] {
+        if (auto i = weak.lock()) i->tap();
+      });
+    }
+    gtk_box_append(GTK_BOX(content), widget);
+  }
+}
+
+void showSpinner(View& view, GtkWidget* content, std::string&) {
+  gtk_spinner_set_spinning(GTK_SPINNER(content), static_cast<ActivityIndicator&>(view).isAnimating());
+}
+
+// The picture is read again only when its file changed.
+void showImage(View& view, GtkWidget* content, std::string& shown) {
+  auto& image = static_cast<ImageView&>(view);
+  if (image.imagePath() != shown) {
+    shown = image.imagePath();
+    gtk_picture_set_filename(GTK_PICTURE(content), image.imagePath().empty() ? nullptr : image.imagePath().c_str());
+  }
+  GtkContentFit fit = GTK_CONTENT_FIT_FILL;
+  if (image.contentMode() == ContentMode::ScaleAspectFit) fit = GTK_CONTENT_FIT_CONTAIN;
+  if (image.contentMode() == ContentMode::ScaleAspectFill) fit = GTK_CONTENT_FIT_COVER;
+  if (image.contentMode() == ContentMode::Center) fit = GTK_CONTENT_FIT_SCALE_DOWN;
+  gtk_picture_set_content_fit(GTK_PICTURE(content), fit);
+}
+
+// What the person types goes back to the model's field.
+GtkWidget* makeEntry(View& view) {
+  GtkWidget* entry = gtk_entry_new();
+  std::weak_ptr<View> weak = view.weak_from_this();
+  connectVoid(entry, "changed", [entry, weak] {
+    if (auto field = std::dynamic_pointer_cast<TextField>(weak.lock())) {
+      field->setText(gtk_editable_get_text(GTK_EDITABLE(entry)));
+    }
+  });
+  return entry;
+}
+
+void showEntry(View& view, GtkWidget* content, std::string&) {
+  auto& field = static_cast<TextField&>(view);
+  if (field.text() != gtk_editable_get_text(GTK_EDITABLE(content))) {
+    gtk_editable_set_text(GTK_EDITABLE(content), field.text().c_str());
+  }
+  gtk_entry_set_placeholder_text(GTK_ENTRY(content), field.placeholder().c_str());
+  gtk_entry_set_visibility(GTK_ENTRY(content), !field.secureTextEntry());
+}
+
+struct Kind {
+  ContentKind kind;
+  bool (*draws)(View& view);
+  GtkWidget* (*make)(View& view);
+  void (*show)(View& view, GtkWidget* content, std::string& signature);
+};
+
+// Tried in this order; a view that none draws has no content widget, and a view with a
+// native widget of its own (a web view) shows that one instead.
+const Kind kKinds[] = {
+    {ContentKind::Label, is<Label>, [](View&) { return gtk_label_new(nullptr); }, showLabel},
+    {ContentKind::Toolbar, is<Toolbar>, [](View&) { return gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 4); }, showToolbar},
+    {ContentKind::Spinner, is<ActivityIndicator>, [](View&) { return gtk_spinner_new(); }, showSpinner},
+    {ContentKind::Image, is<ImageView>, [](View&) { return gtk_picture_new(); }, showImage},
+    {ContentKind::Entry, is<TextField>, makeEntry, showEntry},
+};
+
+}  // namespace
+}  // namespace gtkcontent
+
 void GtkRenderer::updateContent(View& view, Node& node) {
   auto* self = LUMORA_VIEW_BOX(node.box);
-  ContentKind kind = ContentKind::None;
   GtkWidget* native = view.nativeWidget();
-  if (native) {
-    kind = ContentKind::Native;
-  } else if (dynamic_cast<Label*>(&view)) {
-    kind = ContentKind::Label;
-  } else if (dynamic_cast<Toolbar*>(&view)) {
-    kind = ContentKind::Toolbar;
-  } else if (dynamic_cast<ActivityIndicator*>(&view)) {
-    kind = ContentKind::Spinner;
-  } else if (dynamic_cast<ImageView*>(&view)) {
-    kind = ContentKind::Image;
-  } else if (dynamic_cast<TextField*>(&view)) {
-    kind = ContentKind::Entry;
+  const gtkcontent::Kind* drawn = nullptr;
+  if (!native) {
+    for (const auto& candidate : gtkcontent::kKinds) {
+      if (candidate.draws(view)) {
+        drawn = &candidate;
+        break;
+      }
+    }
   }
-
-  auto replace = [&](GtkWidget* widget) {
+  const ContentKind kind = native ? ContentKind::Native : drawn ? drawn->kind : ContentKind::None;
+  if (kind != node.kind || (kind == ContentKind::Native && self->content != native)) {
+    node.kind = kind;
+    GtkWidget* widget = nullptr;
+    if (native) {
+      if (gtk_widget_get_parent(native)) gtk_widget_unparent(native);
+      widget = native;
+    } else if (drawn) {
+      widget = drawn->make(view);
+    }
     if (self->content) gtk_widget_unparent(self->content);
     self->content = widget;
     if (widget) gtk_widget_insert_after(widget, node.box, nullptr);
     node.signature.clear();
-  };
-  if (kind != node.kind || (kind == ContentKind::Native && self->content != native)) {
-    node.kind = kind;
-    switch (kind) {
-      case ContentKind::None:
-        replace(nullptr);
-        break;
-      case ContentKind::Native:
-        if (gtk_widget_get_parent(native)) gtk_widget_unparent(native);
-        replace(native);
-        break;
-      case ContentKind::Label:
-        replace(gtk_label_new(nullptr));
-        break;
-      case ContentKind::Toolbar:
-        replace(gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 4));
-        break;
-      case ContentKind::Spinner:
-        replace(gtk_spinner_new());
-        break;
-      case ContentKind::Image:
-        replace(gtk_picture_new());
-        break;
-      case ContentKind::Entry: {
-        GtkWidget* entry = gtk_entry_new();
-        std::weak_ptr<View> weak = view.weak_from_this();
-        connectVoid(entry, "changed", [entry, weak] {
-          if (auto field = std::dynamic_pointer_cast<TextField>(weak.lock())) {
-            field->setText(gtk_editable_get_text(GTK_EDITABLE(entry)));
-          }
-        });
-        replace(entry);
-        break;
-      }
-    }
   }
-
-  GtkWidget* content = self->content;
-  switch (kind) {
-    case ContentKind::None:
-    case ContentKind::Native:
-      break;
-    case ContentKind::Label: {
-      auto& label = static_cast<Label&>(view);
-      gtk_label_set_text(GTK_LABEL(content), label.text().c_str());
-      PangoAttrList* attrs = pango_attr_list_new();
-      Color c = label.textColor();
-      auto channel = [](double v) { return static_cast<guint16>(std::clamp(v, 0.0, 1.0) * 65535); };
-      pango_attr_list_insert(attrs, pango_attr_foreground_new(channel(c.red), channel(c.green), channel(c.blue)));
-      pango_attr_list_insert(attrs, pango_attr_foreground_alpha_new(channel(c.alpha)));
-      pango_attr_list_insert(attrs, pango_attr_size_new_absolute(static_cast<int>(label.fontSize() * PANGO_SCALE)));
-      gtk_label_set_attributes(GTK_LABEL(content), attrs);
-      pango_attr_list_unref(attrs);
-      float xalign = 0;
-      if (label.textAlignment() == TextAlignment::Center) xalign = 0.5f;
-      if (label.textAlignment() == TextAlignment::Right) xalign = 1;
-      gtk_label_set_xalign(GTK_LABEL(content), xalign);
-      gtk_label_set_yalign(GTK_LABEL(content), 0.5f);
-      bool oneLine = label.numberOfLines() == 1;
-      gtk_label_set_wrap(GTK_LABEL(content), !oneLine);
-      gtk_label_set_ellipsize(GTK_LABEL(content), oneLine ? PANGO_ELLIPSIZE_END : PANGO_ELLIPSIZE_NONE);
-      gtk_label_set_lines(GTK_LABEL(content), label.numberOfLines() > 0 ? label.numberOfLines() : -1);
-      break;
-    }
-    case ContentKind::Toolbar: {
-      auto& toolbar = static_cast<Toolbar&>(view);
-      std::string signature;
-      for (const auto& item : toolbar.items()) {
-        signature += std::to_string(reinterpret_cast<std::uintptr_t>(item.get())) + ":" + item->displayTitle() + ":" +
-                     (item->enabled() ? "1" : "0") + ":" + std::to_string(item->width()) + ";";
-      }
-      if (signature == node.signature) break;
-      node.signature = signature;
-      while (GtkWidget* child = gtk_widget_get_first_child(content)) gtk_box_remove(GTK_BOX(content), child);
-      for (const auto& item : toolbar.items()) {
-        GtkWidget* widget;
-        if (item->system() == BarButtonSystemItem::FlexibleSpace) {
-          widget = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 0);
-          gtk_widget_set_hexpand(widget, TRUE);
-        } else if (item->system() == BarButtonSystemItem::FixedSpace) {
-          widget = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 0);
-          gtk_widget_set_size_request(widget, static_cast<int>(item->width()), -1);
-        } else {
-          widget = gtk_button_new_with_label(item->displayTitle().c_str());
-          gtk_button_set_has_frame(GTK_BUTTON(widget), FALSE);
-          gtk_widget_set_sensitive(widget, item->enabled());
-          std::weak_ptr<BarButtonItem> weak = item;
-          connectVoid(widget, "clicked", [weak] {
-            if (auto i = weak.lock()) i->tap();
-          });
-        }
-        gtk_box_append(GTK_BOX(content), widget);
-      }
-      break;
-    }
-    case ContentKind::Spinner:
-      gtk_spinner_set_spinning(GTK_SPINNER(content), static_cast<ActivityIndicator&>(view).isAnimating());
-      break;
-    case ContentKind::Image: {
-      auto& image = static_cast<ImageView&>(view);
-      if (image.imagePath() != node.signature) {
-        node.signature = image.imagePath();
-        gtk_picture_set_filename(GTK_PICTURE(content), image.imagePath().empty() ? nullptr : image.imagePath().c_str());
-      }
-      GtkContentFit fit = GTK_CONTENT_FIT_FILL;
-      if (image.contentMode() == ContentMode::ScaleAspectFit) fit = GTK_CONTENT_FIT_CONTAIN;
-      if (image.contentMode() == ContentMode::ScaleAspectFill) fit = GTK_CONTENT_FIT_COVER;
-      if (image.contentMode() == ContentMode::Center) fit = GTK_CONTENT_FIT_SCALE_DOWN;
-      gtk_picture_set_content_fit(GTK_PICTURE(content), fit);
-      break;
-    }
-    case ContentKind::Entry: {
-      auto& field = static_cast<TextField&>(view);
-      if (field.text() != gtk_editable_get_text(GTK_EDITABLE(content))) {
-        gtk_editable_set_text(GTK_EDITABLE(content), field.text().c_str());
-      }
-      gtk_entry_set_placeholder_text(GTK_ENTRY(content), field.placeholder().c_str());
-      gtk_entry_set_visibility(GTK_ENTRY(content), !field.secureTextEntry());
-      break;
-    }
-  }
+  if (drawn) drawn->show(view, self->content, node.signature);
 }
 
 namespace {
