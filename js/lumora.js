@@ -513,8 +513,23 @@
     };
   }
 
+  // The device surroundings copy the page's own linked style sheets of file pages (for
+  // their insets) one message after they load; "deviceready" waits for those copies.
+  var waitingForSheets = false;
+  function sheetsStillCopied() {
+    if (waitingForSheets) return true;
+    var whenCopied = global.__lumoraWhenSheetsCopied;
+    if (typeof whenCopied !== 'function') return false;
+    waitingForSheets = !!whenCopied(function () {
+      waitingForSheets = false;
+      fireDeviceReadyIfDue();
+    });
+    return waitingForSheets;
+  }
+
   function fireDeviceReadyIfDue() {
     if (deviceReadyEvent || !pageLoaded || holdCount > 0 || !doc) return;
+    if (sheetsStillCopied()) return;
     deviceReadyEvent = makeEvent('deviceready');
     doc.dispatchEvent(deviceReadyEvent);
   }

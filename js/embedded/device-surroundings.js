@@ -317,6 +317,29 @@
   var sheetText = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.lumoraSheetText;
   var copies = new WeakMap();  // link -> { sheet: the link's sheet, style: its copy }
   var copied = [];             // the links that have a copy
+  // Copies asked for and not yet answered, and who waits for them: the bridge module
+  // holds "deviceready" until the page's own sheets have their copies, as a phone's page
+  // has its insets from its first style (at most a second, should an answer not come).
+  var copiesAsked = 0;
+  var copyWaiters = [];
+  function copiesSettled() {
+    if (copiesAsked > 0) return;
+    var waiters = copyWaiters;
+    copyWaiters = [];
+    waiters.forEach(function (waiter) { waiter(); });
+  }
+  if (sheetText) {
+    Object.defineProperty(window, '__lumoraWhenSheetsCopied', {
+      value: function (callback) {
+        if (copiesAsked === 0 || typeof callback !== 'function') return false;
+        var called = false;
+        var once = function () { if (!called) { called = true; callback(); } };
+        copyWaiters.push(once);
+        setTimeout(once, 1000);
+        return true;
+      },
+    });
+  }
   // A copy follows its link: it goes with the link or the link's sheet, and is switched
   // off while the link is.
   function followLinks() {
@@ -349,7 +372,12 @@
     kept = { sheet: sheet, style: null };
     copies.set(link, kept);
     var href = link.href;
+    copiesAsked++;
+    var answered = function () { copiesAsked--; copiesSettled(); };
     sheetText.postMessage(href).then(function (text) {
+      try { copy(text); } finally { answered(); }
+    }, answered);
+    function copy(text) {
       if (typeof text !== 'string' || copies.get(link) !== kept || link.sheet !== sheet || !link.isConnected) return;
       if (text.indexOf(INSET) < 0 && !/pointer|hover/i.test(text)) return;
       var style = document.createElement('style');
@@ -361,7 +389,7 @@
       sheet.disabled = true;
       copied.push(link);
       fixSheet(style.sheet);
-    }, function () {});
+    }
   }
   function fixRule(rule) {
     if (!rule) return;
