@@ -354,3 +354,16 @@ test('a page that has already loaded still gets deviceready', async () => {
   await nextTurn();
   assert.strictEqual(page.lumora.isDeviceReady(), true);
 });
+
+test('deviceready waits until the surroundings have copied the page\'s own style sheets', async () => {
+  const page = loadPage();
+  let settle = null;
+  page.window.__lumoraWhenSheetsCopied = (callback) => { settle = callback; return true; };
+  page.document.dispatchEvent(new Event('DOMContentLoaded'));
+  await nextTurn();
+  assert.strictEqual(page.lumora.isDeviceReady(), false);
+  assert.strictEqual(typeof settle, 'function');
+  page.window.__lumoraWhenSheetsCopied = () => false; // nothing more pending
+  settle();
+  assert.strictEqual(page.lumora.isDeviceReady(), true);
+});
