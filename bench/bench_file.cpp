@@ -328,8 +328,8 @@ int main(int argc, char** argv) {
     auto r = lumora::bench::spreadOf(std::move(ratios));
     std::printf("%-36s median %.1f ms (%.1f to %.1f)\n", "plain appends of 1 MB", p.median, p.low, p.high);
     std::printf("%-36s median %.1f ms (%.1f to %.1f)\n", "write: of 1 MB pieces", o.median, o.low, o.high);
-    std::printf("%-36s median %.2f (%.2f to %.2f over %zu turns), target >= 0.5\n", "pieces / plain appends",
-                r.median, r.low, r.high, gPiecesTurns.size());
+    std::printf("%-36s median %.2f (%.2f to %.2f over %zu turns), target >= 0.5\n", "pieces / plain appends", r.median,
+                r.low, r.high, gPiecesTurns.size());
   }
   benchmark::Shutdown();
   return 0;

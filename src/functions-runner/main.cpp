@@ -52,8 +52,8 @@ JSValueRef JSEvaluateScript(JSContextRef context, JSStringRef script, JSObjectRe
                             int startingLineNumber, JSValueRef* exception);
 JSStringRef JSValueToStringCopy(JSContextRef context, JSValueRef value, JSValueRef* exception);
 typedef JSValueRef (*JSObjectCallAsFunctionCallback)(JSContextRef context, JSObjectRef function, JSObjectRef thisObject,
-                                                    size_t argumentCount, const JSValueRef arguments[],
-                                                    JSValueRef* exception);
+                                                     size_t argumentCount, const JSValueRef arguments[],
+                                                     JSValueRef* exception);
 JSObjectRef JSObjectMakeFunctionWithCallback(JSContextRef context, JSStringRef name,
                                              JSObjectCallAsFunctionCallback callAsFunction);
 JSObjectRef JSContextGetGlobalObject(JSContextRef context);

@@ -143,8 +143,8 @@ std::string LMRBridgeScope::refusalLogLine(const Value& body) {
   std::string above = text(2);
   if (!above.empty()) {
     return "Bridge: refused a command from " + where + " of " + origin + ": a frame of " + above +
-           " above it is not the app's own and not named in the preference \"" +
-           kLMRBridgeAllowedOriginsPreference + "\"; no plugin ran";
+           " above it is not the app's own and not named in the preference \"" + kLMRBridgeAllowedOriginsPreference +
+           "\"; no plugin ran";
   }
   return "Bridge: refused a command from " + where + " of " + origin +
          ": not the app's own origin; no plugin ran (<preference name=\"" + kLMRBridgeAllowedOriginsPreference +

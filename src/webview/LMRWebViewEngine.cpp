@@ -130,10 +130,11 @@ void LMRWebViewEngine::pluginInitialize() {
 
   auto userContentController = std::make_shared<webkit::UserContentController>();
   std::shared_ptr<webkit::ScriptMessageHandler> handler = std::static_pointer_cast<LMRWebViewEngine>(shared_from_this());
-  installCommandBridge(*userContentController, LMRWebViewWeakScriptMessageHandler::initWithScriptMessageHandler(handler),
-                       isFileScheme_ ? LMRBridgeScope::forFilePages(settings)
-                                     : LMRBridgeScope::forScheme(*scheme, stringSetting(settings, "hostname").value_or("localhost"),
-                                                                 settings));
+  installCommandBridge(
+      *userContentController, LMRWebViewWeakScriptMessageHandler::initWithScriptMessageHandler(handler),
+      isFileScheme_
+          ? LMRBridgeScope::forFilePages(settings)
+          : LMRBridgeScope::forScheme(*scheme, stringSetting(settings, "hostname").value_or("localhost"), settings));
   installConsoleForwarder(*userContentController);
   if (assetsURL_) {
     userContentController->addUserScript(webkit::UserScript{"window.LMR_ASSETS_URL = '" + *assetsURL_ + "';",

@@ -48,7 +48,9 @@ class HttpServer {
       soup_server_message_set_status(message, 404, nullptr);
       return;
     }
-    const char* type = g_str_has_suffix(path, ".js") ? "text/javascript" : g_str_has_suffix(path, ".css") ? "text/css" : "text/html";
+    const char* type = g_str_has_suffix(path, ".js")    ? "text/javascript"
+                       : g_str_has_suffix(path, ".css") ? "text/css"
+                                                        : "text/html";
     soup_server_message_set_status(message, 200, nullptr);
     soup_server_message_set_response(message, type, SOUP_MEMORY_COPY, page->second.data(), page->second.size());
   }

@@ -29,7 +29,8 @@ constexpr const char* kWidget =
     "<!doctype html><html><head><meta charset='utf-8'><title>widget</title><script src='/lumora.js'></script>"
     "</head><body><p>widget</p><script>"
     " var raw = typeof (window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.lumora);"
-    " lumora.exec(null, null, 'File', 'write', ['lmrfile://localhost/persistent/widget.txt', 'from the widget', 0, false]);"
+    " lumora.exec(null, null, 'File', 'write', ['lmrfile://localhost/persistent/widget.txt', 'from the widget', 0, "
+    "false]);"
     " if (window.parent !== window) window.parent.postMessage('widget loaded, handler ' + raw, '*');"
     "</script></body></html>";
 
@@ -49,17 +50,21 @@ class BridgeOriginsTest : public EngineTest {
   // The app: the navigation filter allows the server's pages; `settings` as given.
   void startApp(Value settings) {
     bundle
-        .config("<?xml version='1.0' encoding='utf-8'?><widget id='org.lumora.test' version='1.0.0'>"
-                "<content src='index.html'/><allow-navigation href='" + origin() + "/*'/></widget>")
+        .config(
+            "<?xml version='1.0' encoding='utf-8'?><widget id='org.lumora.test' version='1.0.0'>"
+            "<content src='index.html'/><allow-navigation href='" +
+            origin() + "/*'/></widget>")
         .file("www/index.html",
               page("start", std::string(kWriter) +
                                 "<script>window.heard = []; window.addEventListener('message', function (e) {"
                                 " heard.push(e.data); });</script>"
                                 "<iframe id='own' src='frame.html'></iframe>"
-                                "<iframe id='other' src='" + server.url("/widget.html") + "'></iframe>"))
+                                "<iframe id='other' src='" +
+                                server.url("/widget.html") + "'></iframe>"))
         // A page of files cannot reach into its frames (WebKit gives each file page an
         // origin of its own), so the frame writes by itself.
-        .file("www/frame.html", page("frame", std::string(kWriter) + "<script>write('frame.txt', 'from the frame');</script>"));
+        .file("www/frame.html",
+              page("frame", std::string(kWriter) + "<script>write('frame.txt', 'from the frame');</script>"));
     start(std::move(settings));
     viewController->mapPluginName("file", "LMRFile");
     auto filter = std::make_shared<LMRIntentAndNavigationFilter>();
@@ -79,8 +84,8 @@ class BridgeOriginsTest : public EngineTest {
 };
 
 struct Case {
-  const char* scheme;     // the app's pages: "file" or under the scheme "app"
-  bool originNamed;       // BridgeAllowedOrigins names the server's origin
+  const char* scheme;  // the app's pages: "file" or under the scheme "app"
+  bool originNamed;    // BridgeAllowedOrigins names the server's origin
 };
 
 class BridgeOrigins : public BridgeOriginsTest, public ::testing::WithParamInterface<Case> {};
@@ -116,9 +121,11 @@ TEST_P(BridgeOrigins, OnlyTheAppsOwnDocumentsAndNamedOriginsReachThePlugins) {
   // refusal went instead of the command, so no plugin ran.
   std::string refusal = "Bridge: refused a command from a frame of " + origin() +
                         ": not the app's own origin; no plugin ran (<preference name=\"BridgeAllowedOrigins\" "
-                        "value=\"" + origin() + "\" /> would let it use the bridge)";
-  ASSERT_TRUE(dispatch::pumpUntil([&] { return log.contains(refusal); }, kTimeout)) << "log:\n"
-                                                                                    << testing::PrintToString(log.lines());
+                        "value=\"" +
+                        origin() + "\" /> would let it use the bridge)";
+  ASSERT_TRUE(dispatch::pumpUntil([&] { return log.contains(refusal); }, kTimeout))
+      << "log:\n"
+      << testing::PrintToString(log.lines());
   EXPECT_EQ(log.count(refusal), 1u);
   EXPECT_FALSE(written("widget.txt"));
 
@@ -129,7 +136,8 @@ TEST_P(BridgeOrigins, OnlyTheAppsOwnDocumentsAndNamedOriginsReachThePlugins) {
   ASSERT_TRUE(waitForTitle("widget"));
   std::string pageRefusal = "Bridge: refused a command from the page of " + origin() +
                             ": not the app's own origin; no plugin ran (<preference name=\"BridgeAllowedOrigins\" "
-                            "value=\"" + origin() + "\" /> would let it use the bridge)";
+                            "value=\"" +
+                            origin() + "\" /> would let it use the bridge)";
   ASSERT_TRUE(dispatch::pumpUntil([&] { return log.contains(pageRefusal); }, kTimeout));
   EXPECT_FALSE(written("widget.txt"));
 }
@@ -150,8 +158,8 @@ TEST_F(BridgeOriginsTest, ARefusedFrameLoadIsLogged) {
   ASSERT_TRUE(loadAndWaitForTitle(fileURL("index.html"), "start"));
   std::string line = "Refused to load url='" + server.url("/widget.html") +
                      "' in a frame: without the navigation filter only the app's own pages load; the "
-                     "IntentAndNavigationFilter feature with <allow-navigation href=\"" + origin() +
-                     "/*\" /> would allow it";
+                     "IntentAndNavigationFilter feature with <allow-navigation href=\"" +
+                     origin() + "/*\" /> would allow it";
   ASSERT_TRUE(dispatch::pumpUntil([&] { return log.contains(line); }, kTimeout)) << testing::PrintToString(log.lines());
   EXPECT_EQ(log.count(line), 1u);
   EXPECT_TRUE(server.requests.empty());

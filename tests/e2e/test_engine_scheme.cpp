@@ -80,14 +80,16 @@ TEST_F(EngineSchemeTest, LargeFilesAreStreamedInPieces) {
     std::ofstream(www + "/huge.dat").close();
     std::filesystem::resize_file(www + "/huge.dat", std::uintmax_t(2) << 30);  // sparse: no disk used
   }
-  evaluate("window.checked = null; fetch('/pattern.bin').then(r => r.arrayBuffer()).then(b => {"
-           " var a = new Uint8Array(b), bad = 0; for (var i = 0; i < a.length; i += 4099) if (a[i] !== i % 251) bad++;"
-           " window.checked = a.length + ' ' + bad; }).catch(e => { window.checked = 'error ' + e; }); 0");
+  evaluate(
+      "window.checked = null; fetch('/pattern.bin').then(r => r.arrayBuffer()).then(b => {"
+      " var a = new Uint8Array(b), bad = 0; for (var i = 0; i < a.length; i += 4099) if (a[i] !== i % 251) bad++;"
+      " window.checked = a.length + ' ' + bad; }).catch(e => { window.checked = 'error ' + e; }); 0");
   ASSERT_TRUE(waitForScript("window.checked !== null"));
   EXPECT_EQ(evaluate("window.checked").get<std::string>(), std::to_string(pattern.size()) + " 0");
-  evaluate("window.first = null; fetch('/huge.dat').then(r => { var reader = r.body.getReader();"
-           " return reader.read().then(c => { window.first = r.status + ' ' + (c.value.length > 0) + ' ' + c.value[0];"
-           " reader.cancel(); }); }).catch(e => { window.first = 'error ' + e; }); 0");
+  evaluate(
+      "window.first = null; fetch('/huge.dat').then(r => { var reader = r.body.getReader();"
+      " return reader.read().then(c => { window.first = r.status + ' ' + (c.value.length > 0) + ' ' + c.value[0];"
+      " reader.cancel(); }); }).catch(e => { window.first = 'error ' + e; }); 0");
   ASSERT_TRUE(waitForScript("window.first !== null"));
   EXPECT_EQ(evaluate("window.first").get<std::string>(), "200 true 0");
 }

@@ -129,8 +129,8 @@ class LocalServerApp : public ::testing::Test {
   // bridge's event (its handler is out of the page's reach), others to their handler.
   void post(const std::string& handler, const Value& body) {
     if (handler == kLMRScriptMessageHandlerName) {
-      evaluate(std::string("document.dispatchEvent(new CustomEvent('") + kLMRBridgeEventName + "', {detail: " +
-               body.dump() + "})); 0");
+      evaluate(std::string("document.dispatchEvent(new CustomEvent('") + kLMRBridgeEventName +
+               "', {detail: " + body.dump() + "})); 0");
       return;
     }
     evaluate("window.webkit.messageHandlers." + handler + ".postMessage(" + body.dump() + "); 0");
@@ -294,7 +294,8 @@ TEST_F(LocalServerApp, FramesOfAnotherOriginDoNotReachThePlugins) {
   std::ofstream(bundle_ + "/www/framed.html")
       << "<!doctype html><title>framed</title><script>window.heard = [];"
          " addEventListener('message', function (e) { heard.push(e.data); });</script>"
-         "<iframe src='own.html'></iframe><iframe src='" + server.url("/widget.html") + "'></iframe>";
+         "<iframe src='own.html'></iframe><iframe src='" +
+             server.url("/widget.html") + "'></iframe>";
   std::ofstream(bundle_ + "/www/own.html")
       << "<!doctype html><title>own</title>" + sender("[null, 'LocalServer', 'persistServerBasePath', []]");
   launch();
@@ -306,12 +307,15 @@ TEST_F(LocalServerApp, FramesOfAnotherOriginDoNotReachThePlugins) {
   // The own frame's command ran; the other frame loaded and was refused, and its
   // command (a switch to the snapshot) did not run.
   ASSERT_TRUE(lumora::dispatch::pumpUntil(
-      [&] { return lumora::UserDefaults::standard()->stringForKey("serverBasePath") == std::optional<std::string>("www"); },
+      [&] {
+        return lumora::UserDefaults::standard()->stringForKey("serverBasePath") == std::optional<std::string>("www");
+      },
       kTimeout));
   ASSERT_TRUE(lumora::dispatch::pumpUntil([&] { return log.containsSubstring("Bridge: refused"); }, kTimeout));
-  EXPECT_TRUE(log.contains("Bridge: refused a command from a frame of " + origin +
-                           ": not the app's own origin; no plugin ran (<preference name=\"BridgeAllowedOrigins\" value=\"" +
-                           origin + "\" /> would let it use the bridge)"));
+  EXPECT_TRUE(
+      log.contains("Bridge: refused a command from a frame of " + origin +
+                   ": not the app's own origin; no plugin ran (<preference name=\"BridgeAllowedOrigins\" value=\"" +
+                   origin + "\" /> would let it use the bridge)"));
   for (int i = 0; i < 200 && evaluate("heard.length") == Value(0); ++i) {
     lumora::dispatch::pumpUntil([] { return false; }, std::chrono::milliseconds(10));
   }

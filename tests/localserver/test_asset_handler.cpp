@@ -115,8 +115,8 @@ TEST_F(AssetHandler, AppFilePathsReadTheAppsContainerAndBundleOnly) {
   auto twice = answer("tarva://localhost/_app_file_" + dir_.file("container") + "/_app_file_/Documents/photo.jpg");
   EXPECT_EQ(twice.filePath, photo);
   EXPECT_EQ(body(twice), "JPEG");
-  for (const std::string& outside : {dir_.file("outside/photo.jpg"), dir_.file("container/../secret.txt"),
-                                     std::string("/etc/hostname")}) {
+  for (const std::string& outside :
+       {dir_.file("outside/photo.jpg"), dir_.file("container/../secret.txt"), std::string("/etc/hostname")}) {
     SCOPED_TRACE(outside);
     auto refused = answer("tarva://localhost/_app_file_" + outside);
     EXPECT_FALSE(refused.data);
@@ -140,7 +140,8 @@ TEST_F(AssetHandler, AppFilesOfUnknownTypeAreNotHTML) {
     bool nosniff;
   } cases[] = {
       {"tarva://localhost/_app_file_" + dir_.file("container/Documents/notes"), "application/octet-stream", true},
-      {"tarva://localhost/_app_file_" + dir_.file("container/Documents/saved.unknownext"), "application/octet-stream", true},
+      {"tarva://localhost/_app_file_" + dir_.file("container/Documents/saved.unknownext"), "application/octet-stream",
+       true},
       {"tarva://localhost/_app_file_" + dir_.file("container/Documents/page.html"), "text/html", true},
       {"tarva://localhost/about", "text/html", false},
   };
@@ -162,9 +163,9 @@ TEST_F(AssetHandler, LinksDoNotLeadOutOfTheServedFolder) {
   fs::create_symlink(dir_.file("secret.txt"), dir_.file("www/absolute.txt"));
   fs::create_symlink("assets/app.js", dir_.file("www/alias.js"));
   fs::create_symlink(dir_.file("www/assets/app.js"), dir_.file("www/absolute-alias.js"));
-  for (const char* url : {"tarva://localhost/sub%2F..%2Fsecret.txt", "tarva://localhost/sub/../secret.txt",
-                          "tarva://localhost/out.txt", "tarva://localhost/absolute.txt",
-                          "tarva://localhost/sub/photo.jpg"}) {
+  for (const char* url :
+       {"tarva://localhost/sub%2F..%2Fsecret.txt", "tarva://localhost/sub/../secret.txt", "tarva://localhost/out.txt",
+        "tarva://localhost/absolute.txt", "tarva://localhost/sub/photo.jpg"}) {
     SCOPED_TRACE(url);
     auto a = answer(url);
     EXPECT_FALSE(a.data);

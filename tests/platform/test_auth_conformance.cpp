@@ -37,8 +37,8 @@ struct Context {
   // embedded service: with the project's service key; the emulator takes them unsigned).
   std::function<std::string(const Value& payload)> sign;
   std::string customToken(const Value& payload) const {
-    const std::int64_t now = std::chrono::duration_cast<std::chrono::seconds>(
-                                 std::chrono::system_clock::now().time_since_epoch()).count();
+    const std::int64_t now =
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
     Value p = {{"aud", "https://identitytoolkit.googleapis.com/google.identity.identitytoolkit.v1.IdentityToolkit"},
                {"iat", now},
                {"exp", now + 3600}};
@@ -104,7 +104,8 @@ const std::vector<Scenario>& scenarios() {
          ASSERT_EQ(signedUp.code(), 0);
          const std::string uid = signedUp.user->uid();
          ASSERT_TRUE(c.client->signOut());
-         auto again = waitUser([&](auto done) { c.client->signInWithCustomToken(*c.client->createCustomToken(uid), done); });
+         auto again =
+             waitUser([&](auto done) { c.client->signInWithCustomToken(*c.client->createCustomToken(uid), done); });
          ASSERT_EQ(again.code(), 0);
          EXPECT_EQ(again.user->uid(), uid);
          EXPECT_EQ(again.user->profile().email, c.email("backend"));

@@ -67,11 +67,12 @@ class AuthServiceTest : public ::testing::Test {
   std::string signedCustomToken(const Value& fields) {
     auto key = fb::jwt::RsaKey::loadOrCreate(dir.file("identity/service-key.pem"));
     EXPECT_TRUE(key);
-    Value payload = {{"iss", service->serviceAccount()},
-                     {"sub", service->serviceAccount()},
-                     {"aud", "https://identitytoolkit.googleapis.com/google.identity.identitytoolkit.v1.IdentityToolkit"},
-                     {"iat", now},
-                     {"exp", now + 3600}};
+    Value payload = {
+        {"iss", service->serviceAccount()},
+        {"sub", service->serviceAccount()},
+        {"aud", "https://identitytoolkit.googleapis.com/google.identity.identitytoolkit.v1.IdentityToolkit"},
+        {"iat", now},
+        {"exp", now + 3600}};
     payload.update(fields);
     return fb::jwt::sign(payload, *key);
   }
@@ -272,9 +273,12 @@ TEST_F(AuthServiceTest, TheTakeoverChainFromAnEmailAddressIsClosed) {
     const char* error;
   } refused[] = {
       {"provider claim", {{"uid", "mallory"}, {"claims", {{"provider", "google.com"}}}}, "FORBIDDEN_CLAIM : provider"},
-      {"firebase claim", {{"uid", "mallory"}, {"claims", {{"firebase", {{"sign_in_provider", "google.com"}}}}}},
+      {"firebase claim",
+       {{"uid", "mallory"}, {"claims", {{"firebase", {{"sign_in_provider", "google.com"}}}}}},
        "FORBIDDEN_CLAIM : firebase"},
-      {"someone's address", {{"uid", "mallory"}, {"claims", {{"email", "vic@example.com"}}}}, "FORBIDDEN_CLAIM : email"},
+      {"someone's address",
+       {{"uid", "mallory"}, {"claims", {{"email", "vic@example.com"}}}},
+       "FORBIDDEN_CLAIM : email"},
       {"nonce", {{"uid", "mallory"}, {"claims", {{"nonce", "x"}}}}, "FORBIDDEN_CLAIM : nonce"},
       {"an ID token's audience", {{"uid", "mallory"}, {"aud", "demo-lumora"}}, "INVALID_CUSTOM_TOKEN"},
   };
@@ -392,9 +396,9 @@ TEST_F(AuthServiceTest, WrongCodesSpendTheSessionAndHoldBackOnlyWhoeverGuessed) 
                          {"phoneVerificationInfo", {{"sessionInfo", signInSession}, {"code", inbox("+15550009004")}}}})),
             "INVALID_SESSION_INFO");
   EXPECT_EQ(signIn(enrolSession, inbox(factorPhone)), "INVALID_SESSION_INFO");
-  auto enrolled = mfa("mfaEnrollment:finalize",
-                      {{"idToken", idToken},
-                       {"phoneVerificationInfo", {{"sessionInfo", enrolSession}, {"code", inbox(factorPhone)}}}});
+  auto enrolled = mfa(
+      "mfaEnrollment:finalize",
+      {{"idToken", idToken}, {"phoneVerificationInfo", {{"sessionInfo", enrolSession}, {"code", inbox(factorPhone)}}}});
   ASSERT_EQ(enrolled.status, 200u) << enrolled.text;
   const std::string enrolledToken = enrolled.body.value("idToken", "");
   auto challenged = call("signInWithPassword", {{"email", "mfa@example.com"}, {"password", "secret1"}});
@@ -463,7 +467,8 @@ TEST_F(AuthServiceTest, PasswordGuessesAreSlowedWithoutLockingTheOwnerOut) {
   EXPECT_EQ(signIn("right-one", "owner"), "");
   // ...and a client that tries many accounts waits too.
   for (int i = 0; i < 25; ++i) {
-    call("signInWithPassword", {{"email", "nobody-" + std::to_string(i) + "@example.com"}, {"password", "x"}}, "sprayer");
+    call("signInWithPassword", {{"email", "nobody-" + std::to_string(i) + "@example.com"}, {"password", "x"}},
+         "sprayer");
   }
   EXPECT_EQ(errorOf(call("signInWithPassword", {{"email", "pat@example.com"}, {"password", "right-one"}}, "sprayer")),
             "TOO_MANY_ATTEMPTS_TRY_LATER");
@@ -483,7 +488,8 @@ TEST_F(AuthServiceTest, EnumerationProtectionAnswersAlikeForUnknownAddresses) {
   service->setScryptParameters({1024, 8, 1, 32});
   ASSERT_EQ(call("signUp", {{"email", "kai@example.com"}, {"password", "secret1"}}).status, 200u);
   const std::string google = service->issueProviderToken("google.com", "gus@example.com", "Gus");
-  ASSERT_EQ(call("signInWithIdp", {{"postBody", "providerId=google.com&id_token=" + google}, {"requestUri", "http://localhost"}})
+  ASSERT_EQ(call("signInWithIdp",
+                 {{"postBody", "providerId=google.com&id_token=" + google}, {"requestUri", "http://localhost"}})
                 .status,
             200u);
   struct Case {
@@ -496,13 +502,15 @@ TEST_F(AuthServiceTest, EnumerationProtectionAnswersAlikeForUnknownAddresses) {
     SCOPED_TRACE(c.protect);
     service->setEmailEnumerationProtection(c.protect);
     auto signIn = [&](const std::string& email, const std::string& password) {
-      return errorOf(call("signInWithPassword", {{"email", email}, {"password", password}}, "c" + std::to_string(c.protect)));
+      return errorOf(
+          call("signInWithPassword", {{"email", email}, {"password", password}}, "c" + std::to_string(c.protect)));
     };
     EXPECT_EQ(signIn("kai@example.com", "wrong-1"), c.wrongPassword);
     EXPECT_EQ(signIn("nobody@example.com", "secret1"), c.unknown);
     EXPECT_EQ(signIn("gus@example.com", "secret1"), c.noPassword);
     fb::AuthInbox::shared().clear();
-    EXPECT_EQ(errorOf(call("sendOobCode", {{"requestType", "PASSWORD_RESET"}, {"email", "ghost@example.com"}})), c.reset);
+    EXPECT_EQ(errorOf(call("sendOobCode", {{"requestType", "PASSWORD_RESET"}, {"email", "ghost@example.com"}})),
+              c.reset);
     EXPECT_TRUE(fb::AuthInbox::shared().mail().empty());
   }
   EXPECT_EQ(waitUser([&](auto done) { client->signIn("nobody@example.com", "secret1", done); }).code(), 17011);
@@ -515,11 +523,13 @@ TEST_F(AuthServiceTest, EnumerationProtectionAnswersAlikeForUnknownAddresses) {
     sqlite3* db = nullptr;
     std::filesystem::create_directories(old.file("identity"));
     ASSERT_EQ(sqlite3_open(old.file("identity/identity.sqlite").c_str(), &db), SQLITE_OK);
-    sqlite3_exec(db, "CREATE TABLE users(uid TEXT PRIMARY KEY, email TEXT UNIQUE, email_verified INTEGER NOT NULL DEFAULT 0, "
-                     "password_hash BLOB, password_salt BLOB, password_updated_ms INTEGER, display_name TEXT, photo_url TEXT, "
-                     "phone TEXT UNIQUE, created_ms INTEGER NOT NULL, last_login_ms INTEGER, valid_since INTEGER NOT NULL "
-                     "DEFAULT 0, claims TEXT, disabled INTEGER NOT NULL DEFAULT 0)",
-                 nullptr, nullptr, nullptr);
+    sqlite3_exec(
+        db,
+        "CREATE TABLE users(uid TEXT PRIMARY KEY, email TEXT UNIQUE, email_verified INTEGER NOT NULL DEFAULT 0, "
+        "password_hash BLOB, password_salt BLOB, password_updated_ms INTEGER, display_name TEXT, photo_url TEXT, "
+        "phone TEXT UNIQUE, created_ms INTEGER NOT NULL, last_login_ms INTEGER, valid_since INTEGER NOT NULL "
+        "DEFAULT 0, claims TEXT, disabled INTEGER NOT NULL DEFAULT 0)",
+        nullptr, nullptr, nullptr);
     sqlite3_close(db);
   }
   auto existing = fb::IdentityService::open(old.file("identity"), "demo-lumora");
@@ -584,7 +594,8 @@ TEST_F(AuthServiceTest, DisabledUsersAndTokensFromBeforeAPasswordChangeAreRefuse
   EXPECT_EQ(errorOf(token(fresh)), "USER_DISABLED");
   EXPECT_EQ(errorOf(call("lookup", {{"idToken", changed.body.value("idToken", "")}})), "USER_DISABLED");
   EXPECT_EQ(waitUser([&](auto done) { client->signIn("dan@example.com", "secret2", done); }).code(), 17005);
-  EXPECT_EQ(errorOf(call("signInWithPassword", {{"email", "dan@example.com"}, {"password", "wrong-1"}})), "USER_DISABLED")
+  EXPECT_EQ(errorOf(call("signInWithPassword", {{"email", "dan@example.com"}, {"password", "wrong-1"}})),
+            "USER_DISABLED")
       << "a disabled account is answered before its password is tried";
 }
 
@@ -616,7 +627,8 @@ TEST_F(AuthServiceTest, ASessionIsNeverSentToAnotherServiceThanItsOwn) {
       error = std::move(e);
       done = true;
     });
-    ASSERT_TRUE(lumora::dispatch::pumpUntil([&] { return done && !c->currentFirebaseUser(); }, std::chrono::seconds(30)));
+    ASSERT_TRUE(
+        lumora::dispatch::pumpUntil([&] { return done && !c->currentFirebaseUser(); }, std::chrono::seconds(30)));
     ASSERT_TRUE(error);
     EXPECT_EQ(error->code, 17021);
   }
@@ -764,22 +776,28 @@ TEST_F(AuthServiceTest, ProvingTheAddressRemovesWhatWasAddedBeforeIt) {
     ASSERT_EQ(linked.status, 200u) << linked.text;
     const std::string google = service->issueProviderToken("google.com", "mallory@example.com", "M");
     auto withGoogle = call("signInWithIdp", {{"postBody", "providerId=google.com&id_token=" + google},
-                                             {"requestUri", "http://localhost"}, {"idToken", linked.body.value("idToken", "")}});
+                                             {"requestUri", "http://localhost"},
+                                             {"idToken", linked.body.value("idToken", "")}});
     ASSERT_EQ(withGoogle.status, 200u) << withGoogle.text;
     const std::string attackerRefresh = withGoogle.body.value("refreshToken", "");
 
     if (c.reset) {
       ASSERT_EQ(call("sendOobCode", {{"requestType", "PASSWORD_RESET"}, {"email", address}}).status, 200u);
-      ASSERT_EQ(call("resetPassword", {{"oobCode", lastMail(address, "PASSWORD_RESET")}, {"newPassword", "victims"}}).status,
-                200u);
+      ASSERT_EQ(
+          call("resetPassword", {{"oobCode", lastMail(address, "PASSWORD_RESET")}, {"newPassword", "victims"}}).status,
+          200u);
     } else {
-      ASSERT_EQ(call("sendOobCode", {{"requestType", "VERIFY_EMAIL"}, {"idToken", withGoogle.body.value("idToken", "")}}).status,
-                200u);
+      ASSERT_EQ(
+          call("sendOobCode", {{"requestType", "VERIFY_EMAIL"}, {"idToken", withGoogle.body.value("idToken", "")}})
+              .status,
+          200u);
       ASSERT_EQ(call("update", {{"oobCode", lastMail(address, "VERIFY_EMAIL")}}).status, 200u);
     }
     EXPECT_EQ(errorOf(refresh(attackerRefresh)), "TOKEN_EXPIRED");
-    auto record = call("lookup", {{"idToken", call("signInWithCustomToken",
-                                                   {{"token", *service->createCustomToken(uid)}}).body.value("idToken", "")}});
+    auto record = call(
+        "lookup",
+        {{"idToken",
+          call("signInWithCustomToken", {{"token", *service->createCustomToken(uid)}}).body.value("idToken", "")}});
     ASSERT_EQ(record.status, 200u) << record.text;
     const Value& user = record.body["users"][0];
     EXPECT_FALSE(user.contains("phoneNumber"));
@@ -788,13 +806,15 @@ TEST_F(AuthServiceTest, ProvingTheAddressRemovesWhatWasAddedBeforeIt) {
     // The attacker's phone now signs in to an account of its own, not the victim's.
     auto again = call("sendVerificationCode", {{"phoneNumber", phone}});
     for (const auto& m : fb::AuthInbox::shared().sms()) code = m.to == phone ? m.code : code;
-    auto phoneSignIn = call("signInWithPhoneNumber", {{"sessionInfo", again.body.value("sessionInfo", "")}, {"code", code}});
+    auto phoneSignIn =
+        call("signInWithPhoneNumber", {{"sessionInfo", again.body.value("sessionInfo", "")}, {"code", code}});
     EXPECT_NE(phoneSignIn.body.value("localId", ""), uid);
   }
 
   // Someone who signs up and verifies their own address keeps their password.
   auto own = call("signUp", {{"email", "own@example.com"}, {"password", "mine-1"}});
-  ASSERT_EQ(call("sendOobCode", {{"requestType", "VERIFY_EMAIL"}, {"idToken", own.body.value("idToken", "")}}).status, 200u);
+  ASSERT_EQ(call("sendOobCode", {{"requestType", "VERIFY_EMAIL"}, {"idToken", own.body.value("idToken", "")}}).status,
+            200u);
   ASSERT_EQ(call("update", {{"oobCode", lastMail("own@example.com", "VERIFY_EMAIL")}}).status, 200u);
   EXPECT_EQ(errorOf(call("signInWithPassword", {{"email", "own@example.com"}, {"password", "mine-1"}})), "");
   EXPECT_EQ(errorOf(refresh(own.body.value("refreshToken", ""))), "") << "nothing removed, no session ended";
@@ -812,16 +832,19 @@ TEST_F(AuthServiceTest, SensitiveChangesAskForARecentSignInAndEndOlderSessions) 
   auto up = call("signUp", {{"email", "ann@example.com"}, {"password", "secret1"}});
   const std::string uid = up.body.value("localId", "");
   runSql("UPDATE users SET email_verified = 1");
-  auto other = call("signInWithPassword", {{"email", "ann@example.com"}, {"password", "secret1"}, {"returnSecureToken", true}});
+  auto other =
+      call("signInWithPassword", {{"email", "ann@example.com"}, {"password", "secret1"}, {"returnSecureToken", true}});
   const std::string otherRefresh = other.body.value("refreshToken", "");
 
   // Stale: ten minutes later.
   now += 600;
   const std::string stale = refresh(up.body.value("refreshToken", "")).body.value("id_token", "");
-  EXPECT_EQ(errorOf(call("sendOobCode", {{"requestType", "VERIFY_AND_CHANGE_EMAIL"}, {"idToken", stale},
-                                         {"newEmail", "ann2@example.com"}})),
-            "CREDENTIAL_TOO_OLD_LOGIN_AGAIN");
-  EXPECT_EQ(errorOf(v2("mfaEnrollment:start", {{"idToken", stale}, {"phoneEnrollmentInfo", {{"phoneNumber", "+15550020001"}}}})),
+  EXPECT_EQ(
+      errorOf(call("sendOobCode",
+                   {{"requestType", "VERIFY_AND_CHANGE_EMAIL"}, {"idToken", stale}, {"newEmail", "ann2@example.com"}})),
+      "CREDENTIAL_TOO_OLD_LOGIN_AGAIN");
+  EXPECT_EQ(errorOf(v2("mfaEnrollment:start",
+                       {{"idToken", stale}, {"phoneEnrollmentInfo", {{"phoneNumber", "+15550020001"}}}})),
             "CREDENTIAL_TOO_OLD_LOGIN_AGAIN");
   // A phone account that adds a password.
   auto sent = call("sendVerificationCode", {{"phoneNumber", "+15550020002"}});
@@ -857,17 +880,20 @@ TEST_F(AuthServiceTest, SensitiveChangesAskForARecentSignInAndEndOlderSessions) 
   ASSERT_EQ(call("sendOobCode", {{"requestType", "PASSWORD_RESET"}, {"email", "ann@example.com"}}).status, 200u);
   const std::string oldAddress = lastMail("ann@example.com", "PASSWORD_RESET");
   auto signedIn = call("signInWithPassword", {{"email", "ann@example.com"}, {"password", "secret2"}});
-  ASSERT_EQ(call("update", {{"idToken", signedIn.body.value("idToken", "")}, {"email", "ann3@example.com"}}).status, 200u);
+  ASSERT_EQ(call("update", {{"idToken", signedIn.body.value("idToken", "")}, {"email", "ann3@example.com"}}).status,
+            200u);
   EXPECT_EQ(errorOf(call("resetPassword", {{"oobCode", oldAddress}, {"newPassword", "secret4"}})), "INVALID_OOB_CODE");
 
   // Unlinking ends older sessions.
   runSql("UPDATE users SET email_verified = 1");
-  auto withGoogle = call("signInWithIdp", {{"postBody", "providerId=google.com&id_token=" +
-                                                            service->issueProviderToken("google.com", "ann3@example.com", "Ann")},
-                                           {"requestUri", "http://localhost"}});
+  auto withGoogle =
+      call("signInWithIdp", {{"postBody", "providerId=google.com&id_token=" +
+                                              service->issueProviderToken("google.com", "ann3@example.com", "Ann")},
+                             {"requestUri", "http://localhost"}});
   ASSERT_EQ(withGoogle.status, 200u) << withGoogle.text;
   auto second_session = call("signInWithPassword", {{"email", "ann3@example.com"}, {"password", "secret2"}});
-  ASSERT_EQ(call("update", {{"idToken", withGoogle.body.value("idToken", "")}, {"deleteProvider", Value::array({"google.com"})}})
+  ASSERT_EQ(call("update",
+                 {{"idToken", withGoogle.body.value("idToken", "")}, {"deleteProvider", Value::array({"google.com"})}})
                 .status,
             200u);
   EXPECT_EQ(errorOf(refresh(second_session.body.value("refreshToken", ""))), "TOKEN_EXPIRED");
@@ -880,27 +906,34 @@ TEST_F(AuthServiceTest, SensitiveChangesAskForARecentSignInAndEndOlderSessions) 
   for (const auto& m : fb::AuthInbox::shared().sms()) code = m.code;
   auto enrolled = v2("mfaEnrollment:finalize",
                      {{"idToken", now1.body.value("idToken", "")},
-                      {"phoneVerificationInfo", {{"sessionInfo", enrol.body["phoneSessionInfo"].value("sessionInfo", "")}, {"code", code}}}});
+                      {"phoneVerificationInfo",
+                       {{"sessionInfo", enrol.body["phoneSessionInfo"].value("sessionInfo", "")}, {"code", code}}}});
   ASSERT_EQ(enrolled.status, 200u) << enrolled.text;
   EXPECT_EQ(errorOf(refresh(now1.body.value("refreshToken", ""))), "TOKEN_EXPIRED") << "enrolling ends older sessions";
   auto custom = signInWithToken(*service->createCustomToken(uid));
   ASSERT_EQ(custom.status, 200u);
   EXPECT_EQ(errorOf(call("update", {{"idToken", custom.body.value("idToken", "")}, {"email", "ann4@example.com"}})),
             "CREDENTIAL_TOO_OLD_LOGIN_AGAIN");
-  const std::string factorId = call("lookup", {{"idToken", enrolled.body.value("idToken", "")}}).body["users"][0]["mfaInfo"][0].value("mfaEnrollmentId", "");
-  EXPECT_EQ(errorOf(v2("mfaEnrollment:withdraw", {{"idToken", custom.body.value("idToken", "")}, {"mfaEnrollmentId", factorId}})),
+  const std::string factorId = call("lookup", {{"idToken", enrolled.body.value("idToken", "")}})
+                                   .body["users"][0]["mfaInfo"][0]
+                                   .value("mfaEnrollmentId", "");
+  EXPECT_EQ(errorOf(v2("mfaEnrollment:withdraw",
+                       {{"idToken", custom.body.value("idToken", "")}, {"mfaEnrollmentId", factorId}})),
             "CREDENTIAL_TOO_OLD_LOGIN_AGAIN");
-  auto withdrawn = v2("mfaEnrollment:withdraw", {{"idToken", enrolled.body.value("idToken", "")}, {"mfaEnrollmentId", factorId}});
+  auto withdrawn =
+      v2("mfaEnrollment:withdraw", {{"idToken", enrolled.body.value("idToken", "")}, {"mfaEnrollmentId", factorId}});
   ASSERT_EQ(withdrawn.status, 200u) << withdrawn.text;
-  EXPECT_EQ(errorOf(refresh(custom.body.value("refreshToken", ""))), "TOKEN_EXPIRED") << "withdrawing ends older sessions";
+  EXPECT_EQ(errorOf(refresh(custom.body.value("refreshToken", ""))), "TOKEN_EXPIRED")
+      << "withdrawing ends older sessions";
 
   // Address and password changed at once (the password is hashed between two runs of
   // the request): the old address hears once, with a code that works.
   fb::AuthInbox::shared().clear();
-  ASSERT_EQ(call("update", {{"idToken", withdrawn.body.value("idToken", "")}, {"email", "ann5@example.com"},
-                            {"password", "secret5"}})
-                .status,
-            200u);
+  ASSERT_EQ(
+      call("update",
+           {{"idToken", withdrawn.body.value("idToken", "")}, {"email", "ann5@example.com"}, {"password", "secret5"}})
+          .status,
+      200u);
   ASSERT_EQ(fb::AuthInbox::shared().mail().size(), 1u);
   EXPECT_EQ(call("update", {{"oobCode", lastMail("ann3@example.com", "RECOVER_EMAIL")}}).status, 200u);
 }

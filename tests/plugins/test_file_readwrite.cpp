@@ -100,7 +100,7 @@ TEST(FileRead, RangesAndKinds) {
       {"readAsText", {persistent("/d.txt"), "utf-8", 2, 5}, ok("234")},
       {"readAsText", {persistent("/d.txt"), "UTF-8", 2, -1}, ok("23456789")},
       {"readAsText", {persistent("/d.txt"), "UTF-8", 8, 100}, ok("89")},
-      {"readAsText", {persistent("/d.txt"), "UTF-8", 5, 2}, ok("56789")},  // end before start: to the end
+      {"readAsText", {persistent("/d.txt"), "UTF-8", 5, 2}, ok("56789")},     // end before start: to the end
       {"readAsText", {persistent("/d.txt"), "UTF-8", -3, 4}, ok("0123456")},  // end - start bytes from 0
       {"readAsText", {persistent("/d.txt"), "UTF-8", 20, -1}, ok("")},
       {"readAsText", {persistent("/empty.txt"), "UTF-8", 0, -1}, ok("")},
@@ -114,7 +114,11 @@ TEST(FileRead, RangesAndKinds) {
       {"readAsArrayBuffer", {persistent("/missing"), 0, -1}, ioError(1)},
       {"readAsArrayBuffer", {"lmrfile://localhost/assets-library/a.jpg", 0, -1}, ioError(1)},
       {"readAsDataURL", {"lmrfile://localhost/assets-library/a.jpg", 0, -1}, ioError(1)},
-      {"readAsBinaryString", {persistent("/bin.dat"), 0, -1}, ok(std::string("\x00" "A\u00e9\u00ff", 6))},
+      {"readAsBinaryString",
+       {persistent("/bin.dat"), 0, -1},
+       ok(std::string("\x00"
+                      "A\u00e9\u00ff",
+                      6))},
       {"readAsText", {persistent("/"), "UTF-8", 0, -1}, ioError(4)},  // a directory: no regular file
   };
   for (const auto& c : cases) {

@@ -48,37 +48,41 @@ TEST(FileSandbox, RootReachesTheContainerAndTheBundleOnly) {
   std::ofstream(f.bundlePath + "/www/index.html") << "home";
   std::ofstream(f.documents("a.txt")) << "a";
   const std::string config = "lmrfile://localhost/bundle/config.xml";
-  expectAnswers(f, {
-      {"readAsText", {rootURL(outside), "UTF-8", 0, -1}, ioError(LMRFileErrorSecurity)},
-      {"readAsArrayBuffer", {rootURL("/etc/hostname"), 0, -1}, ioError(LMRFileErrorSecurity)},
-      {"resolveLocalFileSystemURI", {rootURL(outside)}, ioError(LMRFileErrorSecurity)},
-      {"readEntries", {rootURL("/etc")}, ioError(LMRFileErrorSecurity)},
-      {"getFileMetadata", {rootURL(outside)}, error(LMRFileErrorSecurity)},
-      {"write", {rootURL(f.dir.path() + "/new.txt"), "x", 0}, ioError(LMRFileErrorSecurity)},
-      {"truncate", {rootURL(outside), 0}, ioError(LMRFileErrorSecurity)},
-      {"remove", {rootURL(outside)}, ioError(LMRFileErrorSecurity)},
-      {"getFile", {rootURL(f.dir.path()), "made.txt", {{"create", true}}}, ioError(LMRFileErrorSecurity)},
-      {"copyTo", {rootURL(outside), persistent("/"), "copy.txt"}, ioError(LMRFileErrorSecurity)},
-      {"copyTo", {persistent("/a.txt"), rootURL(f.dir.path()), "copy.txt"}, ioError(LMRFileErrorSecurity)},
-      // The container through "root": as through its own file systems.
-      {"readAsText", {rootURL(f.documents("a.txt")), "UTF-8", 0, -1}, ok("a")},
-      {"write", {rootURL(f.documents("b.txt")), "b", 0}, ok(1)},
-      // The bundle: read, never changed, by either name.
-      {"readAsText", {rootURL(f.bundlePath + "/www/index.html"), "UTF-8", 0, -1}, ok("home")},
-      {"write", {rootURL(f.bundlePath + "/config.xml"), "<evil/>", 0}, ioError(LMRFileErrorNoModificationAllowed)},
-      {"write", {config, "<evil/>", 0}, ioError(LMRFileErrorNoModificationAllowed)},
-      {"write", {config, "<evil/>", 9}, ioError(LMRFileErrorNoModificationAllowed)},
-      {"truncate", {config, 0}, ioError(LMRFileErrorNoModificationAllowed)},
-      {"remove", {config}, ioError(LMRFileErrorNoModificationAllowed)},
-      {"removeRecursively", {"lmrfile://localhost/bundle/www"}, ioError(LMRFileErrorNoModificationAllowed)},
-      {"moveTo", {config, persistent("/"), "moved.xml"}, ioError(LMRFileErrorNoModificationAllowed)},
-      {"copyTo", {persistent("/a.txt"), "lmrfile://localhost/bundle/www", "a.txt"},
-       ioError(LMRFileErrorNoModificationAllowed)},
-      {"getFile", {"lmrfile://localhost/bundle/", "new.txt", {{"create", true}}},
-       ioError(LMRFileErrorNoModificationAllowed)},
-      {"setMetadata", {config, {{"com.apple.MobileBackup", 1}}}, ioError(LMRFileErrorNoModificationAllowed)},
-      {"readAsText", {config, "UTF-8", 0, -1}, ok("<widget/>")},
-  });
+  expectAnswers(
+      f,
+      {
+          {"readAsText", {rootURL(outside), "UTF-8", 0, -1}, ioError(LMRFileErrorSecurity)},
+          {"readAsArrayBuffer", {rootURL("/etc/hostname"), 0, -1}, ioError(LMRFileErrorSecurity)},
+          {"resolveLocalFileSystemURI", {rootURL(outside)}, ioError(LMRFileErrorSecurity)},
+          {"readEntries", {rootURL("/etc")}, ioError(LMRFileErrorSecurity)},
+          {"getFileMetadata", {rootURL(outside)}, error(LMRFileErrorSecurity)},
+          {"write", {rootURL(f.dir.path() + "/new.txt"), "x", 0}, ioError(LMRFileErrorSecurity)},
+          {"truncate", {rootURL(outside), 0}, ioError(LMRFileErrorSecurity)},
+          {"remove", {rootURL(outside)}, ioError(LMRFileErrorSecurity)},
+          {"getFile", {rootURL(f.dir.path()), "made.txt", {{"create", true}}}, ioError(LMRFileErrorSecurity)},
+          {"copyTo", {rootURL(outside), persistent("/"), "copy.txt"}, ioError(LMRFileErrorSecurity)},
+          {"copyTo", {persistent("/a.txt"), rootURL(f.dir.path()), "copy.txt"}, ioError(LMRFileErrorSecurity)},
+          // The container through "root": as through its own file systems.
+          {"readAsText", {rootURL(f.documents("a.txt")), "UTF-8", 0, -1}, ok("a")},
+          {"write", {rootURL(f.documents("b.txt")), "b", 0}, ok(1)},
+          // The bundle: read, never changed, by either name.
+          {"readAsText", {rootURL(f.bundlePath + "/www/index.html"), "UTF-8", 0, -1}, ok("home")},
+          {"write", {rootURL(f.bundlePath + "/config.xml"), "<evil/>", 0}, ioError(LMRFileErrorNoModificationAllowed)},
+          {"write", {config, "<evil/>", 0}, ioError(LMRFileErrorNoModificationAllowed)},
+          {"write", {config, "<evil/>", 9}, ioError(LMRFileErrorNoModificationAllowed)},
+          {"truncate", {config, 0}, ioError(LMRFileErrorNoModificationAllowed)},
+          {"remove", {config}, ioError(LMRFileErrorNoModificationAllowed)},
+          {"removeRecursively", {"lmrfile://localhost/bundle/www"}, ioError(LMRFileErrorNoModificationAllowed)},
+          {"moveTo", {config, persistent("/"), "moved.xml"}, ioError(LMRFileErrorNoModificationAllowed)},
+          {"copyTo",
+           {persistent("/a.txt"), "lmrfile://localhost/bundle/www", "a.txt"},
+           ioError(LMRFileErrorNoModificationAllowed)},
+          {"getFile",
+           {"lmrfile://localhost/bundle/", "new.txt", {{"create", true}}},
+           ioError(LMRFileErrorNoModificationAllowed)},
+          {"setMetadata", {config, {{"com.apple.MobileBackup", 1}}}, ioError(LMRFileErrorNoModificationAllowed)},
+          {"readAsText", {config, "UTF-8", 0, -1}, ok("<widget/>")},
+      });
   EXPECT_EQ(contents(outside), "host name");
   EXPECT_FALSE(fs::exists(f.dir.path() + "/new.txt"));
   EXPECT_FALSE(fs::exists(f.dir.path() + "/made.txt"));
@@ -109,21 +113,22 @@ TEST(FileSandbox, SymbolicLinksStayInsideTheFileSystem) {
     fs::create_symlink("real.txt", f.documents("in.txt"));
     fs::create_directory(f.documents("folder"));
     fs::create_symlink(secret, f.documents("folder/leak.txt"));
-    expectAnswers(f, {
-        {"readAsText", {persistent("/out.txt"), "UTF-8", 0, -1}, ioError(LMRFileErrorSecurity)},
-        {"readAsDataURL", {persistent("/relative-out.txt"), 0, -1}, ioError(LMRFileErrorSecurity)},
-        {"readAsText", {persistent("/outdir/x.txt"), "UTF-8", 0, -1}, ioError(LMRFileErrorSecurity)},
-        {"write", {persistent("/out.txt"), "overwritten", 0}, ioError(LMRFileErrorSecurity)},
-        {"write", {persistent("/out.txt"), "appended", 6}, ioError(LMRFileErrorSecurity)},
-        {"truncate", {persistent("/relative-out.txt"), 0}, ioError(LMRFileErrorSecurity)},
-        {"getFile", {persistent("/outdir"), "planted.txt", {{"create", true}}}, ioError(LMRFileErrorSecurity)},
-        {"readEntries", {persistent("/outdir")}, ioError(LMRFileErrorSecurity)},
-        {"copyTo", {persistent("/out.txt"), persistent("/"), "copy.txt"}, ioError(LMRFileErrorSecurity)},
-        {"copyTo", {persistent("/folder"), persistent("/"), "copied"}, ioError(LMRFileErrorSecurity)},
-        {"copyTo", {persistent("/real.txt"), persistent("/outdir"), "copy.txt"}, ioError(LMRFileErrorSecurity)},
-        // Links that stay inside work as before.
-        {"readAsText", {persistent("/in.txt"), "UTF-8", 0, -1}, ok("real")},
-    });
+    expectAnswers(
+        f, {
+               {"readAsText", {persistent("/out.txt"), "UTF-8", 0, -1}, ioError(LMRFileErrorSecurity)},
+               {"readAsDataURL", {persistent("/relative-out.txt"), 0, -1}, ioError(LMRFileErrorSecurity)},
+               {"readAsText", {persistent("/outdir/x.txt"), "UTF-8", 0, -1}, ioError(LMRFileErrorSecurity)},
+               {"write", {persistent("/out.txt"), "overwritten", 0}, ioError(LMRFileErrorSecurity)},
+               {"write", {persistent("/out.txt"), "appended", 6}, ioError(LMRFileErrorSecurity)},
+               {"truncate", {persistent("/relative-out.txt"), 0}, ioError(LMRFileErrorSecurity)},
+               {"getFile", {persistent("/outdir"), "planted.txt", {{"create", true}}}, ioError(LMRFileErrorSecurity)},
+               {"readEntries", {persistent("/outdir")}, ioError(LMRFileErrorSecurity)},
+               {"copyTo", {persistent("/out.txt"), persistent("/"), "copy.txt"}, ioError(LMRFileErrorSecurity)},
+               {"copyTo", {persistent("/folder"), persistent("/"), "copied"}, ioError(LMRFileErrorSecurity)},
+               {"copyTo", {persistent("/real.txt"), persistent("/outdir"), "copy.txt"}, ioError(LMRFileErrorSecurity)},
+               // Links that stay inside work as before.
+               {"readAsText", {persistent("/in.txt"), "UTF-8", 0, -1}, ok("real")},
+           });
     EXPECT_EQ(contents(secret), "secret");
     EXPECT_FALSE(fs::exists(f.dir.path() + "/outside/planted.txt"));
     EXPECT_FALSE(fs::exists(f.dir.path() + "/outside/copy.txt"));

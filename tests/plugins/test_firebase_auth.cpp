@@ -259,7 +259,6 @@ TEST_F(FirebaseAuthTest, AppleCarriesTheHashedNonceAndAnswersTheRawOne) {
   EXPECT_EQ(r["givenName"], "Dee");
   EXPECT_EQ(r["familyName"], "Jay");
   EXPECT_EQ(one("signInWithCredential", Value::array({{{"id", r["id"]}}})).message, true);
-
 }
 
 // Known answers: each byte below 64 picks its character (digits, A to Z without W, a to z,
@@ -280,7 +279,8 @@ TEST(FirebaseNonce, BytesPickCharactersInOrder) {
 // their JSON), and only text scopes are asked for, in order.
 TEST_F(FirebaseAuthTest, OAuthCarriesCustomParametersAndScopesToTheSheet) {
   run("authenticateUserWithOAuth",
-      Value::array({"github.com", {{"login_hint", "ada"}, {"allow_signup", false}, {"n", 2}},
+      Value::array({"github.com",
+                    {{"login_hint", "ada"}, {"allow_signup", false}, {"n", 2}},
                     Value::array({"repo", 5, "read:user"})}),
       "OA1");
   approveSheet();
@@ -450,9 +450,15 @@ TEST_F(FirebaseAuthTest, TheAuthEmulatorIsThisMachineUnlessTheConfigurationNames
   struct Case {
     const char* host;
     bool allowed;
-  } cases[] = {{"localhost", true},          {"127.0.0.1", true},         {"127.3.2.1", true},
-               {"[::1]", true},              {"LocalHost", true},         {"evil.example", false},
-               {"127.0.0.1.evil.example", false}, {"10.0.0.2", false},   {"", false}};
+  } cases[] = {{"localhost", true},
+               {"127.0.0.1", true},
+               {"127.3.2.1", true},
+               {"[::1]", true},
+               {"LocalHost", true},
+               {"evil.example", false},
+               {"127.0.0.1.evil.example", false},
+               {"10.0.0.2", false},
+               {"", false}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.host);
     EXPECT_EQ(one("useAuthEmulator", Value::array({c.host, 9099})).status, c.allowed ? 1u : 9u);

@@ -17,9 +17,9 @@ bool same(const Options& a, const Options& b) {
          a.lefttoright == b.lefttoright && a.toolbarcolor == b.toolbarcolor &&
          a.toolbartranslucent == b.toolbartranslucent && a.hidenavigationbuttons == b.hidenavigationbuttons &&
          a.navigationbuttoncolor == b.navigationbuttoncolor && a.cleardata == b.cleardata &&
-         a.clearcache == b.clearcache && a.clearsessioncache == b.clearsessioncache &&
-         a.hidespinner == b.hidespinner && a.presentationstyle == b.presentationstyle &&
-         a.transitionstyle == b.transitionstyle && a.enableviewportscale == b.enableviewportscale &&
+         a.clearcache == b.clearcache && a.clearsessioncache == b.clearsessioncache && a.hidespinner == b.hidespinner &&
+         a.presentationstyle == b.presentationstyle && a.transitionstyle == b.transitionstyle &&
+         a.enableviewportscale == b.enableviewportscale &&
          a.mediaplaybackrequiresuseraction == b.mediaplaybackrequiresuseraction &&
          a.allowinlinemediaplayback == b.allowinlinemediaplayback && a.hidden == b.hidden &&
          a.disallowoverscroll == b.disallowoverscroll && a.beforeload == b.beforeload;
@@ -75,7 +75,9 @@ TEST(InAppBrowserOptions, ParseTable) {
       {"beforeload=get,beforeload=no", [](Options& o) { o.beforeload = "yes"; }},
       {"beforeload=0", [](Options& o) { o.beforeload = "yes"; }},
       {"cleardata=yes,clearcache=yes,clearsessioncache=yes,hidespinner=yes,disallowoverscroll=yes",
-       [](Options& o) { o.cleardata = o.clearcache = o.clearsessioncache = o.hidespinner = o.disallowoverscroll = true; }},
+       [](Options& o) {
+         o.cleardata = o.clearcache = o.clearsessioncache = o.hidespinner = o.disallowoverscroll = true;
+       }},
       {"enableviewportscale=yes,mediaplaybackrequiresuseraction=yes,allowinlinemediaplayback=yes,toolbartranslucent=no,"
        "hidenavigationbuttons=yes,navigationbuttoncolor=#00FF00,transitionstyle=crossdissolve",
        [](Options& o) {

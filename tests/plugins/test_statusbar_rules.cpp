@@ -80,11 +80,11 @@ TEST(StatusBarRules, HexColours) {
       {"#FFF", false, rgb(0, 0x0F, 0xFF)},  // the preference has no length test: one number 0xFFF
       {"FF00000", true, std::nullopt},      // no hash sign
       {"", false, std::nullopt},
-      {"#", false, rgb(0, 0, 0)},        // no number to read: 0, black
+      {"#", false, rgb(0, 0, 0)},  // no number to read: 0, black
       {"#zzzzzz", true, rgb(0, 0, 0)},
       {"#0x00FF00", true, rgb(0, 255, 0)},
       {"#336699 trailing", true, rgb(0x33, 0x66, 0x99)},  // the number ends at the first non-digit
-      {"#FFFFFFFFFF00", true, rgb(255, 255, 255)},  // too large: the largest number
+      {"#FFFFFFFFFF00", true, rgb(255, 255, 255)},        // too large: the largest number
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);

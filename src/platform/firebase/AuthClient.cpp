@@ -361,8 +361,8 @@ std::shared_ptr<FirebaseUser> AuthClient::userFromAnswer(const Value& body) {
     wasAnonymous = current->profile().isAnonymous;
   }
   p.isAnonymous = p.providerData.empty() && p.email.empty() && (signInProvider == "anonymous" || wasAnonymous);
-  auto user = std::make_shared<FirebaseUser>(weak_from_this(), std::move(p), idToken, textOf(body, "refreshToken"),
-                                             expiresAt);
+  auto user =
+      std::make_shared<FirebaseUser>(weak_from_this(), std::move(p), idToken, textOf(body, "refreshToken"), expiresAt);
   user->backend_ = backendIdentity();
   return user;
 }

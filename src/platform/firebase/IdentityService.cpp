@@ -232,7 +232,8 @@ Expected<std::string> IdentityService::createCustomToken(const std::string& uid,
   if (!claims.is_null() && !claims.is_object()) return Failure{1, "a custom token's claims must be an object"};
   if (claims.is_object()) {
     for (const char* reserved : kReservedClaims) {
-      if (claims.contains(reserved)) return Failure{1, std::string("a custom token may not carry the claim ") + reserved};
+      if (claims.contains(reserved))
+        return Failure{1, std::string("a custom token may not carry the claim ") + reserved};
     }
   }
   if (lifetime < 1 || lifetime > kCustomTokenLifetime) return Failure{1, "a custom token lives 1 to 3600 seconds"};
@@ -241,8 +242,9 @@ Expected<std::string> IdentityService::createCustomToken(const std::string& uid,
     std::lock_guard lock(mutex_);
     now = clock_();
   }
-  Value payload = {{"iss", serviceAccount()}, {"sub", serviceAccount()}, {"aud", kCustomTokenAudience},
-                   {"iat", now},              {"exp", now + lifetime},  {"uid", uid}};
+  Value payload = {{"iss", serviceAccount()},     {"sub", serviceAccount()},
+                   {"aud", kCustomTokenAudience}, {"iat", now},
+                   {"exp", now + lifetime},       {"uid", uid}};
   if (claims.is_object() && !claims.empty()) payload["claims"] = claims;
   return jwt::sign(payload, serviceKey_, serviceKeyId_);
 }

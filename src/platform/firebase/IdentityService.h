@@ -115,8 +115,7 @@ class IdentityService {
   const std::string& projectId() const { return projectId_; }
 
  private:
-  IdentityService(sqlite3* db, jwt::RsaKey key, jwt::RsaKey providerKey, jwt::RsaKey serviceKey,
-                  std::string projectId);
+  IdentityService(sqlite3* db, jwt::RsaKey key, jwt::RsaKey providerKey, jwt::RsaKey serviceKey, std::string projectId);
   struct Request;
   struct Scratch;
   struct NeedHash;

@@ -208,8 +208,9 @@ Value IdentityService::Request::resetPassword(const Value& body) {
     setPassword(code->uid, textOf(body, "newPassword"), true);
     setVerified(code->uid, true);
     // One reset spends every reset code of the account.
-    Statement spend(db, "DELETE FROM codes WHERE uid = ?1 AND kind = 'oob' AND "
-                        "json_extract(extra, '$.requestType') = 'PASSWORD_RESET'");
+    Statement spend(db,
+                    "DELETE FROM codes WHERE uid = ?1 AND kind = 'oob' AND "
+                    "json_extract(extra, '$.requestType') = 'PASSWORD_RESET'");
     spend.bind(1, code->uid);
     spend.run();
   }

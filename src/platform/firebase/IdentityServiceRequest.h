@@ -54,10 +54,12 @@ inline constexpr const char* kCustomTokenAudience =
     "https://identitytoolkit.googleapis.com/google.identity.identitytoolkit.v1.IdentityToolkit";
 // Claims a custom token may not carry: the service's own, and those that would make an
 // ID token look like a provider's identity token or speak for an address or number.
-inline constexpr const char* kReservedClaims[] = {
-    "iss",       "aud",     "sub",    "iat",    "exp",          "nbf",       "jti",           "nonce",
-    "azp",       "acr",     "amr",    "cnf",    "auth_time",    "firebase",  "at_hash",       "c_hash",
-    "provider",  "user_id", "email",  "email_verified", "phone_number", "name", "picture", "sign_in_provider"};
+inline constexpr const char* kReservedClaims[] = {"iss",          "aud",      "sub",     "iat",
+                                                  "exp",          "nbf",      "jti",     "nonce",
+                                                  "azp",          "acr",      "amr",     "cnf",
+                                                  "auth_time",    "firebase", "at_hash", "c_hash",
+                                                  "provider",     "user_id",  "email",   "email_verified",
+                                                  "phone_number", "name",     "picture", "sign_in_provider"};
 
 // A service error: the name (and an optional detail) the service puts in "message".
 // The request's changes are undone.

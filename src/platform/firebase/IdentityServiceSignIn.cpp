@@ -313,8 +313,9 @@ Value IdentityService::Request::signInWithIdp(const Value& body) {
     // account never proved is taken from whoever set it: its password, phone and other
     // providers go, and its tokens end.
     if (!byEmail->emailVerified) {
-      Statement s(db, "UPDATE users SET password_hash = NULL, password_salt = NULL, password_params = NULL, "
-                      "phone = NULL, unproven = NULL WHERE uid = ?1");
+      Statement s(db,
+                  "UPDATE users SET password_hash = NULL, password_salt = NULL, password_params = NULL, "
+                  "phone = NULL, unproven = NULL WHERE uid = ?1");
       s.bind(1, byEmail->uid);
       s.run();
       Statement drop(db, "DELETE FROM identities WHERE uid = ?1");

@@ -161,7 +161,7 @@ void IdentityService::Request::setPassword(const std::string& uid, const std::st
 }
 
 std::string IdentityService::Request::hashOf(const std::string& password, const std::string& salt,
-                                            const ScryptParameters& parameters) {
+                                             const ScryptParameters& parameters) {
   if (!scratch) {
     // Outside handle() there are no runs to repeat: hashed here.
     auto hash = scryptHash(password, salt, parameters);
@@ -208,8 +208,8 @@ bool IdentityService::Request::passwordMatches(const UserRow& u, const std::stri
                                              : ScryptParameters::fromText(u.passwordParams);
   if (!parameters) return false;
   const std::string hash = hashOf(password, u.passwordSalt, *parameters);
-  const bool matches = hash.size() == u.passwordHash.size() &&
-                       CRYPTO_memcmp(hash.data(), u.passwordHash.data(), hash.size()) == 0;
+  const bool matches =
+      hash.size() == u.passwordHash.size() && CRYPTO_memcmp(hash.data(), u.passwordHash.data(), hash.size()) == 0;
   // Made with other parameters than today's: made again with today's while the password is at hand.
   if (matches && !(*parameters == service.scrypt_)) storePasswordHash(u.uid, password);
   return matches;
@@ -422,8 +422,9 @@ void IdentityService::Request::addressProven(const std::string& uid) {
       s.bind(1, uid);
       s.run();
     } else if (what == "password") {
-      Statement s(db, "UPDATE users SET password_hash = NULL, password_salt = NULL, password_params = NULL "
-                      "WHERE uid = ?1");
+      Statement s(db,
+                  "UPDATE users SET password_hash = NULL, password_salt = NULL, password_params = NULL "
+                  "WHERE uid = ?1");
       s.bind(1, uid);
       s.run();
     } else {
@@ -440,7 +441,8 @@ void IdentityService::Request::addressProven(const std::string& uid) {
 void IdentityService::Request::tellOldAddress(const std::string& uid, const std::string& oldEmail,
                                               const std::string& newEmail) {
   if (oldEmail.empty() || oldEmail == newEmail) return;
-  const std::string code = storeCode("oob", uid, oldEmail, "", {{"requestType", "RECOVER_EMAIL"}, {"newEmail", newEmail}});
+  const std::string code =
+      storeCode("oob", uid, oldEmail, "", {{"requestType", "RECOVER_EMAIL"}, {"newEmail", newEmail}});
   const std::string link = fmt::format("https://{}.firebaseapp.com/__/auth/action?mode=recoverEmail&oobCode={}",
                                        service.projectId_, percentEncode(code, URLCharacterSet::Unreserved));
   AuthInbox::shared().deliver({oldEmail, "RECOVER_EMAIL",

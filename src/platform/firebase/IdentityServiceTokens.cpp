@@ -100,8 +100,8 @@ void IdentityService::Request::requireSensitiveLogin(const Caller& caller) {
   requireRecentLogin(caller);
   if (factorsOf(caller.user.uid).empty()) return;
   auto firebase = caller.claims.find("firebase");
-  const bool withFactor = firebase != caller.claims.end() && firebase->is_object() &&
-                          !stringOr(*firebase, "sign_in_second_factor").empty();
+  const bool withFactor =
+      firebase != caller.claims.end() && firebase->is_object() && !stringOr(*firebase, "sign_in_second_factor").empty();
   if (!withFactor) throw ServiceError{"CREDENTIAL_TOO_OLD_LOGIN_AGAIN"};
 }
 

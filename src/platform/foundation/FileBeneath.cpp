@@ -33,8 +33,8 @@ std::string beneathOpenedPath(int fd) {
 bool beneathInside(const std::string& folder, const std::string& path) {
   if (folder.empty() || path.empty()) return false;
   if (folder == "/") return path.front() == '/';
-  return path == folder || (path.size() > folder.size() && path.compare(0, folder.size(), folder) == 0 &&
-                            path[folder.size()] == '/');
+  return path == folder ||
+         (path.size() > folder.size() && path.compare(0, folder.size(), folder) == 0 && path[folder.size()] == '/');
 }
 
 int beneathOpenat(int folderFd, const char* path, int flags, mode_t mode) {

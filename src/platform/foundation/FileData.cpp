@@ -49,12 +49,15 @@ Expected<void> openRegular(const std::string& path, const Opener& opener, Regula
 constexpr int kReadFlags = O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
 
 Expected<void> openRegular(const std::string& path, RegularFile& file) {
-  return openRegular(path, [&] {
-    int fd;
-    do fd = ::open(path.c_str(), kReadFlags);
-    while (fd < 0 && errno == EINTR);
-    return fd;
-  }, file);
+  return openRegular(
+      path,
+      [&] {
+        int fd;
+        do fd = ::open(path.c_str(), kReadFlags);
+        while (fd < 0 && errno == EINTR);
+        return fd;
+      },
+      file);
 }
 
 Opener beneath(int folderFd, const std::string& relative) {

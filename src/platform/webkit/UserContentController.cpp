@@ -48,19 +48,19 @@ void UserContentController::removeAllUserScripts() {
 
 void UserContentController::addNativeScript(const UserScript& script) {
   auto frames = script.forMainFrameOnly ? WEBKIT_USER_CONTENT_INJECT_TOP_FRAME : WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES;
-  auto time = script.injectionTime == UserScriptInjectionTime::AtDocumentStart ? WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START
-                                                                                : WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_END;
-  WebKitUserScript* native =
-      script.worldName.empty()
-          ? webkit_user_script_new(script.source.c_str(), frames, time, nullptr, nullptr)
-          : webkit_user_script_new_for_world(script.source.c_str(), frames, time, script.worldName.c_str(), nullptr,
-                                             nullptr);
+  auto time = script.injectionTime == UserScriptInjectionTime::AtDocumentStart
+                  ? WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START
+                  : WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_END;
+  WebKitUserScript* native = script.worldName.empty()
+                                 ? webkit_user_script_new(script.source.c_str(), frames, time, nullptr, nullptr)
+                                 : webkit_user_script_new_for_world(script.source.c_str(), frames, time,
+                                                                    script.worldName.c_str(), nullptr, nullptr);
   webkit_user_content_manager_add_script(manager_, native);
   webkit_user_script_unref(native);
 }
 
 bool UserContentController::addScriptMessageHandler(std::shared_ptr<ScriptMessageHandler> handler,
-                                                     const std::string& name, const std::string& worldName) {
+                                                    const std::string& name, const std::string& worldName) {
   if (!handler || name.empty()) return false;
   if (handlers_.count(name)) {
     logf("A script message handler named \"{}\" already exists", name);

@@ -102,8 +102,8 @@ LMRLocalFilesystem::LMRLocalFilesystem(std::string name, std::string root, std::
   std::vector<Area> spelled;
   for (const auto& area : areas_) {
     std::error_code ec;
-    for (std::string folder : {fs::path(area.folder).lexically_normal().string(),
-                               fs::weakly_canonical(area.folder, ec).string()}) {
+    for (std::string folder :
+         {fs::path(area.folder).lexically_normal().string(), fs::weakly_canonical(area.folder, ec).string()}) {
       while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
       if (folder.empty()) continue;
       bool known = std::any_of(spelled.begin(), spelled.end(), [&](const Area& a) { return a.folder == folder; });
@@ -122,20 +122,18 @@ lumora::Failure unreachable(int code) { return lumora::Failure{code, "file error
 // The file error code of a failure to reach something beneath an area.
 int unreachableCode(int error) {
   switch (error) {
-    case EXDEV:   // a link or ".." that leads out
-    case ELOOP:   // a link to a process's own descriptors, or a loop
+    case EXDEV:  // a link or ".." that leads out
+    case ELOOP:  // a link to a process's own descriptors, or a loop
     case EACCES:
-    case EPERM:
-      return LMRFileErrorSecurity;
-    default:
-      return LMRFileErrorNotFound;
+    case EPERM: return LMRFileErrorSecurity;
+    default: return LMRFileErrorNotFound;
   }
 }
 
 }  // namespace
 
 lumora::Expected<LMRLocalFilesystem::Place> LMRLocalFilesystem::reach(const std::string& fullPath, Reach how,
-                                                                     Access access) const {
+                                                                      Access access) const {
   auto native = filesystemPathForFullPath(fullPath);
   if (!native) return unreachable(LMRFileErrorNotFound);
   std::string normal = fs::path(*native).lexically_normal().string();
@@ -144,8 +142,8 @@ lumora::Expected<LMRLocalFilesystem::Place> LMRLocalFilesystem::reach(const std:
   const Area* area = nullptr;
   std::string relative;
   for (const auto& candidate : areas_) {
-    std::optional<std::string> inside =
-        normal == candidate.folder ? std::optional<std::string>(std::string()) : lumora::pathInsideFolder(candidate.folder, normal);
+    std::optional<std::string> inside = normal == candidate.folder ? std::optional<std::string>(std::string())
+                                                                   : lumora::pathInsideFolder(candidate.folder, normal);
     if (inside && (!area || candidate.folder.size() > area->folder.size())) {
       area = &candidate;
       relative = *inside;
@@ -195,8 +193,8 @@ lumora::Expected<LMRLocalFilesystem::Place> LMRLocalFilesystem::reachForReplacin
   place.relative = *inside;
   auto slash = inside->rfind('/');
   place.name = slash == std::string::npos ? *inside : inside->substr(slash + 1);
-  auto folder = lumora::openBeneath(item->area.get(), slash == std::string::npos ? std::string() : inside->substr(0, slash),
-                                    O_PATH | O_DIRECTORY);
+  auto folder = lumora::openBeneath(
+      item->area.get(), slash == std::string::npos ? std::string() : inside->substr(0, slash), O_PATH | O_DIRECTORY);
   if (!folder) return unreachable(unreachableCode(folder.error().code));
   place.fd = std::move(*folder);
   place.area = std::move(item->area);

@@ -41,8 +41,7 @@ int copyErrorCode(int error, int fallback) {
     case EROFS:
       return LMRFileErrorNoModificationAllowed;
     case EXDEV:  // a link in what was copied leads out of its area
-    case ELOOP:
-      return LMRFileErrorSecurity;
+    case ELOOP: return LMRFileErrorSecurity;
     default:
       return fallback;
   }
@@ -199,7 +198,8 @@ class Staging {
 
 // Copies `from` to the new path `to` through a staging folder: on failure nothing
 // is left at `to`.
-std::error_code copyIntoPlace(const LMRLocalFilesystem::Place& from, const std::string& to, const std::string& directory) {
+std::error_code copyIntoPlace(const LMRLocalFilesystem::Place& from, const std::string& to,
+                              const std::string& directory) {
   Staging staging(directory);
   if (auto ec = staging.error()) return ec;
   if (auto ec = copyBeneath(from.area.get(), from.relative, staging.item())) return ec;
@@ -270,15 +270,14 @@ void LMRLocalFilesystem::copyFileToURL(const LMRFilesystemURL& destURL, const st
     LMRLocalFilesystem* self = this;
     // The destination folder stays open (and its path valid) until then.
     auto folder = std::make_shared<Place>(std::move(*newPlace));
-    srcFs->readFileAtURL(srcURL, 0, -1,
-                         [keep, self, folder, Np, F, callback](std::optional<lumora::Bytes> bytes, std::string, int code) {
-                           if (!bytes) return callback(ioError(code ? code : LMRFileErrorNotFound));
-                           std::string_view contents(reinterpret_cast<const char*>(bytes->data()), bytes->size());
-                           if (!lumora::writeFileAtomically(Np, contents))
-                             return callback(ioError(LMRFileErrorAbort));
-                           callback(LMRPluginResult::messageAsDictionary(LMRCommandStatusOK,
-                                                                         self->makeEntryForPath(F, false)));
-                         });
+    srcFs->readFileAtURL(
+        srcURL, 0, -1,
+        [keep, self, folder, Np, F, callback](std::optional<lumora::Bytes> bytes, std::string, int code) {
+          if (!bytes) return callback(ioError(code ? code : LMRFileErrorNotFound));
+          std::string_view contents(reinterpret_cast<const char*>(bytes->data()), bytes->size());
+          if (!lumora::writeFileAtomically(Np, contents)) return callback(ioError(LMRFileErrorAbort));
+          callback(LMRPluginResult::messageAsDictionary(LMRCommandStatusOK, self->makeEntryForPath(F, false)));
+        });
     return;
   }
 

@@ -64,7 +64,8 @@ LMRFileSystem::Result LMRLocalFilesystem::writeToFileAtURL(const LMRFilesystemUR
   int flags = O_WRONLY | O_CLOEXEC | O_NOCTTY | (append ? O_APPEND : O_TRUNC);
   int fd = -1;
   if (auto item = reach(url.fullPath(), Reach::Item, Access::Write)) {
-    if (!isRegularFd(item->fd.get())) return LMRPluginResult::messageAsInt(LMRCommandStatusError, LMRFileErrorInvalidModification);
+    if (!isRegularFd(item->fd.get()))
+      return LMRPluginResult::messageAsInt(LMRCommandStatusError, LMRFileErrorInvalidModification);
     fd = ::open(item->path().c_str(), flags);
   } else if (item.error().code != LMRFileErrorNotFound) {
     return ioError(item.error().code);
@@ -167,7 +168,8 @@ LMRFileSystem::Result LMRLocalFilesystem::appendInPlace(const std::string& path,
     if (n <= 0) ok = false;
     else written += static_cast<std::size_t>(n);
   }
-  if (!ok && isRegularFd(fd)) [[maybe_unused]] int rc = ::ftruncate(fd, static_cast<off_t>(size));
+  if (!ok && isRegularFd(fd)) [[maybe_unused]]
+    int rc = ::ftruncate(fd, static_cast<off_t>(size));
   ok = ::close(fd) == 0 && ok;
   if (!ok) return failed();
   return LMRPluginResult::messageAsNSUInteger(LMRCommandStatusOK, data.size());

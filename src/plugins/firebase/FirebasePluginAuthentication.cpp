@@ -135,10 +135,11 @@ std::shared_ptr<fb::AuthClient> FirebasePlugin::authClient() {
     }
     // The embedded service's e-mail enumeration protection, when the configuration sets it
     // (else the project's own setting stands: on for a new project).
-    auto protection = delegate ? lumoraSettingForKey(delegate->settings(), "FirebaseAuthEmailEnumerationProtection")
-                               : std::nullopt;
+    auto protection =
+        delegate ? lumoraSettingForKey(delegate->settings(), "FirebaseAuthEmailEnumerationProtection") : std::nullopt;
     if (protection && !protection->is_null() && client->backend() == "embedded") {
-      if (auto service = client->embeddedService()) (*service)->setEmailEnumerationProtection(lmr_boolValue(*protection));
+      if (auto service = client->embeddedService())
+        (*service)->setEmailEnumerationProtection(lmr_boolValue(*protection));
     }
   }
   return client;
