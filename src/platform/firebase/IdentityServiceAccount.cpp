@@ -102,21 +102,8 @@ Value IdentityService::Request::update(const Value& body) {
     for (const auto& entry : *del) {
       const std::string p = entry.is_string() ? entry.get<std::string>() : std::string();
       auto current = userById(uid);
-      if (p == "phone") {
-        if (current->phone.empty()) throw ServiceError{"NO_SUCH_PROVIDER"};
-        setColumn(uid, "phone", "");
-      } else if (p == "password") {
-        if (!current->hasPassword) throw ServiceError{"NO_SUCH_PROVIDER"};
-        Statement s(db, "UPDATE users SET password_hash = NULL, password_salt = NULL, password_params = NULL "
-                        "WHERE uid = ?1");
-        s.bind(1, uid);
-        s.run();
-      } else {
-        Statement s(db, "DELETE FROM identities WHERE uid = ?1 AND provider_id = ?2");
-        s.bind(1, uid).bind(2, p);
-        s.run();
-        if (sqlite3_changes(db) == 0) throw ServiceError{"NO_SUCH_PROVIDER"};
-      }
+      bool had = p == "phone" ? !current->phone.empty() : p == "password" ? current->hasPassword : true;
+      if (!had || !removeSignInMethod(uid, p)) throw ServiceError{"NO_SUCH_PROVIDER"};
     }
     // Sessions begun through what was unlinked end with it.
     revokeTokens(uid);

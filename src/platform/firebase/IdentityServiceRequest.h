@@ -284,6 +284,9 @@ struct IdentityService::Request {
   // The address of `uid` is proven (a reset or a verification): sign-in methods added
   // while it was unproven go, and with them their sessions.
   void addressProven(const std::string& uid);
+  // Takes one way in away from `uid`: "phone", "password" or a provider's id. True when
+  // the account had it.
+  bool removeSignInMethod(const std::string& uid, const std::string& method);
   // Tells the old address that the account's address changed (with a code that puts it back).
   void tellOldAddress(const std::string& uid, const std::string& oldEmail, const std::string& newEmail);
 

@@ -417,25 +417,28 @@ void IdentityService::Request::addressProven(const std::string& uid) {
     const std::string what = list.substr(start, end - start);
     start = end + 1;
     if (what.empty()) continue;
-    if (what == "phone") {
-      Statement s(db, "UPDATE users SET phone = NULL WHERE uid = ?1");
-      s.bind(1, uid);
-      s.run();
-    } else if (what == "password") {
-      Statement s(db,
-                  "UPDATE users SET password_hash = NULL, password_salt = NULL, password_params = NULL "
-                  "WHERE uid = ?1");
-      s.bind(1, uid);
-      s.run();
-    } else {
-      Statement s(db, "DELETE FROM identities WHERE uid = ?1 AND provider_id = ?2");
-      s.bind(1, uid).bind(2, what);
-      s.run();
-    }
+    removeSignInMethod(uid, what);
     removed = true;
   }
   setColumn(uid, "unproven", "");
   if (removed) revokeTokens(uid);
+}
+
+bool IdentityService::Request::removeSignInMethod(const std::string& uid, const std::string& method) {
+  if (method == "phone") {
+    setColumn(uid, "phone", "");
+  } else if (method == "password") {
+    Statement s(db,
+                "UPDATE users SET password_hash = NULL, password_salt = NULL, password_params = NULL "
+                "WHERE uid = ?1");
+    s.bind(1, uid);
+    s.run();
+  } else {
+    Statement s(db, "DELETE FROM identities WHERE uid = ?1 AND provider_id = ?2");
+    s.bind(1, uid).bind(2, method);
+    s.run();
+  }
+  return sqlite3_changes(db) > 0;
 }
 
 void IdentityService::Request::tellOldAddress(const std::string& uid, const std::string& oldEmail,
